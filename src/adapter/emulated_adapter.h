@@ -1,0 +1,85 @@
+// The adapter's side of the LED link, as a state machine of its own: it
+// recognises the wake sequence, takes the command pair, serves its 16-byte
+// image (read) or takes a new one (write), and returns to idle when the host
+// goes quiet. It knows nothing of the host's code or of any window: it is fed
+// the lock states it observes, in order, with the time, and it answers by
+// toggling lock keys through AdapterKeys. The same machine runs in-process on
+// the simulated keyboard and as the emulator program on a real display.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "link/lock_keys.h"
+#include "link/sim/simulated_keyboard.h"  // LockState
+
+namespace varnix {
+
+using Image = std::array<std::uint8_t, 16>;
+
+struct AdapterConfig {
+  Image image{};                     // what a read command serves
+  std::uint32_t answer_delay_ms = 0; // from seeing the host's strobe to answering it
+  bool absent = false;               // never answers anything
+  int stop_after_pairs = -1;         // stops answering for good after this many pairs (-1: never)
+  std::uint32_t quiet_ms = 1500;     // back to idle after this long without a change
+};
+
+// How the adapter presses its keys: one press and release of a lock key.
+class AdapterKeys {
+ public:
+  virtual ~AdapterKeys() = default;
+  virtual void Toggle(std::uint8_t vk) = 0;
+};
+
+class EmulatedAdapter {
+ public:
+  enum class Phase { Idle, AwaitCommand, Serving, Taking, Stopped };
+
+  EmulatedAdapter(AdapterConfig config, AdapterKeys& keys);
+
+  // Every observed lock state, in the order it was observed (its own toggles
+  // included, when they show), with the time in milliseconds.
+  void Observe(LockState state, std::uint32_t now_ms);
+  // Lets time pass: performs answers that have come due, drops to idle after
+  // quiet_ms. Call it often (at every pump, or when the next deadline comes).
+  void Poll(std::uint32_t now_ms);
+  // When Poll next has something to do, if anything is pending.
+  std::optional<std::uint32_t> NextDeadline() const;
+
+  const Image& image() const { return image_; }
+  Phase phase() const { return phase_; }
+  unsigned pairs_handled() const { return pairs_; }
+  unsigned writes_completed() const { return writes_; }
+  // Called with the new image after each completed write.
+  void OnWrite(std::function<void(const Image&)> callback) { on_write_ = std::move(callback); }
+
+ private:
+  // (the state machine's private members)
+  struct Impl;
+  AdapterConfig config_;
+  AdapterKeys& keys_;
+  Image image_;
+  Phase phase_ = Phase::Idle;
+  unsigned pairs_ = 0;
+  unsigned writes_ = 0;
+  std::function<void(const Image&)> on_write_;
+};
+
+// Runs an EmulatedAdapter on the simulated keyboard: at every pump it reports
+// the lock state and the virtual time, and its toggles are peer presses.
+class SimAdapterPeer : public SimPeer, public AdapterKeys {
+ public:
+  explicit SimAdapterPeer(AdapterConfig config);
+  void OnPump(SimulatedKeyboard& keyboard) override;
+  void Toggle(std::uint8_t vk) override;
+  EmulatedAdapter& adapter() { return adapter_; }
+
+ private:
+  EmulatedAdapter adapter_;
+  SimulatedKeyboard* keyboard_ = nullptr;
+};
+
+}  // namespace varnix

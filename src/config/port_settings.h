@@ -1,0 +1,33 @@
+// Port settings and joystick profiles: the sixteen pin lists built from the
+// key table, the initial state, and the profile that a joystick type imposes
+// on pins 5, 6, 7 and 9. Works on the window through FormView only.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "config/form_view.h"
+
+namespace varnix {
+
+inline constexpr int kPortCount = 2;
+inline constexpr int kTypeCount = 5;  // "Custom" ... "Multiplatform"
+// The pins whose key codes cross the link, in image order.
+inline constexpr std::array<int, 7> kCodePins = {1, 2, 3, 4, 6, 7, 9};
+// Pins that own a list, in list order.
+inline constexpr std::array<int, 8> kListPins = {1, 2, 3, 4, 5, 6, 7, 9};
+
+// Control names of port 1 or 2.
+std::string TypeListName(int port);                 // "Joy1Type"
+std::string PinListName(int port, int pin);         // "CB17"
+std::string SignalLabelName(int port, int pin);     // port 1: "Label11".."Label19", port 2: "Label21".."Label29"
+
+// Builds both ports' pin lists and selects the initial entries (the window's
+// creation handler). No profile is applied.
+void BuildPinLists(FormView& form);
+
+// Applies the profile of the port's selected type to pins 5, 6, 7 and 9.
+// A selection of -1 or out of range changes nothing.
+void ApplyProfile(FormView& form, int port);
+
+}  // namespace varnix

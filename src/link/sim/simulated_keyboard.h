@@ -1,0 +1,87 @@
+// The simulated backend: a shared virtual lock state and a virtual clock,
+// advanced by the pumps. It records every key event, pump and state read in
+// order, and lets the other side act at pumps: scripted lock changes at a
+// given pump, and peers (the emulated adapter) that see the lock states and
+// press lock keys of their own. Nothing sleeps.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "link/lock_keys.h"
+
+namespace varnix {
+
+struct LockState {
+  bool num = false, caps = false, scroll = false;
+  friend bool operator==(const LockState&, const LockState&) = default;
+};
+
+// One recorded call of the host.
+struct SimEvent {
+  enum class Kind { Key, Pump, StateRead };
+  Kind kind;
+  std::uint8_t vk = 0;     // Key only
+  std::uint8_t scan = 0;   // Key only
+  std::uint32_t flags = 0; // Key only
+  std::uint32_t tick = 0;  // virtual tick when it happened
+  friend bool operator==(const SimEvent&, const SimEvent&) = default;
+};
+
+class SimulatedKeyboard;
+
+// The other side of the link, called at every pump after the clock advanced.
+class SimPeer {
+ public:
+  virtual ~SimPeer() = default;
+  virtual void OnPump(SimulatedKeyboard& keyboard) = 0;
+};
+
+class SimulatedKeyboard : public LockKeys, public EventPump {
+ public:
+  explicit SimulatedKeyboard(std::uint32_t start_tick = 0, std::uint32_t ms_per_pump = 1);
+
+  // LockKeys: the host's side. Each is recorded.
+  void GetKeyboardState(KeyboardState& state) override;
+  void KeybdEvent(std::uint8_t vk, std::uint8_t scan, std::uint32_t flags) override;
+  std::uint32_t GetTickCount() override { return tick_; }
+  void WaitForChange(std::uint32_t) override {}
+
+  // EventPump: records the pump, advances the clock by ms_per_pump, runs the
+  // scripts due at this pump (1-based count) and then every peer.
+  void Pump() override;
+
+  // The shared lock state. A host press of a lock key toggles it, as the
+  // system does; the release changes nothing.
+  const LockState& locks() const { return locks_; }
+  void SetLocks(LockState s) { locks_ = s; }  // e.g. the user's locks before a test
+  // The other side presses and releases a lock key: toggles it, not recorded
+  // as a host event.
+  void PeerToggle(std::uint8_t vk);
+
+  // Runs action at the n-th pump (1-based), after the clock advanced.
+  void AtPump(unsigned n, std::function<void(SimulatedKeyboard&)> action);
+  void AddPeer(SimPeer* peer) { peers_.push_back(peer); }
+
+  void SetTick(std::uint32_t tick) { tick_ = tick; }
+  void SetMsPerPump(std::uint32_t ms) { ms_per_pump_ = ms; }
+
+  const std::vector<SimEvent>& events() const { return events_; }
+  void ClearEvents() { events_.clear(); }
+  unsigned pump_count() const { return pump_count_; }
+  // Only the key events, in order.
+  std::vector<SimEvent> KeyEvents() const;
+
+ private:
+  LockState locks_;
+  std::uint32_t tick_;
+  std::uint32_t ms_per_pump_;
+  unsigned pump_count_ = 0;
+  std::vector<SimEvent> events_;
+  std::multimap<unsigned, std::function<void(SimulatedKeyboard&)>> scripts_;
+  std::vector<SimPeer*> peers_;
+};
+
+}  // namespace varnix

@@ -1,0 +1,48 @@
+// The window's layout as data, the way a form file holds it: every control's
+// name, kind, parent, position, size, caption, tab order and initial entries,
+// in pixels at 96 dots per inch. The Qt and Win32 windows both build
+// themselves from this table; nothing of the layout lives in toolkit code.
+#pragma once
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace varnix {
+
+enum class ControlKind { GroupBox, Label, ComboBox, Button, Gauge, Memo };
+
+struct ControlLayout {
+  std::string_view name;
+  ControlKind kind;
+  std::string_view parent;  // "" for the window itself, else a group box
+  int left, top, width, height;  // relative to the parent's top-left corner; labels size themselves (width/height 0)
+  std::string_view caption;      // caption, or the memo's first line; "" where none
+  int tab_order;                 // within its parent; -1 where the control takes no focus
+  std::vector<std::string_view> items;  // initial entries (type lists)
+  bool visible = true;
+  bool enabled = true;
+};
+
+struct FormLayout {
+  std::string_view name;     // "Form1"
+  std::string_view caption;  // "VARNIX configuration settings"
+  std::string_view app_title;  // "VARNIXCFG"
+  int left, top;             // outer top-left corner on the screen
+  int client_width, client_height;
+  std::string_view font_name;  // "MS Sans Serif"
+  int font_pixels;             // 11
+  std::vector<ControlLayout> controls;  // in creation order; parents before children
+};
+
+// The one window's layout.
+const FormLayout& MainFormLayout();
+
+// The control of that name, or nullptr.
+const ControlLayout* FindControl(std::string_view name);
+
+// Names of the focusable controls in the order the Tab key visits them
+// (window-level tab order, descending into group boxes).
+std::vector<std::string_view> TabSequence();
+
+}  // namespace varnix
