@@ -14,11 +14,6 @@
 
 namespace varnix {
 
-struct LockState {
-  bool num = false, caps = false, scroll = false;
-  friend bool operator==(const LockState&, const LockState&) = default;
-};
-
 // One recorded call of the host.
 struct SimEvent {
   enum class Kind { Key, Pump, StateRead };
