@@ -1,0 +1,115 @@
+#include "config/port_settings.h"
+
+#include "config/key_table.h"
+
+namespace varnix {
+
+namespace {
+
+// How a profile treats one of the pins 5, 6, 7 and 9.
+enum class PinMode {
+  Free,          // enabled, selection kept
+  FreeOneToZero, // enabled, a selection of entry 1 turned into entry 0
+  Locked,        // entry `entry` selected, list disabled
+};
+
+struct PinRule {
+  const char* caption;
+  PinMode mode;
+  int entry;  // Locked only
+};
+
+// The pins a profile handles, in the order it handles them.
+constexpr std::array<int, 4> kProfilePins = {5, 6, 7, 9};
+
+// One row per joystick type, columns pins 5, 6, 7, 9.
+constexpr PinRule kProfiles[kTypeCount][4] = {
+    // 0 "Custom"
+    {{"Power", PinMode::Free, 0},
+     {"Button 1", PinMode::Free, 0},
+     {"Button 2", PinMode::Free, 0},
+     {"Button 3", PinMode::Free, 0}},
+    // 1 "Amstrad CPC"
+    {{"N.C.", PinMode::Locked, 0},
+     {"Button 1", PinMode::FreeOneToZero, 0},
+     {"Button 2", PinMode::FreeOneToZero, 0},
+     {"N.C.", PinMode::Locked, 0}},
+    // 2 "Atari / Commodore C64"
+    {{"N.C.", PinMode::Locked, 0},
+     {"Button", PinMode::FreeOneToZero, 0},
+     {"Power", PinMode::Locked, 1},
+     {"N.C.", PinMode::Locked, 0}},
+    // 3 "MSX / Sharp MZ800"
+    {{"Power", PinMode::Locked, 1},
+     {"Button 1", PinMode::FreeOneToZero, 0},
+     {"Button 2", PinMode::FreeOneToZero, 0},
+     {"GND", PinMode::Locked, 1}},
+    // 4 "Multiplatform"
+    {{"N.C.", PinMode::Locked, 0},
+     {"Button", PinMode::FreeOneToZero, 0},
+     {"N.C.", PinMode::Locked, 0},
+     {"N.C.", PinMode::Locked, 0}},
+};
+
+// Text of entry 1 in the pin 9 list: row 1 is a supply line, and on pin 9
+// that line is ground.
+constexpr const char* kPin9Entry1 = "GND";
+
+void BuildPort(FormView& form, int port) {
+  const std::string pin1 = PinListName(port, 1), pin2 = PinListName(port, 2), pin3 = PinListName(port, 3),
+                    pin4 = PinListName(port, 4), pin5 = PinListName(port, 5), pin6 = PinListName(port, 6),
+                    pin7 = PinListName(port, 7), pin9 = PinListName(port, 9);
+  for (int row = 0; row < kKeyCount; ++row) {
+    const char* name = keyconvtab[row].name;
+    for (const std::string* list : {&pin1, &pin2, &pin3, &pin4}) form.AddItem(*list, name);
+    if (row <= 1) form.AddItem(pin5, name);
+    for (const std::string* list : {&pin6, &pin7, &pin9}) form.AddItem(*list, name);
+  }
+  // Pins 1 to 4 and 6 are switch lines: they do not offer the supply row
+  // under its name, but keep its place so that entry k stays row k.
+  for (const std::string* list : {&pin1, &pin2, &pin3, &pin4, &pin6}) {
+    form.SetItemText(*list, 1, form.ItemText(*list, 0));
+  }
+  form.SetItemText(pin9, 1, kPin9Entry1);
+  for (int pin : kListPins) form.SetItemIndex(PinListName(port, pin), 0);
+  form.SetItemIndex(TypeListName(port), 0);
+}
+
+}  // namespace
+
+std::string TypeListName(int port) { return "Joy" + std::to_string(port) + "Type"; }
+
+std::string PinListName(int port, int pin) { return "CB" + std::to_string(port) + std::to_string(pin); }
+
+std::string SignalLabelName(int port, int pin) {
+  return "Label" + std::to_string(port) + std::to_string(pin);
+}
+
+void BuildPinLists(FormView& form) {
+  for (int port = 1; port <= kPortCount; ++port) BuildPort(form, port);
+}
+
+void ApplyProfile(FormView& form, int port) {
+  const int type = form.ItemIndex(TypeListName(port));
+  if (type < 0 || type >= kTypeCount) return;
+  for (size_t i = 0; i < kProfilePins.size(); ++i) {
+    const int pin = kProfilePins[i];
+    const PinRule& rule = kProfiles[type][i];
+    const std::string list = PinListName(port, pin);
+    form.SetCaption(SignalLabelName(port, pin), rule.caption);
+    form.SetEnabled(list, true);
+    switch (rule.mode) {
+      case PinMode::Free:
+        break;
+      case PinMode::FreeOneToZero:
+        if (form.ItemIndex(list) == 1) form.SetItemIndex(list, 0);
+        break;
+      case PinMode::Locked:
+        form.SetItemIndex(list, rule.entry);
+        form.SetEnabled(list, false);
+        break;
+    }
+  }
+}
+
+}  // namespace varnix
