@@ -1,0 +1,165 @@
+#include "adapter/emulator/emulator_loop.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+
+#include "adapter/emulator/state_file.h"
+#include "link/x11/x11_lock_keys.h"
+
+namespace varnix {
+
+volatile std::sig_atomic_t g_emulator_stop = 0;
+
+namespace {
+
+// The longest single wait, so that a stop request is seen in good time even
+// if the signal lands just before the wait begins.
+constexpr int kMaxWaitMs = 100;
+
+const char* PhaseName(EmulatedAdapter::Phase phase) {
+  switch (phase) {
+    case EmulatedAdapter::Phase::Idle: return "idle";
+    case EmulatedAdapter::Phase::AwaitCommand: return "awaiting the command";
+    case EmulatedAdapter::Phase::Serving: return "serving its image";
+    case EmulatedAdapter::Phase::Taking: return "taking an image";
+    case EmulatedAdapter::Phase::Stopped: return "stopped";
+  }
+  return "?";
+}
+
+const char* KeyName(std::uint8_t vk) {
+  switch (vk) {
+    case kVkNumLock: return "Num Lock";
+    case kVkCapsLock: return "Caps Lock";
+    case kVkScrollLock: return "Scroll Lock";
+  }
+  return "?";
+}
+
+// Milliseconds since the loop started, on the monotonic clock.
+class Clock {
+ public:
+  std::uint32_t Ms() const { return static_cast<std::uint32_t>(Elapsed().count() / 1000); }
+  double MsExact() const { return static_cast<double>(Elapsed().count()) / 1000.0; }
+
+ private:
+  std::chrono::microseconds Elapsed() const {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start_);
+  }
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+class Log {
+ public:
+  Log(std::FILE* file, const Clock& clock) : file_(file), clock_(clock) {}
+  __attribute__((format(printf, 2, 3))) void Line(const char* format, ...) {
+    if (!file_) return;
+    std::fprintf(file_, "%10.3f  ", clock_.MsExact());
+    std::va_list args;
+    va_start(args, format);
+    std::vfprintf(file_, format, args);
+    va_end(args);
+    std::fputc('\n', file_);
+    std::fflush(file_);
+  }
+
+ private:
+  std::FILE* file_;
+  const Clock& clock_;
+};
+
+// The adapter's key presses: one XTest press and release each.
+class DisplayKeys : public AdapterKeys {
+ public:
+  DisplayKeys(X11LockKeys& keys, Log& log) : keys_(keys), log_(log) {}
+  void Toggle(std::uint8_t vk) override {
+    log_.Line("press  %s", KeyName(vk));
+    keys_.Toggle(vk);
+  }
+
+ private:
+  X11LockKeys& keys_;
+  Log& log_;
+};
+
+}  // namespace
+
+int RunEmulatorLoop(X11LockKeys& keys, const EmulatorSetup& setup, std::string& error) {
+  Clock clock;
+  Log log(setup.log, clock);
+  DisplayKeys adapter_keys(keys, log);
+
+  AdapterConfig config;
+  config.image = setup.image;
+  config.answer_delay_ms = setup.answer_delay_ms;
+  config.stop_after_pairs = setup.stop_after_pairs;
+  EmulatedAdapter adapter(config, adapter_keys);
+
+  std::string save_error;
+  bool save_failed = false;
+  adapter.OnWrite([&](const Image& image) {
+    log.Line("write  %s", ImageToHex(image).c_str());
+    if (setup.state_file.empty()) return;
+    if (!SaveStateFile(setup.state_file, image, save_error)) {
+      save_failed = true;
+      log.Line("error  %s", save_error.c_str());
+    }
+  });
+
+  log.Line("start  display %s, image %s, delay %u ms", keys.display_name().c_str(),
+           ImageToHex(setup.image).c_str(), static_cast<unsigned>(setup.answer_delay_ms));
+
+  auto log_state = [&](const LockState& s) {
+    log.Line("locks  num %d caps %d scroll %d", s.num ? 1 : 0, s.caps ? 1 : 0, s.scroll ? 1 : 0);
+  };
+  auto phase = adapter.phase();
+  auto after_step = [&] {
+    if (adapter.phase() != phase) {
+      phase = adapter.phase();
+      log.Line("phase  %s (%u pairs so far)", PhaseName(phase), adapter.pairs_handled());
+    }
+  };
+
+  LockState state;
+  if (keys.ReadLocks(state)) {
+    log_state(state);
+    adapter.Observe(state, clock.Ms());
+    after_step();
+  }
+
+  int status = 0;
+  while (!g_emulator_stop) {
+    adapter.Poll(clock.Ms());
+    after_step();
+    if (save_failed) {
+      // The adapter keeps the image in memory, but a user relying on the file
+      // must hear that it no longer holds what was written.
+      std::fprintf(stderr, "varnix-emulator: %s\n", save_error.c_str());
+      save_failed = false;
+    }
+    if (adapter.phase() == EmulatedAdapter::Phase::Stopped) {
+      log.Line("stop   after %u pairs, as asked", adapter.pairs_handled());
+      break;
+    }
+    int timeout = kMaxWaitMs;
+    if (auto deadline = adapter.NextDeadline()) {
+      auto left = static_cast<std::int32_t>(*deadline - clock.Ms());
+      timeout = std::clamp<int>(left, 0, kMaxWaitMs);
+    }
+    if (keys.NextIndicatorChange(state, timeout)) {
+      log_state(state);
+      adapter.Observe(state, clock.Ms());
+      after_step();
+    } else if (!keys.connected()) {
+      error = "lost the connection to the X display: " + keys.last_error();
+      status = 1;
+      break;
+    }
+  }
+  if (g_emulator_stop) log.Line("stop   on a signal");
+  return status;
+}
+
+}  // namespace varnix
