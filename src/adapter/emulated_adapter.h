@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "link/lock_keys.h"
 #include "link/sim/simulated_keyboard.h"  // LockState
@@ -23,7 +24,13 @@ struct AdapterConfig {
   Image image{};                     // what a read command serves
   std::uint32_t answer_delay_ms = 0; // from seeing the host's strobe to answering it
   bool absent = false;               // never answers anything
-  int stop_after_pairs = -1;         // stops answering for good after this many pairs (-1: never)
+  // Stops answering for good after this many image pairs (-1: never). Counted
+  // are the pairs of the image only, 64 per transfer: in a read each pair it
+  // places, in a write each pair it acknowledges. The acknowledgement of the
+  // wake sequence, and in a write that of the command pair, are not counted;
+  // so 0 means: it wakes (and acknowledges a write command) but answers no
+  // image pair.
+  int stop_after_pairs = -1;
   std::uint32_t quiet_ms = 1500;     // back to idle after this long without a change
 };
 
@@ -51,14 +58,27 @@ class EmulatedAdapter {
 
   const Image& image() const { return image_; }
   Phase phase() const { return phase_; }
+  // Image pairs placed or acknowledged since the adapter was made.
   unsigned pairs_handled() const { return pairs_; }
   unsigned writes_completed() const { return writes_; }
   // Called with the new image after each completed write.
   void OnWrite(std::function<void(const Image&)> callback) { on_write_ = std::move(callback); }
 
  private:
-  // (the state machine's private members)
-  struct Impl;
+  // What the adapter has decided to do once its answer delay has passed.
+  enum class Answer {
+    None,
+    ClearStrobe,  // switch Scroll Lock off: wake and pair acknowledgements
+    PlacePair,    // bring Num Lock and Caps Lock to a pair, then Scroll Lock off
+  };
+
+  void Reset(Phase phase);
+  void OnHostStrobe(LockState state, std::uint32_t now_ms);
+  void Schedule(Answer answer, int bits, std::uint32_t now_ms);
+  // Counts one image pair; false when the adapter has now stopped for good.
+  bool TakeTurn();
+  void Perform();
+
   AdapterConfig config_;
   AdapterKeys& keys_;
   Image image_;
@@ -66,10 +86,20 @@ class EmulatedAdapter {
   unsigned pairs_ = 0;
   unsigned writes_ = 0;
   std::function<void(const Image&)> on_write_;
+
+  std::optional<LockState> last_;     // the last observed state
+  std::vector<LockState> distinct_;   // the last few distinct states observed, oldest first
+  std::uint32_t last_activity_ = 0;   // time of the last change seen or made
+  Answer answer_ = Answer::None;
+  int answer_bits_ = 0;
+  std::uint32_t answer_due_ = 0;
+  int transfer_pairs_ = 0;            // pairs of the current transfer placed or taken
+  Image incoming_{};                  // the image a write is taking
 };
 
 // Runs an EmulatedAdapter on the simulated keyboard: at every pump it reports
-// the lock state and the virtual time, and its toggles are peer presses.
+// the lock state (when it changed) and the virtual time, then lets the adapter
+// act; each of its toggles is a peer press, whose result it reports too.
 class SimAdapterPeer : public SimPeer, public AdapterKeys {
  public:
   explicit SimAdapterPeer(AdapterConfig config);
@@ -78,8 +108,12 @@ class SimAdapterPeer : public SimPeer, public AdapterKeys {
   EmulatedAdapter& adapter() { return adapter_; }
 
  private:
+  void Report(const LockState& state, std::uint32_t now);
+
   EmulatedAdapter adapter_;
   SimulatedKeyboard* keyboard_ = nullptr;
+  std::optional<LockState> reported_;
+  std::vector<LockState> own_;  // states left by its own toggles, still to report
 };
 
 }  // namespace varnix

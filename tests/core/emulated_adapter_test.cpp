@@ -1,0 +1,222 @@
+// The emulated adapter against the host's own link and framing operations on
+// the virtual clock: wake, read and write commands, the image it serves and
+// takes, its answer delay, its faults, and its return to idle.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "adapter/emulated_adapter.h"
+#include "support/adapter_rig.h"
+#include "transfer/framing.h"
+
+namespace varnix {
+namespace {
+
+using test::MakeImage;
+using test::Rig;
+
+const Image kImage = MakeImage({0x83, 4, 5, 0x2C, 0xE7, 1, 0, 0xFF, 0x02, 0x55, 0xAA, 0x00, 0x7F, 0x80, 0x03, 0xC0});
+const Image kOther = MakeImage({0x01, 8, 9, 10, 11, 12, 13, 14, 0x84, 15, 16, 17, 18, 19, 20, 21});
+
+void OpenConversation(Rig& rig, int command) {
+  WakeDevice(rig.link, rig.form, "GaugeRead");
+  SendPair(rig.link, command);
+}
+
+Image ReadImage(Rig& rig) {
+  OpenConversation(rig, kCommandRead);
+  Image got{};
+  for (auto& b : got) b = static_cast<std::uint8_t>(RecvByte(rig.link));
+  return got;
+}
+
+void WriteImage(Rig& rig, const Image& image, int closing = kClosingPair) {
+  OpenConversation(rig, kCommandWrite);
+  for (std::uint8_t b : image) SendByte(rig.link, b);
+  SendPair(rig.link, closing);
+  ReleaseLocks(rig.link);
+}
+
+class AdapterDelay : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(AdapterDelay, ServesItsImageAndTouchesNothingAfterTheLastPair) {
+  Rig rig({.image = kImage, .answer_delay_ms = GetParam()});
+  EXPECT_EQ(ReadImage(rig), kImage);
+  EXPECT_EQ(TakeStrobeTimeouts(rig.link), 0u);
+  EXPECT_EQ(rig.adapter().pairs_handled(), 64u);
+  // The host has just taken the last pair; whatever the adapter does now
+  // would race the host's release. It does nothing.
+  const LockState after_last = rig.keyboard.locks();
+  PumpDelay(rig.link, 2 * GetParam() + 50);
+  EXPECT_EQ(rig.keyboard.locks(), after_last);
+  EXPECT_EQ(rig.adapter().phase(), EmulatedAdapter::Phase::Idle);
+}
+
+TEST_P(AdapterDelay, KeepsAWrittenImageAndServesItFromThenOn) {
+  Rig rig({.image = kImage, .answer_delay_ms = GetParam()});
+  std::vector<Image> written;
+  rig.adapter().OnWrite([&](const Image& image) { written.push_back(image); });
+  WriteImage(rig, kOther);
+  EXPECT_EQ(TakeStrobeTimeouts(rig.link), 0u);
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0], kOther);
+  EXPECT_EQ(rig.adapter().image(), kOther);
+  EXPECT_EQ(rig.adapter().writes_completed(), 1u);
+  // The closing pair is not acknowledged: the locks stay as the release left them.
+  PumpDelay(rig.link, 2 * GetParam() + 50);
+  EXPECT_TRUE(rig.AllLocksOff());
+  EXPECT_EQ(ReadImage(rig), kOther);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, AdapterDelay, ::testing::Values(0u, 7u, 300u));
+
+TEST(EmulatedAdapter, KeepsItsImageUnlessTheWriteEndsWithClosingPairZero) {
+  for (int closing : {1, 2, 3}) {
+    Rig rig({.image = kImage});
+    WriteImage(rig, kOther, closing);
+    EXPECT_EQ(rig.adapter().image(), kImage) << closing;
+    EXPECT_EQ(rig.adapter().writes_completed(), 0u);
+  }
+  // A write that stops before the closing pair.
+  Rig rig({.image = kImage});
+  OpenConversation(rig, kCommandWrite);
+  for (int i = 0; i < 10; ++i) SendByte(rig.link, kOther[static_cast<std::size_t>(i)]);
+  ReleaseLocks(rig.link);
+  PumpDelay(rig.link, 2000);
+  EXPECT_EQ(rig.adapter().phase(), EmulatedAdapter::Phase::Idle);
+  EXPECT_EQ(rig.adapter().image(), kImage);
+  EXPECT_EQ(ReadImage(rig), kImage);
+}
+
+TEST(EmulatedAdapter, ANewWakeSequenceStartsOverWhateverWasGoingOn) {
+  Rig rig({.image = kImage, .answer_delay_ms = 5});
+  OpenConversation(rig, kCommandRead);
+  for (int i = 0; i < 5; ++i) RecvByte(rig.link);
+  RecvPair(rig.link);
+  EXPECT_EQ(rig.adapter().phase(), EmulatedAdapter::Phase::Serving);
+  EXPECT_EQ(ReadImage(rig), kImage);  // from byte 0 again
+  EXPECT_EQ(TakeStrobeTimeouts(rig.link), 0u);
+}
+
+TEST(EmulatedAdapter, GoesIdleWhenTheHostGoesQuiet) {
+  Rig rig({.image = kImage, .quiet_ms = 1500});
+  OpenConversation(rig, kCommandRead);
+  RecvByte(rig.link);
+  EXPECT_EQ(rig.adapter().phase(), EmulatedAdapter::Phase::Serving);
+  PumpDelay(rig.link, 1400);
+  EXPECT_EQ(rig.adapter().phase(), EmulatedAdapter::Phase::Serving);
+  PumpDelay(rig.link, 200);
+  EXPECT_EQ(rig.adapter().phase(), EmulatedAdapter::Phase::Idle);
+  // Idle, it takes a strobe for nothing: the host's next wait runs out.
+  RecvByte(rig.link);
+  EXPECT_GT(TakeStrobeTimeouts(rig.link), 0u);
+}
+
+TEST(EmulatedAdapter, IgnoresAnUnknownCommand) {
+  for (int command : {0, 3}) {
+    Rig rig({.image = kImage});
+    OpenConversation(rig, command);
+    EXPECT_EQ(TakeStrobeTimeouts(rig.link), 0u);  // the wake was acknowledged
+    EXPECT_EQ(rig.adapter().phase(), EmulatedAdapter::Phase::Idle) << command;
+    WaitStrobeClear(rig.link);
+    EXPECT_EQ(TakeStrobeTimeouts(rig.link), 1u) << command;
+  }
+}
+
+TEST(EmulatedAdapter, AbsentItNeverPressesAKey) {
+  Rig rig({.image = kImage, .absent = true});
+  EXPECT_EQ(ReadImage(rig)[0], kNoAnswer);
+  EXPECT_EQ(TakeStrobeTimeouts(rig.link), 65u);
+  EXPECT_EQ(rig.adapter().pairs_handled(), 0u);
+  // Only the host's presses: nothing cleared Scroll Lock after it was raised.
+  EXPECT_TRUE(rig.keyboard.locks().scroll);
+}
+
+TEST(EmulatedAdapter, StopsAnsweringForGoodAfterItsPairs) {
+  struct Case {
+    int command;
+    int stop_after;
+  };
+  for (Case c : {Case{kCommandRead, 0}, Case{kCommandRead, 10}, Case{kCommandWrite, 0}, Case{kCommandWrite, 37}}) {
+    Rig rig({.image = kImage, .answer_delay_ms = 20, .stop_after_pairs = c.stop_after});
+    if (c.command == kCommandRead) {
+      const Image got = ReadImage(rig);
+      // The pairs it placed arrived intact.
+      for (int k = 0; k < c.stop_after; ++k) {
+        const auto i = static_cast<std::size_t>(k / 4);
+        EXPECT_EQ((got[i] >> (2 * (k % 4))) & 3, (kImage[i] >> (2 * (k % 4))) & 3) << k;
+      }
+    } else {
+      WriteImage(rig, kOther);
+      EXPECT_EQ(rig.adapter().image(), kImage);
+    }
+    EXPECT_EQ(rig.adapter().pairs_handled(), static_cast<unsigned>(c.stop_after));
+    EXPECT_EQ(rig.adapter().phase(), EmulatedAdapter::Phase::Stopped);
+    EXPECT_GT(TakeStrobeTimeouts(rig.link), 0u);
+    // For good: a new wake sequence gets no answer either.
+    ReleaseLocks(rig.link);
+    OpenConversation(rig, kCommandRead);
+    EXPECT_EQ(TakeStrobeTimeouts(rig.link), 1u);
+  }
+}
+
+TEST(EmulatedAdapter, WorksAcrossTheWrapOfTheTickCounter) {
+  Rig rig({.image = kImage, .answer_delay_ms = 300, .quiet_ms = 1500}, 0xFFFFFFFFu - 1000);
+  EXPECT_EQ(ReadImage(rig), kImage);
+  EXPECT_EQ(TakeStrobeTimeouts(rig.link), 0u);
+  WriteImage(rig, kOther);
+  EXPECT_EQ(rig.adapter().image(), kOther);
+  PumpDelay(rig.link, 1600);
+  EXPECT_EQ(rig.adapter().phase(), EmulatedAdapter::Phase::Idle);
+}
+
+TEST(EmulatedAdapter, WhateverTheLocksWereBeforeTheWake) {
+  for (LockState before : {LockState{true, true, true}, LockState{false, true, false}, LockState{true, false, true}}) {
+    Rig rig({.image = kImage});
+    rig.keyboard.SetLocks(before);
+    EXPECT_EQ(ReadImage(rig), kImage);
+  }
+}
+
+// The machine alone, fed by hand: the exact moment of each answer.
+class KeyRecorder : public AdapterKeys {
+ public:
+  void Toggle(std::uint8_t vk) override { toggled.push_back(vk); }
+  std::vector<std::uint8_t> toggled;
+};
+
+TEST(EmulatedAdapter, AnswersExactlyItsDelayAfterTheStrobe) {
+  KeyRecorder keys;
+  EmulatedAdapter adapter({.image = kImage, .answer_delay_ms = 40, .quiet_ms = 1500}, keys);
+  adapter.Observe({false, false, false}, 0);
+  adapter.Observe({false, true, false}, 500);
+  adapter.Observe({true, true, false}, 1000);
+  EXPECT_EQ(adapter.NextDeadline(), std::nullopt);
+  adapter.Observe({true, true, true}, 1500);  // the wake sequence is complete
+  EXPECT_EQ(adapter.NextDeadline(), 1540u);
+  adapter.Poll(1539);
+  EXPECT_TRUE(keys.toggled.empty());
+  adapter.Poll(1540);
+  EXPECT_EQ(keys.toggled, std::vector<std::uint8_t>{kVkScrollLock});
+  adapter.Observe({true, true, false}, 1540);  // its own Scroll Lock off
+  EXPECT_EQ(adapter.phase(), EmulatedAdapter::Phase::AwaitCommand);
+  // Read command: Num on, Caps off, Scroll on. The first pair of 0x83 is 3.
+  adapter.Observe({true, false, false}, 1700);
+  adapter.Observe({true, false, true}, 1700);
+  keys.toggled.clear();
+  adapter.Poll(1739);
+  EXPECT_TRUE(keys.toggled.empty());
+  adapter.Poll(1740);
+  EXPECT_EQ(keys.toggled, (std::vector<std::uint8_t>{kVkCapsLock, kVkScrollLock}));
+  adapter.Observe({true, true, true}, 1740);
+  adapter.Observe({true, true, false}, 1740);
+  EXPECT_EQ(adapter.NextDeadline(), 1740u + 1500u);  // quiet from here
+  adapter.Poll(3239);
+  EXPECT_EQ(adapter.phase(), EmulatedAdapter::Phase::Serving);
+  adapter.Poll(3240);
+  EXPECT_EQ(adapter.phase(), EmulatedAdapter::Phase::Idle);
+  EXPECT_EQ(adapter.NextDeadline(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace varnix
