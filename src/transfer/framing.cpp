@@ -1,0 +1,31 @@
+#include "transfer/framing.h"
+
+namespace varnix {
+
+void LockStep(Link& link, std::initializer_list<std::pair<std::uint8_t, bool>> locks) {
+  KeyboardState state{};
+  link.PumpAndRead(state);
+  // Every lock of the step is judged from this one read.
+  for (const auto& [vk, wanted] : locks) SetLock(link.keys, state, vk, wanted);
+  link.pump.Pump();
+}
+
+void ReleaseLocks(Link& link) {
+  LockStep(link, {{kVkNumLock, false}, {kVkCapsLock, false}, {kVkScrollLock, false}});
+}
+
+void WakeDevice(Link& link, FormView& form, std::string_view gauge) {
+  ReleaseLocks(link);
+  PumpDelay(link, kWakeSettleMs);
+  form.SetProgress(gauge, 5);
+  LockStep(link, {{kVkCapsLock, true}});
+  PumpDelay(link, kWakeSettleMs);
+  form.SetProgress(gauge, 10);
+  LockStep(link, {{kVkNumLock, true}});
+  PumpDelay(link, kWakeSettleMs);
+  form.SetProgress(gauge, 15);
+  LockStep(link, {{kVkScrollLock, true}});
+  PumpDelay(link, kWakeStrobeMs);
+}
+
+}  // namespace varnix
