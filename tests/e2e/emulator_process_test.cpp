@@ -1,0 +1,130 @@
+// The emulator program as a process on a private Xvfb: how it refuses to
+// start, how it stops, and what it leaves behind.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "adapter/emulator/emulator_options.h"
+#include "adapter/emulator/state_file.h"
+#include "harness/e2e_harness.h"
+
+namespace varnix::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class EmulatorProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("varnix-emu-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (HasFailure()) std::cerr << "emulator output:\n" << Slurp(Path("emulator.out")) << "\n";
+    std::filesystem::remove_all(dir_);
+  }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  // Runs the emulator to its end; its status, with its output in out.
+  int RunToEnd(std::vector<std::string> args, std::map<std::string, std::string> env,
+               std::string& out) {
+    args.insert(args.begin(), VARNIX_EMULATOR_PATH);
+    std::string error;
+    auto child = Child::Start(args, env, Path("emulator.out"), error);
+    EXPECT_TRUE(child) << error;
+    if (!child) return -1;
+    auto status = child->Wait(10s);
+    EXPECT_TRUE(status) << "the emulator did not end by itself";
+    out = Slurp(Path("emulator.out"));
+    std::filesystem::remove(Path("emulator.out"));
+    return status.value_or(-1);
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(EmulatorProcess, RefusesToStartWithAClearReason) {
+  std::string out;
+  EXPECT_EQ(RunToEnd({}, {{"DISPLAY", ""}}, out), 1);
+  EXPECT_NE(out.find("DISPLAY is not set"), std::string::npos) << out;
+
+  EXPECT_EQ(RunToEnd({"--display", ":259"}, {}, out), 1);
+  EXPECT_NE(out.find(":259"), std::string::npos) << out;
+
+  EXPECT_EQ(RunToEnd({"--delay", "soon"}, {}, out), 2);
+  EXPECT_NE(out.find("--help"), std::string::npos) << out;
+
+  // A state file it did not write is neither used nor overwritten, before
+  // the display is even opened.
+  const std::string foreign = "my notes\n";
+  std::ofstream(Path("notes")) << foreign;
+  EXPECT_EQ(RunToEnd({"--state", Path("notes"), "--image", std::string(32, '0')}, {{"DISPLAY", ""}}, out), 1);
+  EXPECT_NE(out.find("not a state file"), std::string::npos) << out;
+  EXPECT_EQ(Slurp(Path("notes")), foreign);
+
+  EXPECT_EQ(RunToEnd({"--help"}, {}, out), 0);
+  EXPECT_NE(out.find("--stop-after"), std::string::npos);
+}
+
+TEST_F(EmulatorProcess, NeedsXTest) {
+  std::string error;
+  auto server = XServer::Start(error, {"-extension", "XTEST"});
+  ASSERT_TRUE(server) << error;
+  std::string out;
+  EXPECT_EQ(RunToEnd({"--display", server->display()}, {}, out), 1);
+  EXPECT_NE(out.find("XTest"), std::string::npos) << out;
+}
+
+TEST_F(EmulatorProcess, StartsStopsOnASignalAndKeepsItsImage) {
+  std::string error;
+  auto server = XServer::Start(error);
+  ASSERT_TRUE(server) << error;
+  const std::string hex = "8312131415161718021c1d1e1f202122";
+  auto child = Child::Start({VARNIX_EMULATOR_PATH, "--image", hex, "--state", Path("state"),
+                             "--log", Path("log")},
+                            {{"DISPLAY", server->display()}}, Path("emulator.out"), error);
+  ASSERT_TRUE(child) << error;
+  // The state file is written at start.
+  auto end = Clock::now() + 5s;
+  while (Clock::now() < end && Slurp(Path("state")).empty()) std::this_thread::sleep_for(10ms);
+  auto image = varnix::ParseImageHex(hex);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(Slurp(Path("state")), FormatStateFile(*image));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(child->running());
+  EXPECT_EQ(child->Stop(), 0) << "SIGTERM is a clean end";
+
+  XDriver driver(server->display());
+  ASSERT_TRUE(driver.ok());
+  EXPECT_FALSE(driver.AnyLockKeyDown());
+  std::string log = Slurp(Path("log"));
+  EXPECT_NE(log.find("start"), std::string::npos) << log;
+  EXPECT_NE(log.find("stop   on a signal"), std::string::npos) << log;
+
+  // A restart without --image takes the image from the state file.
+  child = Child::Start({VARNIX_EMULATOR_PATH, "--state", Path("state"), "--log", Path("log2")},
+                       {{"DISPLAY", server->display()}}, Path("emulator.out"), error);
+  ASSERT_TRUE(child) << error;
+  end = Clock::now() + 5s;
+  while (Clock::now() < end && Slurp(Path("log2")).find("start") == std::string::npos)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_NE(Slurp(Path("log2")).find("image " + hex), std::string::npos) << Slurp(Path("log2"));
+  EXPECT_EQ(child->Stop(), 0);
+}
+
+}  // namespace
+}  // namespace varnix::e2e
