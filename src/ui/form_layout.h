@@ -2,6 +2,22 @@
 // name, kind, parent, position, size, caption, tab order and initial entries,
 // in pixels at 96 dots per inch. The Qt and Win32 windows both build
 // themselves from this table; nothing of the layout lives in toolkit code.
+//
+// For front ends reading the table:
+// - `controls` is in the window class's declared order, parents before
+//   their children; a child's left/top are relative to its group box.
+// - Labels size themselves to their text: width and height are 0 and the
+//   front end measures the caption in the window's font.
+// - Every ComboBox is an editable drop-down list that never sorts; `items`
+//   holds the entries it starts with (the type lists), the pin lists start
+//   empty and are filled by the creation handler.
+// - tab_order counts within the parent, as a form file does; -1 for a
+//   control that never takes the focus (labels, gauges, group boxes are
+//   containers with an order of their own but no focus). TabSequence()
+//   gives the resulting visiting order.
+// - `handler` names the member handler bound to the control's one event
+//   (click for buttons, change for the type lists); "" where none. The
+//   window's creation handler is FormLayout::create_handler.
 #pragma once
 
 #include <span>
@@ -22,6 +38,7 @@ struct ControlLayout {
   std::vector<std::string_view> items;  // initial entries (type lists)
   bool visible = true;
   bool enabled = true;
+  std::string_view handler = {};  // handler of the control's event: "ButtonReadClick", "Joy1TypeChange"; "" none
 };
 
 struct FormLayout {
@@ -33,6 +50,7 @@ struct FormLayout {
   std::string_view font_name;  // "MS Sans Serif"
   int font_pixels;             // 11
   std::vector<ControlLayout> controls;  // in creation order; parents before children
+  std::string_view create_handler = {};  // "FormCreate": runs once, before the window is first shown
 };
 
 // The one window's layout.
@@ -42,7 +60,9 @@ const FormLayout& MainFormLayout();
 const ControlLayout* FindControl(std::string_view name);
 
 // Names of the focusable controls in the order the Tab key visits them
-// (window-level tab order, descending into group boxes).
+// (window-level tab order, descending into group boxes). Controls that are
+// hidden or disabled in the layout (the transfer log) are left out; the
+// front end's focus chain skips controls that get disabled at run time.
 std::vector<std::string_view> TabSequence();
 
 }  // namespace varnix

@@ -2,25 +2,33 @@
 
 #include <string>
 
+#include "ui/form_layout.h"
+
 namespace varnix {
 
 MemoryForm::MemoryForm() {
-  const char* types[] = {"Custom", "Amstrad CPC", "Atari / Commodore C64", "MSX / Sharp MZ800",
-                         "Multiplatform"};
-  for (int port = 1; port <= 2; ++port) {
-    const std::string p = std::to_string(port);
-    MemoryList& type_list = lists["Joy" + p + "Type"];
-    for (const char* t : types) type_list.items.emplace_back(t);
-    enabled["Joy" + p + "Type"] = true;
-    for (int pin : {1, 2, 3, 4, 5, 6, 7, 9}) {
-      lists["CB" + p + std::to_string(pin)];
-      enabled["CB" + p + std::to_string(pin)] = true;
+  // Built from the window's own layout table, as the real windows are.
+  for (const ControlLayout& c : MainFormLayout().controls) {
+    const std::string name(c.name);
+    switch (c.kind) {
+      case ControlKind::ComboBox: {
+        MemoryList& list = lists[name];
+        for (std::string_view item : c.items) list.items.emplace_back(item);
+        break;
+      }
+      case ControlKind::Label:
+        captions[name] = std::string(c.caption);
+        break;
+      case ControlKind::Gauge:
+        gauges[name];
+        break;
+      case ControlKind::GroupBox:
+      case ControlKind::Button:
+      case ControlKind::Memo:
+        break;
     }
-    const char* signals[] = {"Up", "Down", "Left", "Right", "Power", "Button 1", "Button 2", "GND", "Button 3"};
-    for (int pin = 1; pin <= 9; ++pin) captions["Label" + p + std::to_string(pin)] = signals[pin - 1];
+    if (c.kind != ControlKind::Label && c.kind != ControlKind::Gauge) enabled[name] = c.enabled;
   }
-  for (const char* b : {"ButtonRead", "ButtonWrite", "ButtonVerify"}) enabled[b] = true;
-  for (const char* g : {"GaugeRead", "GaugeWrite", "GaugeVerify"}) gauges[g];
 }
 
 void MemoryForm::AddItem(std::string_view list, std::string_view text) {
