@@ -11,7 +11,9 @@ void ReadTransaction(FormView& form, Link& link);
 void WriteTransaction(FormView& form, Link& link);
 void VerifyTransaction(FormView& form, Link& link);
 
-// Ends a Verify at its first mismatch.
-void VerifyFailed(FormView& form, Link& link);
+// Ends a Verify at its first mismatch. adapter_placing: the mismatching byte
+// was not the image's last, so the adapter is placing its next pair; the
+// ending lets it finish before releasing the locks (the pair is not taken).
+void VerifyFailed(FormView& form, Link& link, bool adapter_placing = true);
 
 }  // namespace varnix

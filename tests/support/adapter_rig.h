@@ -37,6 +37,45 @@ class OnceAtPump : public SimPeer {
   bool done_ = false;
 };
 
+// The in-memory window that also notes, with the virtual time, every log
+// line, every change of a button's enabled state and every gauge colour, so
+// that tests can check the order and spacing of a transaction's endings.
+class TimedForm : public MemoryForm {
+ public:
+  struct Mark {
+    std::uint32_t tick;
+    std::string what;  // "line END.", "disable ButtonRead", "enable ButtonRead", "GaugeRead red"
+    friend bool operator==(const Mark&, const Mark&) = default;
+  };
+  explicit TimedForm(SimulatedKeyboard& clock) : clock_(clock) {}
+  void AppendLine(std::string_view line) override {
+    MemoryForm::AppendLine(line);
+    Note("line " + std::string(line));
+  }
+  void SetEnabled(std::string_view control, bool on) override {
+    MemoryForm::SetEnabled(control, on);
+    if (control.rfind("Button", 0) == 0) Note((on ? "enable " : "disable ") + std::string(control));
+  }
+  void SetForeColor(std::string_view gauge, Rgb color) override {
+    MemoryForm::SetForeColor(gauge, color);
+    const char* name = color == kNavy ? "navy" : color == kGreen ? "green" : color == kRed ? "red" : "other";
+    Note(std::string(gauge) + " " + name);
+  }
+  // The tick of the first mark that is what, or of the last one when last.
+  std::uint32_t TickOf(std::string_view what, bool last = false) const {
+    std::uint32_t tick = 0;
+    bool found = false;
+    for (const Mark& m : timeline)
+      if (m.what == what && (last || !found)) tick = m.tick, found = true;
+    return found ? tick : 0xFFFFFFFFu;
+  }
+  std::vector<Mark> timeline;
+
+ private:
+  void Note(std::string what) { timeline.push_back({clock_.GetTickCount(), std::move(what)}); }
+  SimulatedKeyboard& clock_;
+};
+
 struct Rig {
   explicit Rig(AdapterConfig config = {}, std::uint32_t start_tick = 0)
       : keyboard(start_tick), peer(config) {
@@ -60,7 +99,7 @@ struct Rig {
 
   SimulatedKeyboard keyboard;
   SimAdapterPeer peer;
-  MemoryForm form;
+  TimedForm form{keyboard};
   Link link{keyboard, keyboard, form};
   std::vector<std::unique_ptr<OnceAtPump>> users;
 };

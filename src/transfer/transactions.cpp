@@ -1,0 +1,305 @@
+// The three transactions. Each runs from its button's click to one of its
+// endings, pumping the window's events in every wait, with the three buttons
+// disabled throughout. Values cross between the window and the link one at a
+// time: a Write reads each control just before its byte is sent, a Read sets
+// each control as its byte arrives, a Verify compares each as it arrives.
+//
+// Beyond the bare frame, a transaction watches the link's strobe waits: a
+// wait that ran out means the adapter did not take or give a pair, so the
+// bytes around it cannot be trusted. The transaction then stops once that
+// byte has crossed and reports the adapter as not responding, instead of
+// applying or storing corrupted settings and calling it a success.
+#include "transfer/transactions.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "config/key_table.h"
+#include "config/port_settings.h"
+#include "transfer/framing.h"
+
+namespace varnix {
+namespace {
+
+constexpr std::string_view kGaugeRead = "GaugeRead";
+constexpr std::string_view kGaugeWrite = "GaugeWrite";
+constexpr std::string_view kGaugeVerify = "GaugeVerify";
+constexpr std::string_view kButtons[] = {"ButtonRead", "ButtonWrite", "ButtonVerify"};
+
+constexpr std::string_view kLineEnd = "END.";
+constexpr std::string_view kLineNotConnected = "ERROR !!! VARNIX not connected.";
+constexpr std::string_view kLineNotResponding = "ERROR !!! VARNIX not responding.";
+constexpr std::string_view kLineIncomplete = "ERROR !!! Configuration incomplete.";
+
+constexpr std::uint32_t kEndingWaitMs = 500;
+
+// Progress after the command pair, and at every success ending.
+constexpr int kProgressCommand = 20;
+constexpr int kProgressDone = 100;
+
+// Progress of one port record: after its type byte, and after each of its
+// seven pins (image order). A Read or Verify sets port 1's type value before
+// applying or comparing the type byte, port 2's after its profile.
+struct RecordProgress {
+  int type;
+  std::array<int, 7> pins;
+};
+constexpr RecordProgress kReadProgress[kPortCount] = {{25, {25, 30, 35, 40, 45, 50, 55}},
+                                                      {60, {65, 70, 75, 80, 85, 90, 95}}};
+constexpr RecordProgress kWriteProgress[kPortCount] = {{25, {30, 35, 40, 45, 50, 55, 60}},
+                                                       {65, {70, 75, 80, 85, 90, 95, 98}}};
+
+void EnableButtons(FormView& form, bool enabled) {
+  for (std::string_view b : kButtons) form.SetEnabled(b, enabled);
+}
+
+// True when a strobe wait ran out since the last call.
+bool LostHandshake(Link& link) { return TakeStrobeTimeouts(link) > 0; }
+
+// Steps 1 to 3 of every transaction: buttons off, gauge reset, wake sequence.
+void StartConversation(FormView& form, Link& link, std::string_view gauge) {
+  EnableButtons(form, false);
+  form.SetProgress(gauge, 0);
+  form.SetForeColor(gauge, kNavy);
+  TakeStrobeTimeouts(link);  // count this conversation's waits only
+  WakeDevice(link, form, gauge);
+}
+
+void SuccessEnding(FormView& form, Link& link, std::string_view gauge, std::string_view line, Rgb color) {
+  ReleaseLocks(link);
+  form.AppendLine(line);
+  form.SetProgress(gauge, kProgressDone);
+  form.SetForeColor(gauge, color);
+  PumpDelay(link, kEndingWaitMs);
+  EnableButtons(form, true);
+}
+
+// Not connected, not responding: the gauge keeps its progress and turns red
+// last, after the wait and the buttons.
+void FailureEnding(FormView& form, Link& link, std::string_view gauge, std::string_view line) {
+  ReleaseLocks(link);
+  form.AppendLine(line);
+  PumpDelay(link, kEndingWaitMs);
+  EnableButtons(form, true);
+  form.SetForeColor(gauge, kRed);
+}
+
+// The pin list's selection when it is a usable one below limit, else -1.
+int ValidSelection(const FormView& form, std::string_view list, int limit) {
+  const int index = form.ItemIndex(list);
+  const int count = form.ItemCount(list);
+  return index >= 0 && index < count && index < limit ? index : -1;
+}
+
+int PinLimit(int pin) { return pin == 5 ? 2 : kKeyCount; }
+
+// The eighteen lists a Write takes its values from.
+bool ConfigurationComplete(const FormView& form) {
+  for (int port = 1; port <= kPortCount; ++port) {
+    if (ValidSelection(form, TypeListName(port), kTypeCount) < 0) return false;
+    for (int pin : kListPins)
+      if (ValidSelection(form, PinListName(port, pin), PinLimit(pin)) < 0) return false;
+  }
+  return true;
+}
+
+// A Write's value of one list at the moment it is sent: a list that has lost
+// its selection counts as entry 0, and the Write is marked incomplete.
+int WriteValue(const FormView& form, std::string_view list, int limit, bool& incomplete) {
+  const int index = ValidSelection(form, list, limit);
+  if (index >= 0) return index;
+  incomplete = true;
+  return 0;
+}
+
+// A received type byte set into the window: the pin 5 choice first, then
+// the type when the list has such an entry (else the type list keeps its own).
+void ApplyTypeByte(FormView& form, int port, int type_byte) {
+  form.SetItemIndex(PinListName(port, 5), Pin5ChoiceOf(type_byte));
+  const std::string type_list = TypeListName(port);
+  const int type = TypeIndexOf(type_byte);
+  if (type < form.ItemCount(type_list)) form.SetItemIndex(type_list, type);
+}
+
+// The outcome of a Read or Verify so far.
+enum class Step { Go, NotConnected, NotResponding, Mismatch };
+
+struct Outcome {
+  Step step = Step::Go;
+  // The last byte crossed with every hand-shake intact and more of the image
+  // is to come: the adapter is now placing its next pair, and releasing the
+  // locks before it has done so would race its presses.
+  bool adapter_placing = false;
+};
+
+// Port 1's type byte opens the answer: 0x55 there means no adapter, and a
+// lost hand-shake before it means the byte is not the adapter's.
+Outcome ReceiveFirstByte(Link& link, int& type_byte) {
+  type_byte = RecvByte(link);
+  const bool lost = LostHandshake(link);
+  if (type_byte == kNoAnswer) return {Step::NotConnected, !lost};
+  if (lost) return {Step::NotResponding};
+  return {};
+}
+
+bool IsLastByte(int port, std::size_t pin_position) {
+  return port == kPortCount && pin_position + 1 == kCodePins.size();
+}
+
+Outcome ReadPort(FormView& form, Link& link, int port) {
+  const RecordProgress& progress = kReadProgress[port - 1];
+  int type_byte = 0;
+  if (port == 1) {
+    const Outcome first = ReceiveFirstByte(link, type_byte);
+    if (first.step != Step::Go) return first;
+    form.SetProgress(kGaugeRead, progress.type);
+  } else {
+    type_byte = RecvByte(link);
+    if (LostHandshake(link)) return {Step::NotResponding};
+  }
+  ApplyTypeByte(form, port, type_byte);
+  ApplyProfile(form, port);
+  if (port != 1) form.SetProgress(kGaugeRead, progress.type);
+  for (std::size_t i = 0; i < kCodePins.size(); ++i) {
+    const int key = RecvKey(link);
+    if (LostHandshake(link)) return {Step::NotResponding};
+    form.SetItemIndex(PinListName(port, kCodePins[i]), key);
+    form.SetProgress(kGaugeRead, progress.pins[i]);
+  }
+  ApplyProfile(form, port);
+  return {};
+}
+
+Outcome VerifyPort(FormView& form, Link& link, int port) {
+  const RecordProgress& progress = kReadProgress[port - 1];
+  int type_byte = 0;
+  if (port == 1) {
+    const Outcome first = ReceiveFirstByte(link, type_byte);
+    if (first.step != Step::Go) return first;
+    form.SetProgress(kGaugeVerify, progress.type);
+  } else {
+    type_byte = RecvByte(link);
+    if (LostHandshake(link)) return {Step::NotResponding};
+  }
+  const Outcome mismatch{Step::Mismatch, true};
+  if (form.ItemIndex(PinListName(port, 5)) != Pin5ChoiceOf(type_byte)) return mismatch;
+  if (TypeIndexOf(type_byte) != form.ItemIndex(TypeListName(port))) return mismatch;
+  ApplyProfile(form, port);
+  if (port != 1) form.SetProgress(kGaugeVerify, progress.type);
+  for (std::size_t i = 0; i < kCodePins.size(); ++i) {
+    const int selected = form.ItemIndex(PinListName(port, kCodePins[i]));
+    const int key = RecvKey(link);
+    if (LostHandshake(link)) return {Step::NotResponding};
+    if (selected != key) return {Step::Mismatch, !IsLastByte(port, i)};
+    form.SetProgress(kGaugeVerify, progress.pins[i]);
+  }
+  ApplyProfile(form, port);
+  return {};
+}
+
+void SendPort(FormView& form, Link& link, int port, bool& incomplete, bool& lost) {
+  const RecordProgress& progress = kWriteProgress[port - 1];
+  const int type = WriteValue(form, TypeListName(port), kTypeCount, incomplete);
+  const int pin5 = WriteValue(form, PinListName(port, 5), PinLimit(5), incomplete);
+  SendByte(link, TypeByte(type, pin5));
+  if ((lost = LostHandshake(link))) return;
+  form.SetProgress(kGaugeWrite, progress.type);
+  for (std::size_t i = 0; i < kCodePins.size(); ++i) {
+    const int pin = kCodePins[i];
+    SendKey(link, WriteValue(form, PinListName(port, pin), PinLimit(pin), incomplete));
+    if ((lost = LostHandshake(link))) return;
+    form.SetProgress(kGaugeWrite, progress.pins[i]);
+  }
+}
+
+// Read and Verify: the read command, the answer port by port, the ending.
+void RunReadConversation(FormView& form, Link& link, std::string_view gauge,
+                         Outcome (*port_step)(FormView&, Link&, int)) {
+  StartConversation(form, link, gauge);
+  SendPair(link, kCommandRead);
+  form.SetProgress(gauge, kProgressCommand);
+  Outcome outcome;
+  for (int port = 1; port <= kPortCount && outcome.step == Step::Go; ++port)
+    outcome = port_step(form, link, port);
+  switch (outcome.step) {
+    case Step::Go:
+      SuccessEnding(form, link, gauge, kLineEnd, kGreen);
+      break;
+    case Step::NotConnected:
+      // An adapter that answered 0x55 pair by pair is placing its next pair;
+      // with none there, Scroll Lock stays on and the release follows at once.
+      if (outcome.adapter_placing) WaitStrobeClear(link);
+      FailureEnding(form, link, gauge, kLineNotConnected);
+      break;
+    case Step::NotResponding:
+      FailureEnding(form, link, gauge, kLineNotResponding);
+      break;
+    case Step::Mismatch:
+      VerifyFailed(form, link, outcome.adapter_placing);
+      break;
+  }
+}
+
+}  // namespace
+
+void ReadTransaction(FormView& form, Link& link) { RunReadConversation(form, link, kGaugeRead, ReadPort); }
+
+void VerifyTransaction(FormView& form, Link& link) {
+  RunReadConversation(form, link, kGaugeVerify, VerifyPort);
+}
+
+void WriteTransaction(FormView& form, Link& link) {
+  // A list without a selection has no value to send: refuse before waking
+  // the adapter rather than send an index the adapter cannot hold.
+  if (!ConfigurationComplete(form)) {
+    form.SetProgress(kGaugeWrite, 0);
+    form.SetForeColor(kGaugeWrite, kRed);
+    form.AppendLine(kLineIncomplete);
+    return;
+  }
+  StartConversation(form, link, kGaugeWrite);
+  // The wait before the command is the adapter's acknowledgement of the wake
+  // sequence: nothing acknowledged it, so nothing is listening.
+  WaitStrobeClear(link);
+  if (LostHandshake(link)) {
+    form.SetProgress(kGaugeWrite, kProgressCommand);
+    FailureEnding(form, link, kGaugeWrite, kLineNotConnected);
+    return;
+  }
+  PutPair(link, kCommandWrite);
+  form.SetProgress(kGaugeWrite, kProgressCommand);
+
+  bool incomplete = false;  // a list lost its selection while the Write ran
+  bool lost = false;
+  for (int port = 1; port <= kPortCount && !lost; ++port) SendPort(form, link, port, incomplete, lost);
+  if (!lost) {
+    // The closing pair tells the adapter to keep the image: never send it
+    // after a pair the adapter did not acknowledge.
+    WaitStrobeClear(link);
+    lost = LostHandshake(link);
+    if (!lost) PutPair(link, kClosingPair);
+  }
+  if (lost) {
+    FailureEnding(form, link, kGaugeWrite, kLineNotResponding);
+  } else if (incomplete) {
+    SuccessEnding(form, link, kGaugeWrite, kLineIncomplete, kRed);
+  } else {
+    SuccessEnding(form, link, kGaugeWrite, kLineEnd, kGreen);
+  }
+}
+
+void VerifyFailed(FormView& form, Link& link, bool adapter_placing) {
+  // The adapter is still placing the pair after the mismatching byte.
+  // Releasing now would race its presses and could leave a lock on; let it
+  // finish (Scroll Lock off), then release. That pair is never taken.
+  if (adapter_placing) WaitStrobeClear(link);
+  TakeStrobeTimeouts(link);
+  ReleaseLocks(link);
+  form.AppendLine(kLineEnd);
+  form.SetForeColor(kGaugeVerify, kRed);
+  PumpDelay(link, kEndingWaitMs);
+  EnableButtons(form, true);
+}
+
+}  // namespace varnix
