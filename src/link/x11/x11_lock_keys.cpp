@@ -1,0 +1,726 @@
+#include "link/x11/x11_lock_keys.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace varnix {
+namespace {
+
+// The three lock keys as the link numbers them, with the X names that find
+// their key and their indicator.
+struct LockKeyName {
+  std::uint8_t vk;
+  KeySym keysym;
+  const char* keysym_name;
+  const char* indicator_name;
+};
+constexpr LockKeyName kLockKeys[3] = {
+    {kVkNumLock, XK_Num_Lock, "Num_Lock", "Num Lock"},
+    {kVkCapsLock, XK_Caps_Lock, "Caps_Lock", "Caps Lock"},
+    {kVkScrollLock, XK_Scroll_Lock, "Scroll_Lock", "Scroll Lock"},
+};
+constexpr int kScrollIndex = 2;
+
+int LockIndex(std::uint8_t vk) {
+  for (int i = 0; i < 3; ++i) {
+    if (kLockKeys[i].vk == vk) return i;
+  }
+  return -1;
+}
+
+// Modifiers that a lock key without one may be bound to; the first five
+// (shift, lock, control, mod1, mod2) have fixed meanings.
+constexpr int kFirstFreeModifier = Mod3MapIndex;
+const char* const kModifierNames[8] = {"shift", "lock", "control", "mod1", "mod2", "mod3", "mod4", "mod5"};
+
+// A set of modifier rows changed while a key is held down is refused with
+// MappingBusy; a few retries cover a key that is just being released.
+constexpr int kMappingBusyRetries = 50;
+constexpr auto kMappingBusyPause = std::chrono::milliseconds(20);
+
+// How long a press waits for the same key, held by someone else, to come up.
+constexpr auto kHeldKeyWait = std::chrono::milliseconds(250);
+
+// ---------------------------------------------------------------------------
+// Lost connections. Xlib reports a broken connection through a process-wide
+// handler whose default prints a message and exits, and then through a
+// per-display exit handler whose default exits too. The backend must survive
+// a lost display (a failed state read yields all zeros), so for its own
+// connections both handlers return after marking the connection lost; Xlib
+// then fails every later call on it without touching the socket. Connections
+// of other code keep the handler that was installed before.
+
+std::mutex g_watch_mutex;
+struct WatchedDisplay {
+  Display* display;
+  bool* lost;
+};
+std::vector<WatchedDisplay> g_watched;
+XIOErrorHandler g_previous_io_handler = nullptr;
+XErrorHandler g_previous_error_handler = nullptr;
+bool g_handlers_installed = false;
+
+bool IsWatched(Display* display) {
+  for (const WatchedDisplay& w : g_watched) {
+    if (w.display == display) return true;
+  }
+  return false;
+}
+
+int OnIoError(Display* display) {
+  XIOErrorHandler previous = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_watch_mutex);
+    for (const WatchedDisplay& w : g_watched) {
+      if (w.display == display) {
+        *w.lost = true;
+        return 0;
+      }
+    }
+    previous = g_previous_io_handler;
+  }
+  if (previous != nullptr) return previous(display);
+  std::_Exit(1);  // what Xlib itself would do
+}
+
+// A protocol error (BadValue and the like) on a backend request shows in
+// that call's result; the default handler would print and exit.
+int OnProtocolError(Display* display, XErrorEvent* event) {
+  XErrorHandler previous = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_watch_mutex);
+    if (IsWatched(display)) return 0;
+    previous = g_previous_error_handler;
+  }
+  return previous != nullptr ? previous(display, event) : 0;
+}
+
+void OnIoErrorExit(Display*, void*) {}  // returning keeps the process alive
+
+void Watch(Display* display, bool* lost) {
+  std::lock_guard<std::mutex> lock(g_watch_mutex);
+  if (!g_handlers_installed) {
+    g_previous_io_handler = XSetIOErrorHandler(OnIoError);
+    g_previous_error_handler = XSetErrorHandler(OnProtocolError);
+    g_handlers_installed = true;
+  }
+  g_watched.push_back({display, lost});
+  XSetIOErrorExitHandler(display, OnIoErrorExit, nullptr);
+}
+
+void Unwatch(Display* display, bool* lost) {
+  std::lock_guard<std::mutex> lock(g_watch_mutex);
+  std::erase_if(g_watched, [&](const WatchedDisplay& w) { return w.display == display && w.lost == lost; });
+}
+
+
+// ---------------------------------------------------------------------------
+// The modifier map.
+
+unsigned ModifiersOfKey(const XModifierKeymap* map, KeyCode keycode) {
+  unsigned mods = 0;
+  for (int m = 0; m < 8; ++m) {
+    for (int k = 0; k < map->max_keypermod; ++k) {
+      if (map->modifiermap[m * map->max_keypermod + k] == keycode) mods |= 1u << m;
+    }
+  }
+  return mods;
+}
+
+bool ModifierRowEmpty(const XModifierKeymap* map, int modifier) {
+  for (int k = 0; k < map->max_keypermod; ++k) {
+    if (map->modifiermap[modifier * map->max_keypermod + k] != 0) return false;
+  }
+  return true;
+}
+
+int SetModifierMappingRetrying(Display* display, XModifierKeymap* map) {
+  int result = MappingFailed;
+  for (int attempt = 0; attempt < kMappingBusyRetries; ++attempt) {
+    result = XSetModifierMapping(display, map);
+    if (result != MappingBusy) break;
+    std::this_thread::sleep_for(kMappingBusyPause);
+  }
+  return result;
+}
+
+// A SetModifierMapping request as bytes in the client's own byte order.
+std::vector<unsigned char> EncodeSetModifierMapping(const XModifierKeymap* map) {
+  const int per_mod = map->max_keypermod;
+  const std::uint16_t length = static_cast<std::uint16_t>(1 + 2 * per_mod);  // 4-byte units
+  std::vector<unsigned char> bytes(4 + 8 * static_cast<std::size_t>(per_mod));
+  bytes[0] = 118;  // X_SetModifierMapping
+  bytes[1] = static_cast<unsigned char>(per_mod);
+  std::memcpy(&bytes[2], &length, 2);
+  std::memcpy(&bytes[4], map->modifiermap, 8 * static_cast<std::size_t>(per_mod));
+  return bytes;
+}
+
+// An XKB LatchLockState request that unlocks mods on the core keyboard.
+std::vector<unsigned char> EncodeUnlockModifiers(int xkb_opcode, unsigned mods) {
+  std::vector<unsigned char> bytes(16, 0);
+  const std::uint16_t length = 4;
+  const std::uint16_t device = XkbUseCoreKbd;
+  bytes[0] = static_cast<unsigned char>(xkb_opcode);
+  bytes[1] = 5;  // X_kbLatchLockState
+  std::memcpy(&bytes[2], &length, 2);
+  std::memcpy(&bytes[4], &device, 2);
+  bytes[6] = static_cast<unsigned char>(mods);  // affectModLocks
+  bytes[7] = 0;                                  // modLocks: off
+  return bytes;
+}
+
+// ---------------------------------------------------------------------------
+// The watcher: a child process that undoes the binding when this process
+// ends without running the destructor (SIGINT, SIGTERM, SIGKILL, a crash).
+// It holds a connection of its own, opened before the fork, and the read end
+// of a pipe whose write end only this process holds. When the pipe reports
+// end-of-file without the "done" byte, the process is gone, and the watcher
+// writes the prepared requests on its connection and exits. After the fork it
+// calls nothing but system calls, so it is safe in a threaded program.
+
+class ExitWatcher {
+ public:
+  ExitWatcher() = default;
+  ExitWatcher(const ExitWatcher&) = delete;
+  ExitWatcher& operator=(const ExitWatcher&) = delete;
+  ~ExitWatcher() { Dismiss(); }
+
+  bool Start(const std::string& display_name, std::vector<unsigned char> requests) {
+    connection_ = XOpenDisplay(display_name.c_str());
+    if (connection_ == nullptr) return false;
+    Watch(connection_, &lost_);
+    XSync(connection_, False);
+    requests_ = std::move(requests);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      Close();
+      return false;
+    }
+    const int x_fd = ConnectionNumber(connection_);
+    const pid_t pid = fork();
+    if (pid < 0) {
+      close(fds[0]);
+      close(fds[1]);
+      Close();
+      return false;
+    }
+    if (pid == 0) RunChild(fds[0], x_fd, requests_.data(), requests_.size());
+    close(fds[0]);
+    pid_ = pid;
+    pipe_ = fds[1];
+    return true;
+  }
+
+  // The process ends in order: the watcher exits without acting.
+  void Dismiss() {
+    if (pid_ > 0) {
+      const char done = 'd';
+      ssize_t n;
+      do n = write(pipe_, &done, 1);
+      while (n < 0 && errno == EINTR);
+      close(pipe_);
+      pipe_ = -1;
+      while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      pid_ = -1;
+    }
+    Close();
+  }
+
+  bool running() const { return pid_ > 0; }
+
+ private:
+  [[noreturn]] static void RunChild(int pipe_fd, int x_fd, const unsigned char* data, std::size_t size) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE}) sigaction(sig, &ignore, nullptr);
+    // Keep only the connection and the pipe, as descriptors 3 and 4, so that
+    // the watcher holds none of the parent's other files open.
+    const int high_x = fcntl(x_fd, F_DUPFD, 10);
+    const int high_pipe = fcntl(pipe_fd, F_DUPFD, 10);
+    if (high_x < 0 || high_pipe < 0) _exit(1);
+    dup2(high_x, 3);
+    dup2(high_pipe, 4);
+    x_fd = 3;
+    pipe_fd = 4;
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, 5u, ~0u, 0u) != 0)
+#endif
+    {
+      for (int fd = 5; fd < 65536; ++fd) close(fd);
+    }
+    const int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+      dup2(null_fd, 0);
+      dup2(null_fd, 1);
+      dup2(null_fd, 2);
+      if (null_fd > 4) close(null_fd);
+    }
+    char byte;
+    ssize_t n;
+    do n = read(pipe_fd, &byte, 1);
+    while (n < 0 && errno == EINTR);
+    if (n == 0) {
+      std::size_t sent = 0;
+      while (sent < size) {
+        const ssize_t w = write(x_fd, data + sent, size - sent);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        sent += static_cast<std::size_t>(w);
+      }
+    }
+    _exit(0);
+  }
+
+  void Close() {
+    if (connection_ != nullptr) {
+      XCloseDisplay(connection_);
+      Unwatch(connection_, &lost_);
+      connection_ = nullptr;
+    }
+  }
+
+  Display* connection_ = nullptr;
+  bool lost_ = false;
+  std::vector<unsigned char> requests_;
+  pid_t pid_ = -1;
+  int pipe_ = -1;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+struct X11LockKeys::Impl {
+  // Indicator changes kept for NextIndicatorChange beyond this are dropped,
+  // oldest first, so that a caller that never follows them holds no memory.
+  static constexpr std::size_t kMaxQueuedChanges = 4096;
+
+  struct Binding {
+    int lock;  // index into kLockKeys
+    KeyCode keycode;
+    int modifier;
+  };
+
+  Display* display = nullptr;
+  bool lost = false;
+  std::string name;
+  std::string last_error;
+  int xkb_opcode = 0;
+  int xkb_event_base = 0;
+  KeyCode keycodes[3] = {0, 0, 0};
+  unsigned indicator_bits[3] = {0, 0, 0};
+  std::vector<Binding> bindings;
+  std::deque<unsigned> changes;  // indicator states, oldest first
+  ExitWatcher watcher;
+
+  ~Impl() {
+    if (display == nullptr) return;
+    if (!CheckLost()) Unbind();
+    watcher.Dismiss();
+    XCloseDisplay(display);
+    Unwatch(display, &lost);
+  }
+
+  unsigned our_mask() const { return indicator_bits[0] | indicator_bits[1] | indicator_bits[2]; }
+
+  bool CheckLost() {
+    if (lost && last_error.empty()) last_error = "lost the connection to display " + name;
+    return lost;
+  }
+
+  bool ReadIndicators(unsigned& state) {
+    state = 0;
+    if (CheckLost()) return false;
+    const Status status = XkbGetIndicatorState(display, XkbUseCoreKbd, &state);
+    if (CheckLost() || status != Success) {
+      state = 0;
+      return false;
+    }
+    return true;
+  }
+
+  LockState ToLockState(unsigned state) const {
+    LockState s;
+    s.num = (state & indicator_bits[0]) != 0;
+    s.caps = (state & indicator_bits[1]) != 0;
+    s.scroll = (state & indicator_bits[2]) != 0;
+    return s;
+  }
+
+  // Moves every event that has arrived into the queue of changes.
+  void Drain() {
+    while (!CheckLost() && XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == xkb_event_base + XkbEventCode) {
+        const auto* xkb = reinterpret_cast<const XkbEvent*>(&event);
+        if (xkb->any.xkb_type == XkbIndicatorStateNotify && (xkb->indicators.changed & our_mask()) != 0) {
+          if (changes.size() >= kMaxQueuedChanges) changes.pop_front();
+          changes.push_back(xkb->indicators.state);
+        }
+      } else if (event.type == MappingNotify) {
+        XRefreshKeyboardMapping(&event.xmapping);
+      }
+    }
+  }
+
+  // Sleeps until the connection has data or timeout_ms pass (negative: no limit).
+  void WaitReadable(int timeout_ms) {
+    const auto start = std::chrono::steady_clock::now();
+    pollfd fd{ConnectionNumber(display), POLLIN, 0};
+    for (;;) {
+      int left = timeout_ms;
+      if (timeout_ms > 0) {
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        left = std::max(0, timeout_ms - static_cast<int>(spent.count()));
+      }
+      const int r = poll(&fd, 1, left);
+      if (r < 0 && errno == EINTR) continue;
+      return;
+    }
+  }
+
+  bool KeyDown(KeyCode keycode) {
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    return (keys[keycode / 8] & (1 << (keycode % 8))) != 0;
+  }
+
+  void SendKey(int index, bool press) {
+    if (CheckLost()) return;
+    // Every client's XTest events come from one device, so a press of a key
+    // that another client (the emulated adapter on the same display) still
+    // holds would count as a key repeat and toggle nothing. Its release
+    // follows at once; wait for it, within reason.
+    if (press) {
+      const auto deadline = std::chrono::steady_clock::now() + kHeldKeyWait;
+      while (KeyDown(keycodes[index]) && !CheckLost() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      if (CheckLost()) return;
+    }
+    XTestFakeKeyEvent(display, keycodes[index], press ? True : False, CurrentTime);
+    // XFlush is enough for this connection's next state read: the server
+    // handles a connection's requests in order and applies a fake key event
+    // before it reads the next request. Other connections see the change
+    // through the indicator notification that it causes.
+    XFlush(display);
+    CheckLost();
+  }
+
+  // Undoes Open's bindings: unlocks their modifiers (nothing else could any
+  // more) and removes exactly the entries that Open added.
+  void Unbind() {
+    if (bindings.empty()) return;
+    unsigned mods = 0;
+    for (const Binding& b : bindings) mods |= 1u << b.modifier;
+    XkbStateRec state{};
+    if (XkbGetState(display, XkbUseCoreKbd, &state) == Success && (state.locked_mods & mods) != 0) {
+      XkbLockModifiers(display, XkbUseCoreKbd, mods, 0);
+    }
+    XModifierKeymap* map = XGetModifierMapping(display);
+    if (map != nullptr) {
+      for (const Binding& b : bindings) map = XDeleteModifiermapEntry(map, b.keycode, b.modifier);
+      SetModifierMappingRetrying(display, map);
+      XFreeModifiermap(map);
+    }
+    XSync(display, False);
+    bindings.clear();
+  }
+};
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+void Fail(std::string& error, std::string text) { error = std::move(text); }
+
+std::string ModifierList(int first, int last) {
+  std::string text;
+  for (int m = first; m <= last; ++m) {
+    if (!text.empty()) text += m == last ? " and " : ", ";
+    text += kModifierNames[m];
+  }
+  return text;
+}
+
+}  // namespace
+
+std::unique_ptr<X11LockKeys> X11LockKeys::Open(const char* display_name, std::string& error) {
+  error.clear();
+  std::string name;
+  if (display_name != nullptr && *display_name != '\0') {
+    name = display_name;
+  } else {
+    const char* env = std::getenv("DISPLAY");
+    if (env == nullptr) {
+      Fail(error, "DISPLAY is not set: there is no X display to use the lock keys on");
+      return nullptr;
+    }
+    if (*env == '\0') {
+      Fail(error, "DISPLAY is empty: there is no X display to use the lock keys on");
+      return nullptr;
+    }
+    name = env;
+  }
+
+  Display* display = XOpenDisplay(name.c_str());
+  if (display == nullptr) {
+    Fail(error, "cannot open display " + name);
+    return nullptr;
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->display = display;
+  impl->name = name;
+  Watch(display, &impl->lost);
+  const std::string on = " on display " + name;
+  auto lost = [&]() {
+    if (!impl->CheckLost()) return false;
+    Fail(error, impl->last_error);
+    return true;
+  };
+
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
+    if (!lost()) Fail(error, "no XTest extension" + on + ": it is needed to press the lock keys");
+    return nullptr;
+  }
+  int opcode = 0;
+  if (!XQueryExtension(display, "XKEYBOARD", &opcode, &event_base, &error_base)) {
+    if (!lost()) Fail(error, "no XKB extension" + on + ": it is needed to read the lock indicators");
+    return nullptr;
+  }
+  major = XkbMajorVersion;
+  minor = XkbMinorVersion;
+  if (!XkbLibraryVersion(&major, &minor)) {
+    Fail(error, "XKB version mismatch: built for " + std::to_string(XkbMajorVersion) + "." +
+                    std::to_string(XkbMinorVersion) + ", the Xlib in use has " + std::to_string(major) + "." +
+                    std::to_string(minor));
+    return nullptr;
+  }
+  major = XkbMajorVersion;
+  minor = XkbMinorVersion;
+  if (!XkbQueryExtension(display, &opcode, &event_base, &error_base, &major, &minor)) {
+    if (!lost())
+      Fail(error, "XKB version mismatch" + on + ": the server has " + std::to_string(major) + "." +
+                      std::to_string(minor) + ", this program needs " + std::to_string(XkbMajorVersion) + "." +
+                      std::to_string(XkbMinorVersion));
+    return nullptr;
+  }
+  impl->xkb_opcode = opcode;
+  impl->xkb_event_base = event_base;
+
+  for (int i = 0; i < 3; ++i) {
+    impl->keycodes[i] = XKeysymToKeycode(display, kLockKeys[i].keysym);
+    if (lost()) return nullptr;
+    if (impl->keycodes[i] == 0) {
+      Fail(error, std::string("no ") + kLockKeys[i].keysym_name + " key in the keyboard map" + on);
+      return nullptr;
+    }
+  }
+
+  // The indicators, by name: their positions differ between keymaps.
+  std::unique_ptr<XkbDescRec, void (*)(XkbDescPtr)> desc(XkbGetMap(display, 0, XkbUseCoreKbd),
+                                                           [](XkbDescPtr d) { XkbFreeKeyboard(d, 0, True); });
+  if (desc == nullptr || XkbGetNames(display, XkbIndicatorNamesMask, desc.get()) != Success ||
+      desc->names == nullptr) {
+    if (!lost()) Fail(error, "cannot read the indicator names" + on);
+    return nullptr;
+  }
+  for (int i = 0; i < 3; ++i) {
+    const Atom atom = XInternAtom(display, kLockKeys[i].indicator_name, True);
+    for (int bit = 0; atom != None && bit < XkbNumIndicators; ++bit) {
+      if (desc->names->indicators[bit] == atom) impl->indicator_bits[i] = 1u << bit;
+    }
+    if (lost()) return nullptr;
+    if (impl->indicator_bits[i] == 0) {
+      Fail(error, std::string("no \"") + kLockKeys[i].indicator_name + "\" indicator" + on);
+      return nullptr;
+    }
+  }
+
+  // A lock key on no modifier locks nothing and lights no indicator: bind it
+  // to a free modifier, as `xmodmap -e "add mod3 = Scroll_Lock"` would.
+  XModifierKeymap* original = XGetModifierMapping(display);
+  if (original == nullptr) {
+    if (!lost()) Fail(error, "cannot read the modifier map" + on);
+    return nullptr;
+  }
+  std::unique_ptr<XModifierKeymap, int (*)(XModifierKeymap*)> original_map(original, XFreeModifiermap);
+  XModifierKeymap* changed = XGetModifierMapping(display);
+  if (changed == nullptr) {
+    if (!lost()) Fail(error, "cannot read the modifier map" + on);
+    return nullptr;
+  }
+  std::vector<Impl::Binding> wanted;
+  for (int i = 0; i < 3; ++i) {
+    if (ModifiersOfKey(changed, impl->keycodes[i]) != 0) continue;
+    int modifier = kFirstFreeModifier;
+    while (modifier < 8 && !ModifierRowEmpty(changed, modifier)) ++modifier;
+    if (modifier == 8) {
+      XFreeModifiermap(changed);
+      Fail(error, std::string(kLockKeys[i].keysym_name) + " is on no modifier" + on + " and " +
+                      ModifierList(kFirstFreeModifier, 7) + " are all in use, so it cannot be bound to one");
+      return nullptr;
+    }
+    changed = XInsertModifiermapEntry(changed, impl->keycodes[i], modifier);
+    wanted.push_back({i, impl->keycodes[i], modifier});
+  }
+  if (!wanted.empty()) {
+    const int result = SetModifierMappingRetrying(display, changed);
+    if (result != MappingSuccess) {
+      XFreeModifiermap(changed);
+      if (!lost())
+        Fail(error, std::string("cannot bind ") + kLockKeys[wanted.front().lock].keysym_name + " to " +
+                        kModifierNames[wanted.front().modifier] + on +
+                        (result == MappingBusy ? ": a key stays held down" : ": the server refused the modifier map"));
+      return nullptr;
+    }
+    impl->bindings = wanted;
+    // Should this process die without its destructor, the watcher undoes
+    // the binding. Without a watcher the binding simply stays.
+    std::vector<unsigned char> requests;
+    unsigned mods = 0;
+    for (const Impl::Binding& b : wanted) mods |= 1u << b.modifier;
+    requests = EncodeUnlockModifiers(impl->xkb_opcode, mods);
+    const std::vector<unsigned char> restore = EncodeSetModifierMapping(original_map.get());
+    requests.insert(requests.end(), restore.begin(), restore.end());
+    impl->watcher.Start(name, std::move(requests));
+  }
+
+  // Each indicator must follow its key's locked modifier.
+  const unsigned key_mods[3] = {ModifiersOfKey(changed, impl->keycodes[0]), ModifiersOfKey(changed, impl->keycodes[1]),
+                                ModifiersOfKey(changed, impl->keycodes[2])};
+  XFreeModifiermap(changed);
+  if (XkbGetIndicatorMap(display, XkbAllIndicatorsMask, desc.get()) != Success || desc->indicators == nullptr) {
+    if (!lost()) Fail(error, "cannot read the indicator map" + on);
+    return nullptr;
+  }
+  for (int i = 0; i < 3; ++i) {
+    int bit = 0;
+    while ((1u << bit) != impl->indicator_bits[i]) ++bit;
+    const XkbIndicatorMapRec& map = desc->indicators->maps[bit];
+    const bool follows = (map.flags & XkbIM_NoAutomatic) == 0 &&
+                         (map.which_mods & (XkbIM_UseLocked | XkbIM_UseEffective)) != 0 &&
+                         (map.mods.mask & key_mods[i]) != 0;
+    if (!follows) {
+      Fail(error, std::string("the \"") + kLockKeys[i].indicator_name + "\" indicator" + on +
+                      " does not follow the modifier of the " + kLockKeys[i].keysym_name + " key");
+      return nullptr;
+    }
+  }
+
+  XkbSelectEventDetails(display, XkbUseCoreKbd, XkbIndicatorStateNotify, XkbAllIndicatorsMask, XkbAllIndicatorsMask);
+  XSync(display, False);
+  if (lost()) return nullptr;
+  return std::unique_ptr<X11LockKeys>(new X11LockKeys(std::move(impl)));
+}
+
+X11LockKeys::X11LockKeys(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+X11LockKeys::~X11LockKeys() = default;
+
+void X11LockKeys::GetKeyboardState(KeyboardState& state) {
+  state.fill(0);
+  unsigned indicators = 0;
+  if (!impl_->ReadIndicators(indicators)) return;
+  for (int i = 0; i < 3; ++i) state[kLockKeys[i].vk] = (indicators & impl_->indicator_bits[i]) != 0 ? 1 : 0;
+}
+
+void X11LockKeys::KeybdEvent(std::uint8_t vk, std::uint8_t, std::uint32_t flags) {
+  const int index = LockIndex(vk);
+  if (index < 0) return;
+  impl_->SendKey(index, (flags & kKeyEventKeyUp) == 0);
+}
+
+std::uint32_t X11LockKeys::GetTickCount() {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+  return static_cast<std::uint32_t>(ms.count());
+}
+
+void X11LockKeys::WaitForChange(std::uint32_t max_ms) {
+  const int timeout = static_cast<int>(std::min<std::uint32_t>(max_ms, 1u << 30));
+  if (impl_->CheckLost()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeout));
+    return;
+  }
+  impl_->Drain();
+  if (impl_->changes.empty() && !impl_->CheckLost()) {
+    impl_->WaitReadable(timeout);
+    impl_->Drain();
+  }
+  impl_->changes.clear();
+}
+
+bool X11LockKeys::ReadLocks(LockState& state) {
+  unsigned indicators = 0;
+  const bool ok = impl_->ReadIndicators(indicators);
+  state = impl_->ToLockState(indicators);
+  return ok;
+}
+
+void X11LockKeys::Toggle(std::uint8_t vk) {
+  const int index = LockIndex(vk);
+  if (index < 0) return;
+  impl_->SendKey(index, true);
+  impl_->SendKey(index, false);
+}
+
+bool X11LockKeys::NextIndicatorChange(LockState& state, int timeout_ms) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    impl_->Drain();
+    if (!impl_->changes.empty()) {
+      state = impl_->ToLockState(impl_->changes.front());
+      impl_->changes.pop_front();
+      return true;
+    }
+    if (impl_->CheckLost()) return false;
+    int left = -1;
+    if (timeout_ms >= 0) {
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      left = timeout_ms - static_cast<int>(spent.count());
+      if (left <= 0) return false;
+    }
+    impl_->WaitReadable(left);
+  }
+}
+
+bool X11LockKeys::connected() const { return !impl_->CheckLost(); }
+
+const std::string& X11LockKeys::last_error() const {
+  impl_->CheckLost();
+  return impl_->last_error;
+}
+
+const std::string& X11LockKeys::display_name() const { return impl_->name; }
+
+bool X11LockKeys::bound_scroll_lock() const {
+  for (const Impl::Binding& b : impl_->bindings) {
+    if (b.lock == kScrollIndex) return true;
+  }
+  return false;
+}
+
+}  // namespace varnix

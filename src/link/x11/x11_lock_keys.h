@@ -1,0 +1,76 @@
+// The lock keys of an X display: state reads from the server's XKB indicator
+// state (indicators found by name), key events through XTest, a monotonic
+// millisecond tick, and waits that sleep on the connection until the server
+// reports an indicator change. Besides the link's four operations it offers
+// the other side's view (read, toggle, follow every change in order) for the
+// emulator program, which plays the adapter on the same display.
+//
+// At start the backend makes sure that each lock key is bound to a modifier,
+// so that its indicator follows it: a stock X server (Xvfb among them) leaves
+// Scroll_Lock on no modifier, and pressing it then lights nothing. Such a key
+// is bound to a free modifier among mod3..mod5 and unbound again when the
+// backend goes; a watcher process does the same if the program dies first.
+//
+// No X header is included here, so that toolkit code may include this one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "link/lock_keys.h"
+
+namespace varnix {
+
+class X11LockKeys : public LockKeys {
+ public:
+  // Connects to display_name, or to $DISPLAY when it is null or empty.
+  // Returns nullptr and sets error to a one-line reason when the display
+  // cannot serve the link: DISPLAY unset or empty, no server there, no XTest
+  // or XKB, a lock key or its indicator missing, no modifier to bind a lock
+  // key to. Never waits for anything but the server's replies.
+  static std::unique_ptr<X11LockKeys> Open(const char* display_name, std::string& error);
+
+  // Unbinds what Open bound (clearing its lock first), then disconnects.
+  ~X11LockKeys() override;
+  X11LockKeys(const X11LockKeys&) = delete;
+  X11LockKeys& operator=(const X11LockKeys&) = delete;
+
+  // LockKeys. A state read sets bytes 144, 20 and 145 to 1 for a lit Num,
+  // Caps and Scroll Lock indicator; a failed read (the connection is gone)
+  // yields all zeros. Key events for other virtual keys are ignored.
+  void GetKeyboardState(KeyboardState& state) override;
+  void KeybdEvent(std::uint8_t vk, std::uint8_t scan, std::uint32_t flags) override;
+  std::uint32_t GetTickCount() override;
+  // Returns at once when an indicator change is already queued; otherwise
+  // sleeps on the connection until the server reports one or max_ms pass.
+  // Changes queued for NextIndicatorChange are dropped.
+  void WaitForChange(std::uint32_t max_ms) override;
+
+  // The other side's view. ReadLocks is one state read; false when it failed.
+  bool ReadLocks(LockState& state);
+  // Presses and releases one lock key (kVkNumLock, kVkCapsLock, kVkScrollLock).
+  void Toggle(std::uint8_t vk);
+  // The next change of the three indicators, in the order the server made
+  // them, each as the state right after it: no short-lived state is missed.
+  // Waits at most timeout_ms (0 polls once, negative waits without limit);
+  // false on time-out or a lost connection.
+  bool NextIndicatorChange(LockState& state, int timeout_ms);
+
+  // False once the connection to the server has been lost; every call then
+  // does nothing (waits still wait, so that loops do not spin).
+  bool connected() const;
+  // The reason the connection was lost, empty while connected.
+  const std::string& last_error() const;
+  // The display's name as connected, e.g. ":91".
+  const std::string& display_name() const;
+  // Whether Open bound Scroll Lock to a modifier (it was on none).
+  bool bound_scroll_lock() const;
+
+ private:
+  struct Impl;
+  explicit X11LockKeys(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace varnix

@@ -1,0 +1,405 @@
+// The X11 backend against a private Xvfb, with a second connection playing
+// the other keyboard.
+#include "link/x11/x11_lock_keys.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include "link/led_link.h"
+#include "x11_peer.h"
+#include "xvfb_server.h"
+
+namespace varnix {
+namespace {
+
+using testing::UnusedDisplay;
+using testing::X11Peer;
+using testing::XvfbServer;
+using Clock = std::chrono::steady_clock;
+
+long MsSince(Clock::time_point start) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// Bit of a modifier row in ModifiersOfKey: mod3, mod4, mod5.
+constexpr unsigned kMod3To5 = (1u << 5) | (1u << 6) | (1u << 7);
+
+class X11LockKeysTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new XvfbServer;
+    start_error_ = new std::string;
+    server_->Start(*start_error_);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete start_error_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(server_->running()) << *start_error_;
+    peer_ = X11Peer::Connect(display());
+    ASSERT_NE(peer_, nullptr) << "cannot connect to the test server " << display();
+    peer_->SetLocks({});
+  }
+
+  static const std::string& display() { return server_->display(); }
+
+  std::unique_ptr<X11LockKeys> OpenBackend() {
+    std::string error;
+    auto keys = X11LockKeys::Open(display().c_str(), error);
+    EXPECT_NE(keys, nullptr) << error;
+    return keys;
+  }
+
+  static LockState StateOf(const KeyboardState& s) { return {IsOn(s, kVkNumLock), IsOn(s, kVkCapsLock), IsOn(s, kVkScrollLock)}; }
+
+  static XvfbServer* server_;
+  static std::string* start_error_;
+  std::unique_ptr<X11Peer> peer_;
+};
+
+XvfbServer* X11LockKeysTest::server_ = nullptr;
+std::string* X11LockKeysTest::start_error_ = nullptr;
+
+const LockState kLockCombinations[] = {
+    {true, false, false}, {false, true, false}, {false, false, true}, {true, true, false}, {true, true, true}, {}};
+
+TEST_F(X11LockKeysTest, StateReadShowsTheLocksThatTheOtherKeyboardSets) {
+  auto keys = OpenBackend();
+  ASSERT_NE(keys, nullptr);
+  for (const LockState& wanted : kLockCombinations) {
+    peer_->SetLocks(wanted);
+    KeyboardState state;
+    state.fill(0xEE);
+    keys->GetKeyboardState(state);
+    EXPECT_EQ(StateOf(state), wanted);
+    for (int vk = 0; vk < 256; ++vk) {
+      const bool lock = vk == kVkNumLock || vk == kVkCapsLock || vk == kVkScrollLock;
+      EXPECT_TRUE(state[vk] == 0 || (lock && state[vk] == 1)) << "byte " << vk << " is " << int(state[vk]);
+    }
+    LockState read;
+    EXPECT_TRUE(keys->ReadLocks(read));
+    EXPECT_EQ(read, wanted);
+  }
+}
+
+TEST_F(X11LockKeysTest, OwnKeyEventsReachTheServersIndicators) {
+  auto keys = OpenBackend();
+  ASSERT_NE(keys, nullptr);
+  for (const LockState& wanted : kLockCombinations) {
+    KeyboardState before;
+    keys->GetKeyboardState(before);
+    // Exactly what the link sends: SetLock's press and release.
+    SetLock(*keys, before, kVkNumLock, wanted.num);
+    SetLock(*keys, before, kVkCapsLock, wanted.caps);
+    SetLock(*keys, before, kVkScrollLock, wanted.scroll);
+    KeyboardState after;
+    keys->GetKeyboardState(after);  // the same connection sees its own events at once
+    EXPECT_EQ(StateOf(after), wanted);
+    EXPECT_EQ(peer_->Locks(), wanted);
+  }
+  // Keys other than the three locks are not sent.
+  keys->KeybdEvent(65, 0, kKeyEventExtendedKey);
+  keys->KeybdEvent(65, 0, kKeyEventExtendedKey | kKeyEventKeyUp);
+  EXPECT_EQ(peer_->Locks(), LockState{});
+}
+
+// Both clients press through the one XTest device: a press of a key that the
+// other still holds would be a mere repeat and toggle nothing.
+TEST_F(X11LockKeysTest, APressWaitsForTheSameKeyHeldByTheOtherClient) {
+  auto keys = OpenBackend();
+  ASSERT_NE(keys, nullptr);
+  peer_->Key(kVkScrollLock, true);  // lights Scroll Lock and stays down
+  ASSERT_TRUE(peer_->Locks().scroll);
+  std::thread other([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    peer_->Key(kVkScrollLock, false);
+  });
+  keys->Toggle(kVkScrollLock);
+  other.join();
+  LockState read;
+  ASSERT_TRUE(keys->ReadLocks(read));
+  EXPECT_FALSE(read.scroll) << "the backend's toggle was lost as a repeat of the held key";
+}
+
+TEST_F(X11LockKeysTest, ScrollLockIsBoundWhileTheBackendLivesAndTheMapRestoredAfter) {
+  const std::vector<unsigned char> original = peer_->ModifierMap();
+  ASSERT_EQ(peer_->ModifiersOfKey(kVkScrollLock), 0u) << "a stock Xvfb leaves Scroll_Lock on no modifier";
+  {
+    auto keys = OpenBackend();
+    ASSERT_NE(keys, nullptr);
+    EXPECT_TRUE(keys->bound_scroll_lock());
+    const unsigned mods = peer_->ModifiersOfKey(kVkScrollLock);
+    EXPECT_NE(mods & kMod3To5, 0u);
+    // The indicator follows the key, in both directions and from both sides.
+    keys->Toggle(kVkScrollLock);
+    EXPECT_EQ(peer_->Locks(), (LockState{false, false, true}));
+    peer_->Toggle(kVkScrollLock);
+    LockState read;
+    ASSERT_TRUE(keys->ReadLocks(read));
+    EXPECT_EQ(read, LockState{});
+
+    // A second backend on the same display (the emulator beside the tool)
+    // finds the key bound, binds nothing, and leaves the binding when it goes.
+    {
+      auto second = OpenBackend();
+      ASSERT_NE(second, nullptr);
+      EXPECT_FALSE(second->bound_scroll_lock());
+    }
+    EXPECT_EQ(peer_->ModifiersOfKey(kVkScrollLock), mods);
+    keys->Toggle(kVkScrollLock);  // left on when the backend goes
+    EXPECT_TRUE(peer_->Locks().scroll);
+  }
+  EXPECT_EQ(peer_->ModifierMap(), original);
+  EXPECT_EQ(peer_->LockedModifiers() & kMod3To5, 0u) << "the bound modifier stays locked with no key to unlock it";
+  EXPECT_FALSE(peer_->Locks().scroll);
+}
+
+// A program that dies without its destructor: the watcher process undoes the
+// binding and the lock of the bound modifier.
+class X11LockKeysKilledTest : public X11LockKeysTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(X11LockKeysKilledTest, WatcherRestoresTheModifierMap) {
+  const std::vector<unsigned char> original = peer_->ModifierMap();
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    std::string error;
+    auto keys = X11LockKeys::Open(display().c_str(), error);
+    char answer = 'f';
+    if (keys != nullptr && keys->bound_scroll_lock()) {
+      keys->Toggle(kVkScrollLock);
+      LockState s;
+      if (keys->ReadLocks(s) && s.scroll) answer = 'r';
+    }
+    if (write(ready[1], &answer, 1) != 1) _exit(2);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char answer = 0;
+  ASSERT_EQ(read(ready[0], &answer, 1), 1);
+  close(ready[0]);
+  EXPECT_EQ(answer, 'r') << "the child could not open the backend and light Scroll Lock";
+  EXPECT_NE(peer_->ModifiersOfKey(kVkScrollLock) & kMod3To5, 0u);
+
+  kill(child, GetParam());
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  const auto start = Clock::now();
+  while (peer_->ModifierMap() != original && MsSince(start) < 5000) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(peer_->ModifierMap(), original);
+  EXPECT_EQ(peer_->LockedModifiers() & kMod3To5, 0u);
+  EXPECT_FALSE(peer_->Locks().scroll);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, X11LockKeysKilledTest, ::testing::Values(SIGINT, SIGTERM, SIGKILL),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGINT ? "Sigint" : info.param == SIGTERM ? "Sigterm" : "Sigkill");
+                         });
+
+// DISPLAY as the test wants it, restored afterwards.
+class ScopedDisplayVariable {
+ public:
+  explicit ScopedDisplayVariable(const char* value) {
+    if (const char* old = std::getenv("DISPLAY")) old_ = old;
+    if (value != nullptr) setenv("DISPLAY", value, 1);
+    else unsetenv("DISPLAY");
+  }
+  ~ScopedDisplayVariable() {
+    if (old_) setenv("DISPLAY", old_->c_str(), 1);
+    else unsetenv("DISPLAY");
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(X11LockKeysOpen, NoDisplayGivesTheReasonWithoutWaiting) {
+  const std::string unused = UnusedDisplay();
+  struct Case {
+    const char* env;       // DISPLAY, nullptr for unset
+    const char* argument;  // Open's display_name
+    std::string expected;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "DISPLAY is not set: there is no X display to use the lock keys on"},
+      {"", nullptr, "DISPLAY is empty: there is no X display to use the lock keys on"},
+      {"", "", "DISPLAY is empty: there is no X display to use the lock keys on"},
+      {unused.c_str(), nullptr, "cannot open display " + unused},
+      {nullptr, unused.c_str(), "cannot open display " + unused},
+  };
+  for (const Case& c : cases) {
+    ScopedDisplayVariable env(c.env);
+    std::string error = "stale";
+    const auto start = Clock::now();
+    auto keys = X11LockKeys::Open(c.argument, error);
+    EXPECT_EQ(keys, nullptr);
+    EXPECT_EQ(error, c.expected);
+    EXPECT_LT(MsSince(start), 10000) << error;
+  }
+}
+
+TEST(X11LockKeysLost, AServerThatGoesAwayReadsAsAllOffAndNeverCrashes) {
+  XvfbServer own;
+  std::string error;
+  ASSERT_TRUE(own.Start(error)) << error;
+  auto keys = X11LockKeys::Open(own.display().c_str(), error);
+  ASSERT_NE(keys, nullptr) << error;
+  keys->Toggle(kVkNumLock);
+  KeyboardState state;
+  keys->GetKeyboardState(state);
+  ASSERT_TRUE(IsOn(state, kVkNumLock));
+  EXPECT_TRUE(keys->connected());
+
+  own.Kill();
+  state.fill(0xEE);
+  keys->GetKeyboardState(state);
+  EXPECT_EQ(state, KeyboardState{});
+  EXPECT_FALSE(keys->connected());
+  EXPECT_EQ(keys->last_error(), "lost the connection to display " + own.display());
+  keys->KeybdEvent(kVkCapsLock, kScanSwitchOn, kKeyEventExtendedKey);
+  LockState locks{true, true, true};
+  EXPECT_FALSE(keys->ReadLocks(locks));
+  EXPECT_EQ(locks, LockState{});
+  EXPECT_FALSE(keys->NextIndicatorChange(locks, 50));
+  // Waits still wait, so that the link's loops do not spin.
+  const auto start = Clock::now();
+  keys->WaitForChange(100);
+  EXPECT_GE(MsSince(start), 90);
+  keys.reset();  // closing a dead connection is safe too
+}
+
+TEST_F(X11LockKeysTest, WaitForChangeWakesOnAnIndicatorChangeAndOtherwiseWaitsItsTime) {
+  auto keys = OpenBackend();
+  ASSERT_NE(keys, nullptr);
+  keys->WaitForChange(0);  // nothing queued from before
+
+  auto start = Clock::now();
+  keys->WaitForChange(300);
+  const long idle = MsSince(start);
+  EXPECT_GE(idle, 290);
+  EXPECT_LT(idle, 3000);
+
+  std::thread other([d = display()] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto peer = X11Peer::Connect(d);
+    if (peer) peer->Toggle(kVkCapsLock);
+  });
+  start = Clock::now();
+  keys->WaitForChange(20000);
+  const long woke = MsSince(start);
+  other.join();
+  EXPECT_LT(woke, 10000) << "the wait did not end on the Caps Lock change";
+  EXPECT_TRUE(peer_->Locks().caps);
+  // A change that came before the wait ends it at once.
+  peer_->Toggle(kVkCapsLock);
+  start = Clock::now();
+  keys->WaitForChange(20000);
+  EXPECT_LT(MsSince(start), 10000);
+}
+
+TEST_F(X11LockKeysTest, NextIndicatorChangeReportsEveryChangeInOrder) {
+  auto follower = OpenBackend();
+  ASSERT_NE(follower, nullptr);
+  // Fast changes, sent in one burst: none of the short states may be lost.
+  peer_->ToggleAll({kVkNumLock, kVkCapsLock, kVkScrollLock, kVkNumLock, kVkScrollLock, kVkCapsLock});
+  const LockState expected[] = {{true, false, false}, {true, true, false}, {true, true, true},
+                                {false, true, true},  {false, true, false}, {false, false, false}};
+  for (const LockState& want : expected) {
+    LockState got{};
+    ASSERT_TRUE(follower->NextIndicatorChange(got, 5000));
+    EXPECT_EQ(got, want);
+  }
+  LockState none;
+  EXPECT_FALSE(follower->NextIndicatorChange(none, 0));
+  const auto start = Clock::now();
+  EXPECT_FALSE(follower->NextIndicatorChange(none, 200));
+  EXPECT_GE(MsSince(start), 190);
+}
+
+// The LED link end to end through the server: the host sends a byte and
+// receives one, against a small adapter on a second connection.
+class NoPump : public EventPump {
+ public:
+  void Pump() override {}
+};
+
+TEST_F(X11LockKeysTest, LedLinkMovesBytesBothWaysThroughTheServer) {
+  constexpr int kToAdapter = 0xB4;
+  constexpr int kToHost = 0x3C;
+  auto host = OpenBackend();
+  auto adapter = OpenBackend();
+  ASSERT_NE(host, nullptr);
+  ASSERT_NE(adapter, nullptr);
+
+  int received = -1;
+  std::thread adapter_side([&] {
+    // Waits for the host to raise the strobe; false on time-out. The changes
+    // come in order, so those up to the adapter's own clear (its pair
+    // placed while the strobe was still on) are passed over.
+    bool strobe_cleared = true;  // Scroll Lock starts off
+    auto wait_strobe_on = [&](LockState& s) {
+      while (adapter->NextIndicatorChange(s, 5000)) {
+        if (!s.scroll) strobe_cleared = true;
+        else if (strobe_cleared) return true;
+      }
+      return false;
+    };
+    auto clear_strobe = [&] {
+      strobe_cleared = false;
+      adapter->Toggle(kVkScrollLock);
+    };
+    auto place = [&](int bits) {
+      LockState now;
+      adapter->ReadLocks(now);
+      if (now.num != ((bits & 1) != 0)) adapter->Toggle(kVkNumLock);
+      if (now.caps != ((bits & 2) != 0)) adapter->Toggle(kVkCapsLock);
+    };
+    int value = 0;
+    for (int p = 0; p < 4; ++p) {
+      LockState s;
+      if (!wait_strobe_on(s)) return;
+      value |= ((s.num ? 1 : 0) + (s.caps ? 2 : 0)) << (2 * p);
+      if (p == 3) place(kToHost & 3);  // the first answer pair goes with the last clear
+      clear_strobe();
+    }
+    received = value;
+    for (int p = 1; p < 4; ++p) {
+      LockState s;
+      if (!wait_strobe_on(s)) return;
+      place(kToHost >> (2 * p));
+      clear_strobe();
+    }
+  });
+
+  NoPump pump;
+  LineList log;
+  Link link{*host, pump, log};
+  SendByte(link, kToAdapter);
+  const int answer = RecvByte(link);
+  adapter_side.join();
+
+  EXPECT_EQ(received, kToAdapter);
+  EXPECT_EQ(answer, kToHost);
+  EXPECT_EQ(TakeStrobeTimeouts(link), 0u);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"Send B4", "Recv 3C"}));
+}
+
+}  // namespace
+}  // namespace varnix

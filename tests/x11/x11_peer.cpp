@@ -1,0 +1,97 @@
+#include "x11_peer.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace varnix::testing {
+
+std::unique_ptr<X11Peer> X11Peer::Connect(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return nullptr;
+  return std::unique_ptr<X11Peer>(new X11Peer(d));
+}
+
+X11Peer::~X11Peer() { XCloseDisplay(display_); }
+
+unsigned char X11Peer::Keycode(std::uint8_t vk) {
+  const KeySym sym = vk == kVkNumLock ? XK_Num_Lock : vk == kVkCapsLock ? XK_Caps_Lock : XK_Scroll_Lock;
+  return XKeysymToKeycode(display_, sym);
+}
+
+void X11Peer::Toggle(std::uint8_t vk) { ToggleAll({vk}); }
+
+void X11Peer::Key(std::uint8_t vk, bool press) {
+  XTestFakeKeyEvent(display_, Keycode(vk), press ? True : False, CurrentTime);
+  XSync(display_, False);
+}
+
+void X11Peer::ToggleAll(const std::vector<std::uint8_t>& vks) {
+  for (std::uint8_t vk : vks) {
+    XTestFakeKeyEvent(display_, Keycode(vk), True, CurrentTime);
+    XTestFakeKeyEvent(display_, Keycode(vk), False, CurrentTime);
+  }
+  XSync(display_, False);
+}
+
+LockState X11Peer::Locks() {
+  auto on = [&](const char* name) {
+    Bool state = False;
+    const Atom atom = XInternAtom(display_, name, False);
+    XkbGetNamedIndicator(display_, atom, nullptr, &state, nullptr, nullptr);
+    return state == True;
+  };
+  LockState s;
+  s.num = on("Num Lock");
+  s.caps = on("Caps Lock");
+  s.scroll = on("Scroll Lock");
+  return s;
+}
+
+void X11Peer::SetLocks(LockState wanted) {
+  const LockState now = Locks();
+  std::vector<std::uint8_t> keys;
+  if (now.num != wanted.num) keys.push_back(kVkNumLock);
+  if (now.caps != wanted.caps) keys.push_back(kVkCapsLock);
+  if (now.scroll != wanted.scroll) keys.push_back(kVkScrollLock);
+  ToggleAll(keys);
+}
+
+std::vector<unsigned char> X11Peer::ModifierMap() {
+  XModifierKeymap* map = XGetModifierMapping(display_);
+  std::vector<unsigned char> rows;
+  // Rows are compared without their padding, which may grow or shrink.
+  for (int m = 0; m < 8; ++m) {
+    std::vector<unsigned char> row;
+    for (int k = 0; k < map->max_keypermod; ++k) {
+      const unsigned char code = map->modifiermap[m * map->max_keypermod + k];
+      if (code != 0) row.push_back(code);
+    }
+    rows.insert(rows.end(), row.begin(), row.end());
+    rows.push_back(0);  // row separator
+  }
+  XFreeModifiermap(map);
+  return rows;
+}
+
+unsigned X11Peer::ModifiersOfKey(std::uint8_t vk) {
+  const unsigned char code = Keycode(vk);
+  XModifierKeymap* map = XGetModifierMapping(display_);
+  unsigned mods = 0;
+  for (int m = 0; m < 8; ++m) {
+    for (int k = 0; k < map->max_keypermod; ++k) {
+      if (map->modifiermap[m * map->max_keypermod + k] == code) mods |= 1u << m;
+    }
+  }
+  XFreeModifiermap(map);
+  return mods;
+}
+
+unsigned X11Peer::LockedModifiers() {
+  XkbStateRec state{};
+  XkbGetState(display_, XkbUseCoreKbd, &state);
+  return state.locked_mods;
+}
+
+}  // namespace varnix::testing

@@ -1,0 +1,51 @@
+// A second, plain Xlib connection to the test display: the other keyboard.
+// It presses lock keys through XTest and reads the indicators and the
+// modifier map by itself, so that the tests check the backend against the
+// server rather than against the backend's own view.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/lock_keys.h"
+
+struct _XDisplay;
+
+namespace varnix::testing {
+
+class X11Peer {
+ public:
+  // nullptr when the display cannot be opened.
+  static std::unique_ptr<X11Peer> Connect(const std::string& display);
+  ~X11Peer();
+  X11Peer(const X11Peer&) = delete;
+  X11Peer& operator=(const X11Peer&) = delete;
+
+  // Presses and releases a lock key (kVkNumLock, ...), then waits until the
+  // server has handled both.
+  void Toggle(std::uint8_t vk);
+  // One press or release of a lock key, with a wait until it is handled.
+  void Key(std::uint8_t vk, bool press);
+  // Presses and releases keys in order, with one wait at the end.
+  void ToggleAll(const std::vector<std::uint8_t>& vks);
+  // The indicators "Num Lock", "Caps Lock", "Scroll Lock" as the server has them.
+  LockState Locks();
+  // Brings the locks to the wanted state by toggling the ones that differ.
+  void SetLocks(LockState wanted);
+
+  // The modifier map as keycodes per modifier row, rows concatenated.
+  std::vector<unsigned char> ModifierMap();
+  // The modifier rows (bit 0 shift ... bit 7 mod5) that hold the key.
+  unsigned ModifiersOfKey(std::uint8_t vk);
+  // The core keyboard's locked modifiers.
+  unsigned LockedModifiers();
+
+ private:
+  explicit X11Peer(_XDisplay* display) : display_(display) {}
+  unsigned char Keycode(std::uint8_t vk);
+  _XDisplay* display_;
+};
+
+}  // namespace varnix::testing
