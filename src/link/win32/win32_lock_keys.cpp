@@ -1,0 +1,71 @@
+#include "link/win32/win32_lock_keys.h"
+
+#include <windows.h>
+#include <mmsystem.h>
+
+namespace varnix {
+
+Win32LockKeys::Win32LockKeys() { timer_period_set_ = timeBeginPeriod(1) == TIMERR_NOERROR; }
+
+Win32LockKeys::~Win32LockKeys() {
+  if (timer_period_set_) timeEndPeriod(1);
+}
+
+void Win32LockKeys::GetKeyboardState(KeyboardState& state) {
+  // GetKeyboardState returns the calling thread's copy of the key states,
+  // which follows the system's only as the thread takes its keyboard
+  // messages. The pump before every read takes them when this thread has the
+  // keyboard focus; a thread without it (a window in the background, the
+  // emulator with no window at all) gets no keyboard messages, and its copy
+  // would stay stale for ever. A GetKeyState call brings the thread's copy up
+  // to date with the system's state first, on Windows and under wine alike.
+  ::GetKeyState(VK_NUMLOCK);
+  ::GetKeyState(VK_CAPITAL);
+  ::GetKeyState(VK_SCROLL);
+  BYTE bytes[256];
+  if (!::GetKeyboardState(bytes)) {
+    state.fill(0);
+    return;
+  }
+  for (std::size_t i = 0; i < state.size(); ++i) state[i] = bytes[i];
+}
+
+void Win32LockKeys::KeybdEvent(std::uint8_t vk, std::uint8_t scan, std::uint32_t flags) {
+  ::keybd_event(vk, scan, flags, 0);
+}
+
+std::uint32_t Win32LockKeys::GetTickCount() { return ::GetTickCount(); }
+
+void Win32LockKeys::WaitForChange(std::uint32_t max_ms) {
+  // MWMO_INPUTAVAILABLE: also return for input that an earlier peek saw but
+  // left in the queue.
+  ::MsgWaitForMultipleObjectsEx(0, nullptr, max_ms, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+}
+
+LockState Win32LockKeys::ReadLocks() {
+  KeyboardState state{};
+  GetKeyboardState(state);
+  return LockState{IsOn(state, kVkNumLock), IsOn(state, kVkCapsLock), IsOn(state, kVkScrollLock)};
+}
+
+void Win32LockKeys::Toggle(std::uint8_t vk) {
+  KeybdEvent(vk, 0, kKeyEventExtendedKey);
+  KeybdEvent(vk, 0, kKeyEventExtendedKey | kKeyEventKeyUp);
+}
+
+void Win32EventPump::Pump() {
+  MSG msg;
+  while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      quit_seen_ = true;
+      quit_code_ = static_cast<int>(msg.wParam);
+      return;
+    }
+    HWND dialog = static_cast<HWND>(dialog_);
+    if (dialog && ::IsDialogMessageW(dialog, &msg)) continue;
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+  }
+}
+
+}  // namespace varnix

@@ -1,0 +1,64 @@
+// The lock keys of a Windows session: state reads with GetKeyboardState, key
+// events with keybd_event, the tick with GetTickCount, and waits that sleep
+// until the thread's queue gets input or a millisecond passes. Besides the
+// link's four operations it offers the other side's view (read the three
+// locks, toggle one) for the emulator program, which plays the adapter in a
+// second process of the same session.
+//
+// No Windows header is included here.
+#pragma once
+
+#include <cstdint>
+
+#include "link/lock_keys.h"
+
+namespace varnix {
+
+class Win32LockKeys : public LockKeys {
+ public:
+  // Asks the system for a 1 ms timer resolution for as long as the backend
+  // lives, so that the link's 1 ms waits last about 1 ms and not a whole
+  // scheduler tick (15.6 ms by default).
+  Win32LockKeys();
+  ~Win32LockKeys() override;
+  Win32LockKeys(const Win32LockKeys&) = delete;
+  Win32LockKeys& operator=(const Win32LockKeys&) = delete;
+
+  // One state read, fresh as of the last pump (see the .cpp for why it asks
+  // GetKeyState first). A failed read yields all zeros.
+  void GetKeyboardState(KeyboardState& state) override;
+  void KeybdEvent(std::uint8_t vk, std::uint8_t scan, std::uint32_t flags) override;
+  std::uint32_t GetTickCount() override;
+  // Returns when input is waiting in the thread's queue, or after max_ms.
+  void WaitForChange(std::uint32_t max_ms) override;
+
+  // The other side's view: one state read of the three locks, and one press
+  // and release of a lock key (the same key events the host sends).
+  LockState ReadLocks();
+  void Toggle(std::uint8_t vk);
+
+ private:
+  bool timer_period_set_ = false;
+};
+
+// One pump: a PeekMessage / DispatchMessage pass over every message waiting
+// in the calling thread's queue. When a dialog-like window is given, its
+// messages go through IsDialogMessage first, so that the Tab key moves the
+// focus. A WM_QUIT met during a pass (the window was closed in the middle of
+// a transaction) ends the pass and is remembered; the event loop posts it
+// again once the transaction has returned.
+class Win32EventPump : public EventPump {
+ public:
+  explicit Win32EventPump(void* dialog_window = nullptr) : dialog_(dialog_window) {}
+  void SetDialogWindow(void* dialog_window) { dialog_ = dialog_window; }
+  void Pump() override;
+  bool quit_seen() const { return quit_seen_; }
+  int quit_code() const { return quit_code_; }
+
+ private:
+  void* dialog_;
+  bool quit_seen_ = false;
+  int quit_code_ = 0;
+};
+
+}  // namespace varnix
