@@ -11,6 +11,10 @@
 #include "adapter/emulator/emulator_options.h"
 #include "adapter/emulator/state_file.h"
 #include "harness/e2e_harness.h"
+#include "link/led_link.h"
+#include "link/x11/x11_lock_keys.h"
+#include "support/memory_form.h"
+#include "transfer/framing.h"
 
 namespace varnix::e2e {
 namespace {
@@ -35,7 +39,7 @@ class EmulatorProcess : public ::testing::Test {
   }
   void TearDown() override {
     if (HasFailure()) std::cerr << "emulator output:\n" << Slurp(Path("emulator.out")) << "\n";
-    std::filesystem::remove_all(dir_);
+    if (std::getenv("VARNIX_E2E_KEEP") == nullptr) std::filesystem::remove_all(dir_);
   }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
@@ -124,6 +128,86 @@ TEST_F(EmulatorProcess, StartsStopsOnASignalAndKeepsItsImage) {
     std::this_thread::sleep_for(10ms);
   EXPECT_NE(Slurp(Path("log2")).find("image " + hex), std::string::npos) << Slurp(Path("log2"));
   EXPECT_EQ(child->Stop(), 0);
+}
+
+}  // namespace
+}  // namespace varnix::e2e
+
+namespace varnix::e2e {
+namespace {
+
+// The test itself as the host, through the core's link on the X server:
+// the emulator must serve its image and take a new one, pair by pair.
+class NoPump : public EventPump {
+ public:
+  void Pump() override {}
+};
+
+struct Host {
+  std::unique_ptr<X11LockKeys> keys;
+  NoPump pump;
+  MemoryForm form;
+  std::optional<Link> link;
+
+  explicit Host(const std::string& display) {
+    std::string error;
+    keys = X11LockKeys::Open(display.c_str(), error);
+    EXPECT_TRUE(keys) << error;
+    if (keys) link.emplace(Link{*keys, pump, form});
+  }
+  Image Read() {
+    Image image{};
+    WakeDevice(*link, form, "GaugeRead");
+    SendPair(*link, kCommandRead);
+    for (auto& b : image) b = static_cast<std::uint8_t>(RecvByte(*link));
+    ReleaseLocks(*link);
+    return image;
+  }
+  void Write(const Image& image) {
+    WakeDevice(*link, form, "GaugeWrite");
+    SendPair(*link, kCommandWrite);
+    for (auto b : image) SendByte(*link, b);
+    SendPair(*link, kClosingPair);
+    ReleaseLocks(*link);
+  }
+};
+
+TEST_F(EmulatorProcess, ServesAndTakesImagesThroughTheServer) {
+  std::string error;
+  auto server = XServer::Start(error);
+  ASSERT_TRUE(server) << error;
+  Host host(server->display());  // the host first: it binds Scroll Lock if needed
+  ASSERT_TRUE(host.link);
+  const Image start = *ParseImageHex("8312131415161718021c1d1e1f202122");
+  const Image written = *ParseImageHex("0104050607080900841a1b1c1d1e1f20");
+  for (const char* delay : {"0", "20"}) {
+    SCOPED_TRACE(std::string("answer delay ") + delay);
+    std::filesystem::remove(Path("state"));
+    std::filesystem::remove(Path("log"));
+    auto child = Child::Start({VARNIX_EMULATOR_PATH, "--image", ImageToHex(start), "--state",
+                               Path("state"), "--delay", delay, "--log", Path("log")},
+                              {{"DISPLAY", server->display()}}, Path("emulator.out"), error);
+    ASSERT_TRUE(child) << error;
+    auto end = Clock::now() + 5s;
+    while (Clock::now() < end && Slurp(Path("log")).find("locks") == std::string::npos)
+      std::this_thread::sleep_for(10ms);
+
+    EXPECT_EQ(host.Read(), start);
+    EXPECT_EQ(TakeStrobeTimeouts(*host.link), 0u);
+    host.Write(written);
+    EXPECT_EQ(TakeStrobeTimeouts(*host.link), 0u);
+    // The write is saved once the emulator has seen the closing pair.
+    end = Clock::now() + 3s;
+    while (Clock::now() < end && Slurp(Path("state")) != FormatStateFile(written))
+      std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(Slurp(Path("state")), FormatStateFile(written)) << Slurp(Path("log"));
+    EXPECT_EQ(host.Read(), written);
+
+    XDriver driver(server->display());
+    EXPECT_EQ(driver.ReadLocks(), Locks{}) << "every transaction ends with the locks off";
+    EXPECT_FALSE(driver.AnyLockKeyDown());
+    EXPECT_EQ(child->Stop(), 0);
+  }
 }
 
 }  // namespace
