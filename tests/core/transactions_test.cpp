@@ -320,5 +320,246 @@ TEST(VerifyMismatch, ReleasingWithoutWaitingForTheAdapterLeavesNumLockOn) {
   EXPECT_TRUE(rig.keyboard.locks().num);
 }
 
+// ---------------------------------------------------------------- adapter stops
+
+enum class Kind { Read, Write, Verify };
+
+void RunTransaction(Kind kind, Rig& rig) {
+  switch (kind) {
+    case Kind::Read: ReadTransaction(rig.form, rig.link); break;
+    case Kind::Write: WriteTransaction(rig.form, rig.link); break;
+    case Kind::Verify: VerifyTransaction(rig.form, rig.link); break;
+  }
+}
+
+TEST(AdapterStops, TheTransactionEndsOnceTheByteOfTheLostPairHasCrossed) {
+  struct Case {
+    Kind kind;
+    int stop_after;          // image pairs the adapter still handles
+    int progress;            // where the gauge stands at the end
+    std::size_t bytes;       // Send or Recv lines: the lost pair's byte is the last
+  };
+  const Case cases[] = {
+      {Kind::Read, 2, 20, 1},     {Kind::Read, 33, 55, 9},     {Kind::Read, 55, 80, 14},
+      {Kind::Verify, 2, 20, 1},   {Kind::Verify, 33, 55, 9},   {Kind::Verify, 63, 90, 16},
+      {Kind::Write, 0, 20, 1},    {Kind::Write, 30, 55, 8},    {Kind::Write, 31, 60, 9},
+      {Kind::Write, 63, 98, 16},  // the acknowledgement before the closing pair is missing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.kind)) + " stop after " + std::to_string(c.stop_after));
+    Rig rig({.image = kAsProfilesLeaveIt, .answer_delay_ms = 25, .stop_after_pairs = c.stop_after});
+    if (c.kind == Kind::Verify) SetWindowTo(rig.form, kAsProfilesLeaveIt);
+    if (c.kind == Kind::Write) SetWindowTo(rig.form, kAdapterImage);
+    RunTransaction(c.kind, rig);
+
+    const std::string gauge = c.kind == Kind::Read ? "GaugeRead" : c.kind == Kind::Write ? "GaugeWrite" : "GaugeVerify";
+    EXPECT_EQ(rig.LinesStarting(c.kind == Kind::Write ? "Send " : "Recv ").size(), c.bytes);
+    EXPECT_EQ(rig.LinesStarting(c.kind == Kind::Write ? "Recv " : "Send ").size(), 0u);
+    EXPECT_EQ(rig.form.log.back(), "ERROR !!! VARNIX not responding.");
+    EXPECT_EQ(rig.LinesStarting("END.").size(), 0u);
+    EXPECT_EQ(rig.form.gauges[gauge].history,
+              GaugeHistory(c.kind == Kind::Write ? kWriteSteps : kReadSteps, c.progress, kRed));
+    ExpectButtonsLockedOutUntilTheEnd(rig.form, "ERROR !!! VARNIX not responding.");
+    EXPECT_EQ(rig.form.timeline.back().what, gauge + " red");
+    EXPECT_TRUE(rig.AllLocksOff());
+    EXPECT_EQ(rig.adapter().writes_completed(), 0u);
+    EXPECT_EQ(rig.adapter().image(), kAsProfilesLeaveIt);
+  }
+}
+
+TEST(AdapterStops, AReadDoesNotApplyTheByteOfTheLostPair) {
+  Rig rig({.image = kAdapterImage, .answer_delay_ms = 25, .stop_after_pairs = 55});
+  ReadTransaction(rig.form, rig.link);
+  EXPECT_EQ(rig.form.ItemIndex("Joy2Type"), 2);  // port 2's type and pins 1 to 4 arrived
+  EXPECT_EQ(rig.form.ItemIndex("CB24"), 7);
+  EXPECT_EQ(rig.form.ItemIndex("CB26"), 0);  // pin 6's byte (e, row 6) did not
+  EXPECT_EQ(rig.form.log.back(), "ERROR !!! VARNIX not responding.");
+
+  Rig first({.image = kAdapterImage, .answer_delay_ms = 25, .stop_after_pairs = 2});
+  const auto window = Snapshot(first.form);
+  ReadTransaction(first.form, first.link);
+  EXPECT_EQ(Snapshot(first.form), window);  // the first byte was not the adapter's
+}
+
+// ---------------------------------------------------------------- unknown bytes
+
+TEST(UnknownBytes, ATypeIndexNoListHoldsKeepsTheTypeButSetsPin5) {
+  struct Case {
+    int type_byte;
+    int preset_type;  // port 1's type before the Read
+    int type;         // after
+    int pin5;
+  };
+  const Case cases[] = {
+      {0x05, 0, 0, 0}, {0x85, 0, 0, 1}, {0x7F, 1, 1, 0},
+      {0xFF, 0, 0, 1},
+      {0x05, 3, 3, 1},  // the kept type's profile locks pin 5 at "Power 5V"
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type_byte);
+    // Port 2's type byte is 0x55: not first, so just another unknown type.
+    Rig rig({.image = MakeImage({c.type_byte, 0xFF, 2, 0x80, 4, 0, 0, 0, 0x55, 5, 0, 0, 0, 0, 0, 0}),
+             .answer_delay_ms = 10});
+    UserPicksType(rig.form, 1, c.preset_type);
+    UserPicksType(rig.form, 2, 4);
+    rig.form.SetItemIndex("CB22", 9);
+    ReadTransaction(rig.form, rig.link);
+    EXPECT_EQ(rig.form.ItemIndex("Joy1Type"), c.type);
+    EXPECT_EQ(rig.form.ItemIndex("CB15"), c.pin5);
+    EXPECT_EQ(rig.form.ItemIndex("CB11"), 0);  // codes no row holds: row 0
+    EXPECT_EQ(rig.form.ItemIndex("CB12"), 0);
+    EXPECT_EQ(rig.form.ItemIndex("CB13"), 0);
+    EXPECT_EQ(rig.form.ItemIndex("CB14"), 2);
+    EXPECT_EQ(rig.form.ItemIndex("Joy2Type"), 4);
+    EXPECT_EQ(rig.form.ItemIndex("CB25"), 0);
+    EXPECT_EQ(rig.form.ItemIndex("CB21"), 3);
+    EXPECT_EQ(rig.form.ItemIndex("CB22"), 0);
+    EXPECT_EQ(rig.form.log.back(), "END.");
+    EXPECT_EQ(rig.form.gauges["GaugeRead"].history, GaugeHistory(kReadSteps, 100, kGreen));
+    EXPECT_TRUE(rig.AllLocksOff());
+  }
+}
+
+TEST(UnknownBytes, VerifyTakesAnUnknownCodeAsRowZeroAndAnUnknownTypeAsAMismatch) {
+  Image image = kAsProfilesLeaveIt;
+  image[1] = 2;     // port 1 pin 1: no row has it
+  image[12] = 0xFF; // port 2 pin 4
+  Rig rig({.image = image, .answer_delay_ms = 10});
+  SetWindowTo(rig.form, kAsProfilesLeaveIt);
+  rig.form.SetItemIndex("CB11", 0);
+  rig.form.SetItemIndex("CB24", 0);
+  VerifyTransaction(rig.form, rig.link);
+  EXPECT_EQ(rig.form.gauges["GaugeVerify"].history.back(), (std::pair<int, Rgb>{100, kGreen}));
+
+  image[0] = 0x05;
+  Rig unknown({.image = image, .answer_delay_ms = 10});
+  VerifyTransaction(unknown.form, unknown.link);
+  EXPECT_EQ(unknown.form.gauges["GaugeVerify"].history.back(), (std::pair<int, Rgb>{25, kRed}));
+  EXPECT_EQ(unknown.form.log.back(), "END.");
+  EXPECT_TRUE(unknown.AllLocksOff());
+}
+
+TEST(UnknownBytes, AnAdapterServing0x55FirstIsTakenForNoAdapterAndLeavesTheLocksOff) {
+  for (Kind kind : {Kind::Read, Kind::Verify}) {
+    Rig rig({.image = MakeImage({0x55, 5, 7}), .answer_delay_ms = 30});
+    const auto window = Snapshot(rig.form);
+    RunTransaction(kind, rig);
+    EXPECT_EQ(Tail(rig.form, 3), (std::vector<std::string>{"Memo1", "Recv 55", "ERROR !!! VARNIX not connected."}));
+    EXPECT_EQ(Snapshot(rig.form), window);
+    EXPECT_TRUE(rig.AllLocksOff());  // the adapter finished placing its next pair first
+  }
+}
+
+// ---------------------------------------------------------------- incomplete
+
+TEST(Incomplete, AWriteDoesNotStartWhileAListHasNoSelection) {
+  for (const char* list : {"Joy1Type", "CB11", "CB15", "CB19", "Joy2Type", "CB25", "CB29"}) {
+    SCOPED_TRACE(list);
+    Rig rig({.image = kAdapterImage});
+    rig.form.SetItemIndex(list, -1);
+    const auto window = Snapshot(rig.form);
+    WriteTransaction(rig.form, rig.link);
+    EXPECT_TRUE(rig.keyboard.events().empty());  // no pump, no key, nothing sent
+    EXPECT_EQ(Tail(rig.form, 2), (std::vector<std::string>{"Memo1", "ERROR !!! Configuration incomplete."}));
+    EXPECT_EQ(rig.form.gauges["GaugeWrite"].history, (History{{0, kNavy}, {0, kRed}}));
+    EXPECT_EQ(Snapshot(rig.form), window);  // buttons enabled throughout
+    EXPECT_EQ(rig.adapter().image(), kAdapterImage);
+  }
+  // After a successful Write, the gauge drops to 0 before it turns red.
+  Rig rig({.image = kAdapterImage});
+  WriteTransaction(rig.form, rig.link);
+  rig.form.SetItemIndex("CB16", -1);
+  WriteTransaction(rig.form, rig.link);
+  const History& h = rig.form.gauges["GaugeWrite"].history;
+  EXPECT_EQ(History(h.end() - 3, h.end()), (History{{100, kGreen}, {0, kGreen}, {0, kRed}}));
+}
+
+TEST(Incomplete, AListThatLosesItsSelectionDuringAWriteIsSentAsEntryZero) {
+  Rig rig({.image = kAdapterImage, .answer_delay_ms = 10});
+  SetWindowTo(rig.form, kAsProfilesLeaveIt);
+  // The user types over pin 2 while pin 1 goes out, and over port 2's type.
+  rig.When([&] { return rig.form.Progress("GaugeWrite") == 25; }, [&] { rig.form.SetItemIndex("CB12", -1); });
+  rig.When([&] { return rig.form.Progress("GaugeWrite") == 50; }, [&] { rig.form.SetItemIndex("Joy2Type", -1); });
+  WriteTransaction(rig.form, rig.link);
+
+  Image want = kAsProfilesLeaveIt;
+  want[2] = 0;     // "not used"
+  want[8] = 0x00;  // "Custom", pin 5 choice 0 as the window holds it
+  EXPECT_EQ(rig.adapter().image(), want);
+  ExpectSendLines(rig.form, want);
+  EXPECT_EQ(rig.form.log.back(), "ERROR !!! Configuration incomplete.");
+  EXPECT_EQ(rig.LinesStarting("END.").size(), 0u);
+  EXPECT_EQ(rig.form.gauges["GaugeWrite"].history, GaugeHistory(kWriteSteps, 100, kRed));
+  ExpectButtonsLockedOutUntilTheEnd(rig.form, "ERROR !!! Configuration incomplete.");
+  EXPECT_TRUE(rig.AllLocksOff());
+}
+
+// ---------------------------------------------------------------- the user during a transaction
+
+TEST(UserDuringTransaction, AWriteSendsTheTypeTheUserPickedBeforeItsByte) {
+  Rig rig({.image = kAdapterImage, .answer_delay_ms = 10});
+  SetWindowTo(rig.form, kAsProfilesLeaveIt);
+  bool buttons_locked = true;
+  rig.When([&] { return rig.form.Progress("GaugeWrite") == 40; },
+           [&] {
+             for (const char* b : {"ButtonRead", "ButtonWrite", "ButtonVerify"}) buttons_locked &= !rig.form.IsEnabled(b);
+             UserPicksType(rig.form, 2, 3);  // MSX: pin 5 at "Power 5V", pin 9 at GND
+           });
+  WriteTransaction(rig.form, rig.link);
+  Image want = kAsProfilesLeaveIt;
+  want[8] = 0x83;
+  want[14] = 0;  // pin 7 was "Power 5V" under Atari: MSX frees it and resets it
+  want[15] = 1;
+  EXPECT_EQ(rig.adapter().image(), want);
+  EXPECT_TRUE(buttons_locked);
+  EXPECT_EQ(rig.form.log.back(), "END.");
+}
+
+TEST(UserDuringTransaction, AReadOverwritesWhatIsStillToComeAndKeepsWhatHasPassed) {
+  Rig rig({.image = kAdapterImage, .answer_delay_ms = 10});
+  rig.When([&] { return rig.form.Progress("GaugeRead") == 40; },
+           [&] {
+             UserPicksType(rig.form, 2, 4);      // port 2's type byte is still to come
+             rig.form.SetItemIndex("CB11", 9);   // port 1 pin 1 has arrived already
+           });
+  ReadTransaction(rig.form, rig.link);
+  EXPECT_EQ(rig.form.ItemIndex("Joy2Type"), 2);
+  EXPECT_EQ(rig.form.Caption("Label27"), "Power");
+  EXPECT_EQ(rig.form.ItemIndex("CB11"), 9);
+  EXPECT_EQ(rig.form.log.back(), "END.");
+}
+
+TEST(UserDuringTransaction, AVerifyComparesTheValueTheUserSetBeforeItsByte) {
+  Rig rig({.image = kAsProfilesLeaveIt, .answer_delay_ms = 10});
+  SetWindowTo(rig.form, kAsProfilesLeaveIt);
+  rig.When([&] { return rig.form.Progress("GaugeVerify") == 30; }, [&] { rig.form.SetItemIndex("CB21", 4); });
+  VerifyTransaction(rig.form, rig.link);
+  EXPECT_EQ(rig.form.gauges["GaugeVerify"].history.back(), (std::pair<int, Rgb>{60, kRed}));
+  EXPECT_EQ(rig.LinesStarting("Recv ").size(), 10u);
+  EXPECT_TRUE(rig.AllLocksOff());
+}
+
+TEST(Transactions, OneAfterAnotherEachDrivesItsOwnGaugeAndTheLogKeepsGrowing) {
+  Rig rig({.image = kAdapterImage, .answer_delay_ms = 5});
+  ReadTransaction(rig.form, rig.link);
+  WriteTransaction(rig.form, rig.link);
+  VerifyTransaction(rig.form, rig.link);
+  ReadTransaction(rig.form, rig.link);
+  EXPECT_EQ(rig.form.log.front(), "Memo1");
+  EXPECT_EQ(rig.LinesStarting("Recv ").size(), 48u);
+  EXPECT_EQ(rig.LinesStarting("Send ").size(), 16u);
+  EXPECT_EQ(rig.LinesStarting("END.").size(), 4u);
+  for (const char* g : {"GaugeRead", "GaugeWrite", "GaugeVerify"}) {
+    EXPECT_EQ(rig.form.Progress(g), 100);
+    EXPECT_EQ(rig.form.ForeColor(g), kGreen);
+  }
+  // The second Read started from 0 in navy.
+  const History& h = rig.form.gauges["GaugeRead"].history;
+  const History second(h.end() - static_cast<std::ptrdiff_t>(kReadSteps.size()) - 2, h.end());
+  EXPECT_EQ(second.front(), (std::pair<int, Rgb>{0, kGreen}));
+  EXPECT_EQ(second[1], (std::pair<int, Rgb>{0, kNavy}));
+  EXPECT_TRUE(rig.AllLocksOff());
+}
+
 }  // namespace
 }  // namespace varnix
