@@ -1,0 +1,10 @@
+#include "ui/qt/display_probe.h"
+
+#include <X11/Xlib.h>
+
+bool DisplayReachable() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  XCloseDisplay(display);
+  return true;
+}

@@ -1,0 +1,363 @@
+#include "ui/qt/tform1.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include "config/port_settings.h"
+#include "transfer/transactions.h"
+#include "ui/form_layout.h"
+#include "ui/qt/app_icon.h"
+#include "ui/qt/completing_combo.h"
+#include "ui/qt/gauge.h"
+#include "ui/qt/log_memo.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+std::string S(const QString& s) { return s.toStdString(); }
+
+QColor ToQColor(varnix::Rgb c) { return QColor(c.r, c.g, c.b); }
+varnix::Rgb ToRgb(const QColor& c) {
+  return {static_cast<std::uint8_t>(c.red()), static_cast<std::uint8_t>(c.green()),
+          static_cast<std::uint8_t>(c.blue())};
+}
+
+// Faces that stand in for the layout's face, nearest first: the first two
+// share its proportions closely enough that every caption fits.
+const char* const kFallbackFaces[] = {"Liberation Sans", "Arial", "Nimbus Sans", "Helvetica", "DejaVu Sans"};
+
+// Only the title bar's close and minimize boxes and the system menu: the
+// window has a fixed size and no maximize box.
+constexpr Qt::WindowFlags kWindowFlags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                         Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                                         Qt::WindowCloseButtonHint;
+
+}  // namespace
+
+QFont WindowFont() {
+  const varnix::FormLayout& layout = varnix::MainFormLayout();
+  const QStringList families = QFontDatabase::families();
+  QString face;
+  if (families.contains(Q(layout.font_name), Qt::CaseInsensitive)) {
+    face = Q(layout.font_name);
+  } else {
+    for (const char* f : kFallbackFaces) {
+      if (families.contains(QLatin1String(f), Qt::CaseInsensitive)) {
+        face = QLatin1String(f);
+        break;
+      }
+    }
+  }
+  QFont font;
+  if (!face.isEmpty()) font.setFamily(face);
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(layout.font_pixels);
+  font.setWeight(QFont::Normal);
+  font.setItalic(false);
+  return font;
+}
+
+TForm1::TForm1(varnix::LockKeys& keys, varnix::EventPump* after_pump, QWidget* parent)
+    : QWidget(parent, kWindowFlags), after_pump_(after_pump), link_{keys, *this, *this} {
+  Form1 = this;
+  const varnix::FormLayout& layout = varnix::MainFormLayout();
+  setObjectName(Q(layout.name));
+  setWindowTitle(Q(layout.caption));
+  setWindowIcon(AppIcon());
+  setFont(WindowFont());
+  setFixedSize(layout.client_width, layout.client_height);
+  move(layout.left, layout.top);
+
+  BuildControls();
+  BindHandlers();
+  FormCreate(this);
+}
+
+TForm1::~TForm1() {
+  if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::BuildControls() {
+  using varnix::ControlKind;
+  for (const varnix::ControlLayout& c : varnix::MainFormLayout().controls) {
+    QWidget* parent = c.parent.empty() ? this : Control(c.parent);
+    if (parent == nullptr) parent = this;
+    QWidget* w = nullptr;
+    switch (c.kind) {
+      case ControlKind::GroupBox:
+        w = new QGroupBox(Q(c.caption), parent);
+        break;
+      case ControlKind::Label: {
+        auto* label = new QLabel(Q(c.caption), parent);
+        label->setTextFormat(Qt::PlainText);
+        w = label;
+        break;
+      }
+      case ControlKind::ComboBox: {
+        auto* list = new CompletingCombo(parent);
+        for (std::string_view item : c.items) list->addItem(Q(item));
+        w = list;
+        break;
+      }
+      case ControlKind::Button: {
+        auto* button = new QPushButton(Q(c.caption), parent);
+        button->setAutoDefault(false);
+        button->setDefault(false);
+        w = button;
+        break;
+      }
+      case ControlKind::Gauge:
+        w = new Gauge(parent);
+        break;
+      case ControlKind::Memo:
+        w = new LogMemo(Q(c.caption), parent);
+        break;
+    }
+    w->setObjectName(Q(c.name));
+    if (c.width > 0 && c.height > 0) {
+      w->setGeometry(c.left, c.top, c.width, c.height);
+    } else {
+      w->move(c.left, c.top);
+      w->adjustSize();
+    }
+    if (!c.visible) w->setVisible(false);
+    w->setEnabled(c.enabled);
+    controls_.emplace(std::string(c.name), w);
+  }
+
+  // The Tab key's order; disabled and hidden controls are passed over by Qt.
+  const std::vector<std::string_view> tabs = varnix::TabSequence();
+  for (size_t i = 1; i < tabs.size(); ++i) setTabOrder(Control(tabs[i - 1]), Control(tabs[i]));
+
+  auto find = [this](auto*& member, const char* name) {
+    member = qobject_cast<std::remove_reference_t<decltype(*member)>*>(Control(name));
+    Q_ASSERT(member != nullptr);
+  };
+  find(ButtonRead, "ButtonRead");
+  find(ButtonWrite, "ButtonWrite");
+  find(Memo1, "Memo1");
+  find(GroupBox1, "GroupBox1");
+  find(Joy1Type, "Joy1Type");
+  find(Label2, "Label2");
+  find(Label4, "Label4");
+  find(Label5, "Label5");
+  find(Label6, "Label6");
+  find(Label7, "Label7");
+  find(Label8, "Label8");
+  find(Label9, "Label9");
+  find(Label10, "Label10");
+  find(Label116, "Label116");
+  find(Label126, "Label126");
+  find(Label11, "Label11");
+  find(CB11, "CB11");
+  find(Label12, "Label12");
+  find(Label13, "Label13");
+  find(Label14, "Label14");
+  find(Label15, "Label15");
+  find(Label16, "Label16");
+  find(Label17, "Label17");
+  find(Label18, "Label18");
+  find(Label19, "Label19");
+  find(CB12, "CB12");
+  find(CB13, "CB13");
+  find(CB14, "CB14");
+  find(CB15, "CB15");
+  find(CB16, "CB16");
+  find(CB17, "CB17");
+  find(CB19, "CB19");
+  find(GroupBox2, "GroupBox2");
+  find(Label20, "Label20");
+  find(Label211, "Label211");
+  find(Label221, "Label221");
+  find(Label231, "Label231");
+  find(Label241, "Label241");
+  find(Label251, "Label251");
+  find(Label261, "Label261");
+  find(Label271, "Label271");
+  find(Label281, "Label281");
+  find(Label291, "Label291");
+  find(Joy2Type, "Joy2Type");
+  find(CB21, "CB21");
+  find(CB22, "CB22");
+  find(CB23, "CB23");
+  find(CB24, "CB24");
+  find(CB25, "CB25");
+  find(CB26, "CB26");
+  find(CB27, "CB27");
+  find(CB29, "CB29");
+  find(Label21, "Label21");
+  find(Label22, "Label22");
+  find(Label23, "Label23");
+  find(Label24, "Label24");
+  find(Label25, "Label25");
+  find(Label26, "Label26");
+  find(Label27, "Label27");
+  find(Label28, "Label28");
+  find(Label29, "Label29");
+  find(GaugeRead, "GaugeRead");
+  find(GaugeWrite, "GaugeWrite");
+  find(GaugeVerify, "GaugeVerify");
+  find(ButtonVerify, "ButtonVerify");
+}
+
+void TForm1::BindHandlers() {
+  using Handler = void (TForm1::*)(QObject*);
+  static const std::map<std::string_view, Handler> handlers = {
+      {"ButtonReadClick", &TForm1::ButtonReadClick}, {"ButtonWriteClick", &TForm1::ButtonWriteClick},
+      {"Joy1TypeChange", &TForm1::Joy1TypeChange},   {"Joy2TypeChange", &TForm1::Joy2TypeChange},
+      {"ButtonVerifyClick", &TForm1::ButtonVerifyClick},
+  };
+  for (const varnix::ControlLayout& c : varnix::MainFormLayout().controls) {
+    if (c.handler.empty()) continue;
+    auto it = handlers.find(c.handler);
+    Q_ASSERT(it != handlers.end());
+    if (it == handlers.end()) continue;
+    const Handler handler = it->second;
+    QWidget* w = Control(c.name);
+    if (auto* button = qobject_cast<QPushButton*>(w)) {
+      connect(button, &QPushButton::clicked, this, [this, handler, button] { (this->*handler)(button); });
+    } else if (auto* list = qobject_cast<CompletingCombo*>(w)) {
+      connect(list, &CompletingCombo::changed, this, [this, handler, list] { (this->*handler)(list); });
+    }
+  }
+}
+
+// ---- Handlers ----
+
+void TForm1::FormCreate(QObject*) { varnix::BuildPinLists(*this); }
+
+void TForm1::Joy1TypeChange(QObject*) { varnix::ApplyProfile(*this, 1); }
+
+void TForm1::Joy2TypeChange(QObject*) { varnix::ApplyProfile(*this, 2); }
+
+void TForm1::ButtonReadClick(QObject*) {
+  RunHandler([this] { varnix::ReadTransaction(*this, link_); });
+}
+
+void TForm1::ButtonWriteClick(QObject*) {
+  RunHandler([this] { varnix::WriteTransaction(*this, link_); });
+}
+
+void TForm1::ButtonVerifyClick(QObject*) {
+  RunHandler([this] { varnix::VerifyTransaction(*this, link_); });
+}
+
+void TForm1::RunHandler(const std::function<void()>& body) {
+  struct Running {
+    TForm1& form;
+    explicit Running(TForm1& f) : form(f) { ++form.handlers_running_; }
+    ~Running() { --form.handlers_running_; }
+  };
+  {
+    Running running(*this);
+    body();
+  }
+  if (handlers_running_ == 0 && close_pending_) {
+    close_pending_ = false;
+    close();
+  }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (handlers_running_ > 0) {
+    // The transaction in progress must reach one of its endings first, and
+    // its widgets must stay valid until then.
+    close_pending_ = true;
+    event->ignore();
+    return;
+  }
+  QWidget::closeEvent(event);
+}
+
+void TForm1::Pump() {
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  if (after_pump_ != nullptr) after_pump_->Pump();
+}
+
+// ---- The window interface ----
+
+QWidget* TForm1::Control(std::string_view name) const {
+  auto it = controls_.find(name);
+  return it == controls_.end() ? nullptr : it->second;
+}
+
+CompletingCombo* TForm1::List(std::string_view name) const { return qobject_cast<CompletingCombo*>(Control(name)); }
+
+Gauge* TForm1::GaugeNamed(std::string_view name) const { return qobject_cast<Gauge*>(Control(name)); }
+
+void TForm1::AddItem(std::string_view list, std::string_view text) {
+  if (CompletingCombo* l = List(list)) l->addItem(Q(text));
+}
+
+std::string TForm1::ItemText(std::string_view list, int index) const {
+  const CompletingCombo* l = List(list);
+  if (l == nullptr || index < 0 || index >= l->count()) return "";
+  return S(l->itemText(index));
+}
+
+void TForm1::SetItemText(std::string_view list, int index, std::string_view text) {
+  CompletingCombo* l = List(list);
+  if (l == nullptr || index < 0 || index >= l->count()) return;
+  l->setItemText(index, Q(text));
+}
+
+int TForm1::ItemCount(std::string_view list) const {
+  const CompletingCombo* l = List(list);
+  return l == nullptr ? 0 : l->count();
+}
+
+int TForm1::ItemIndex(std::string_view list) const {
+  const CompletingCombo* l = List(list);
+  return l == nullptr ? -1 : l->currentIndex();
+}
+
+void TForm1::SetItemIndex(std::string_view list, int index) {
+  if (CompletingCombo* l = List(list)) l->SelectFromCode(index);
+}
+
+void TForm1::SetEnabled(std::string_view control, bool enabled) {
+  if (QWidget* w = Control(control)) w->setEnabled(enabled);
+}
+
+bool TForm1::IsEnabled(std::string_view control) const {
+  const QWidget* w = Control(control);
+  return w != nullptr && w->isEnabled();
+}
+
+void TForm1::SetCaption(std::string_view label, std::string_view text) {
+  if (auto* l = qobject_cast<QLabel*>(Control(label))) {
+    l->setText(Q(text));
+    l->adjustSize();  // labels size themselves to their text
+  }
+}
+
+std::string TForm1::Caption(std::string_view label) const {
+  const auto* l = qobject_cast<QLabel*>(Control(label));
+  return l == nullptr ? "" : S(l->text());
+}
+
+void TForm1::SetProgress(std::string_view gauge, int progress) {
+  if (Gauge* g = GaugeNamed(gauge)) g->SetProgress(progress);
+}
+
+int TForm1::Progress(std::string_view gauge) const {
+  const Gauge* g = GaugeNamed(gauge);
+  return g == nullptr ? 0 : g->progress();
+}
+
+void TForm1::SetForeColor(std::string_view gauge, varnix::Rgb color) {
+  if (Gauge* g = GaugeNamed(gauge)) g->SetForeColor(ToQColor(color));
+}
+
+varnix::Rgb TForm1::ForeColor(std::string_view gauge) const {
+  const Gauge* g = GaugeNamed(gauge);
+  return g == nullptr ? varnix::kNavy : ToRgb(g->foreColor());
+}
+
+void TForm1::AppendLine(std::string_view line) { Memo1->AppendLine(line); }

@@ -1,0 +1,167 @@
+// The one window, TForm1, and the global Form1 that refers to it.
+//
+// The window builds itself from the layout table (ui/form_layout.h): every
+// control under its name (also its objectName(), so tests can
+// findChild<QWidget*>("CB19")), at its place, with its caption. It implements
+// the core's window interface over its widgets, and it is the link's event
+// pump: Pump() is one pass over the pending events, followed by after_pump's
+// Pump() when one was given (tests pass a SimulatedKeyboard).
+//
+// A handler that runs a transaction pumps events while it waits, so a close
+// request can arrive in the middle of it; the window then stays open and
+// valid until the handler returns, and closes at that moment.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "config/form_view.h"
+#include "link/led_link.h"
+
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class CompletingCombo;
+class Gauge;
+class LogMemo;
+
+class TForm1 : public QWidget, public varnix::FormView, public varnix::EventPump {
+  Q_OBJECT
+
+ public:
+  explicit TForm1(varnix::LockKeys& keys, varnix::EventPump* after_pump = nullptr, QWidget* parent = nullptr);
+  ~TForm1() override;
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
+
+  // The controls, in declared order.
+  QPushButton* ButtonRead;
+  QPushButton* ButtonWrite;
+  LogMemo* Memo1;
+  QGroupBox* GroupBox1;
+  CompletingCombo* Joy1Type;
+  QLabel* Label2;
+  QLabel* Label4;
+  QLabel* Label5;
+  QLabel* Label6;
+  QLabel* Label7;
+  QLabel* Label8;
+  QLabel* Label9;
+  QLabel* Label10;
+  QLabel* Label116;
+  QLabel* Label126;
+  QLabel* Label11;
+  CompletingCombo* CB11;
+  QLabel* Label12;
+  QLabel* Label13;
+  QLabel* Label14;
+  QLabel* Label15;
+  QLabel* Label16;
+  QLabel* Label17;
+  QLabel* Label18;
+  QLabel* Label19;
+  CompletingCombo* CB12;
+  CompletingCombo* CB13;
+  CompletingCombo* CB14;
+  CompletingCombo* CB15;
+  CompletingCombo* CB16;
+  CompletingCombo* CB17;
+  CompletingCombo* CB19;
+  QGroupBox* GroupBox2;
+  QLabel* Label20;
+  QLabel* Label211;
+  QLabel* Label221;
+  QLabel* Label231;
+  QLabel* Label241;
+  QLabel* Label251;
+  QLabel* Label261;
+  QLabel* Label271;
+  QLabel* Label281;
+  QLabel* Label291;
+  CompletingCombo* Joy2Type;
+  CompletingCombo* CB21;
+  CompletingCombo* CB22;
+  CompletingCombo* CB23;
+  CompletingCombo* CB24;
+  CompletingCombo* CB25;
+  CompletingCombo* CB26;
+  CompletingCombo* CB27;
+  CompletingCombo* CB29;
+  QLabel* Label21;
+  QLabel* Label22;
+  QLabel* Label23;
+  QLabel* Label24;
+  QLabel* Label25;
+  QLabel* Label26;
+  QLabel* Label27;
+  QLabel* Label28;
+  QLabel* Label29;
+  Gauge* GaugeRead;
+  Gauge* GaugeWrite;
+  Gauge* GaugeVerify;
+  QPushButton* ButtonVerify;
+
+  // The event handlers, in declared order. The sender is not looked at.
+  void ButtonReadClick(QObject* Sender);
+  void ButtonWriteClick(QObject* Sender);
+  void Joy1TypeChange(QObject* Sender);
+  void Joy2TypeChange(QObject* Sender);
+  void FormCreate(QObject* Sender);
+  void ButtonVerifyClick(QObject* Sender);
+
+  // The link over the lock keys, with this window as its pump and its log.
+  varnix::Link& link() { return link_; }
+
+  // Runs body as a handler that may pump: a close request that arrives
+  // meanwhile is held back and carried out when body returns. The three
+  // click handlers run their transactions through it.
+  void RunHandler(const std::function<void()>& body);
+  bool handler_running() const { return handlers_running_ > 0; }
+
+  // The control of that name, or nullptr.
+  QWidget* Control(std::string_view name) const;
+
+  // varnix::EventPump
+  void Pump() override;
+
+  // varnix::FormView
+  void AddItem(std::string_view list, std::string_view text) override;
+  std::string ItemText(std::string_view list, int index) const override;
+  void SetItemText(std::string_view list, int index, std::string_view text) override;
+  int ItemCount(std::string_view list) const override;
+  int ItemIndex(std::string_view list) const override;
+  void SetItemIndex(std::string_view list, int index) override;
+  void SetEnabled(std::string_view control, bool enabled) override;
+  bool IsEnabled(std::string_view control) const override;
+  void SetCaption(std::string_view label, std::string_view text) override;
+  std::string Caption(std::string_view label) const override;
+  void SetProgress(std::string_view gauge, int progress) override;
+  int Progress(std::string_view gauge) const override;
+  void SetForeColor(std::string_view gauge, varnix::Rgb color) override;
+  varnix::Rgb ForeColor(std::string_view gauge) const override;
+  void AppendLine(std::string_view line) override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildControls();
+  void BindHandlers();
+  CompletingCombo* List(std::string_view name) const;
+  Gauge* GaugeNamed(std::string_view name) const;
+
+  std::map<std::string, QWidget*, std::less<>> controls_;
+  varnix::EventPump* after_pump_;
+  varnix::Link link_;
+  int handlers_running_ = 0;
+  bool close_pending_ = false;
+};
+
+// The one window, set when its construction begins.
+extern TForm1* Form1;
+
+// The window's font: the layout's face at its pixel size where it exists,
+// else the nearest sans-serif at the same pixel size.
+QFont WindowFont();
