@@ -41,7 +41,7 @@ void Report(const char* what, const std::vector<double>& us) {
 
 int main() {
   constexpr int kRuns = 2000;
-  varnix::testing::XvfbServer server;
+  varnix::x11test::XvfbServer server;
   std::string error;
   if (!server.Start(error)) {
     std::fprintf(stderr, "%s\n", error.c_str());

@@ -19,9 +19,9 @@
 namespace varnix {
 namespace {
 
-using testing::UnusedDisplay;
-using testing::X11Peer;
-using testing::XvfbServer;
+using x11test::UnusedDisplay;
+using x11test::X11Peer;
+using x11test::XvfbServer;
 using Clock = std::chrono::steady_clock;
 
 long MsSince(Clock::time_point start) {
@@ -164,11 +164,63 @@ TEST_F(X11LockKeysTest, ScrollLockIsBoundWhileTheBackendLivesAndTheMapRestoredAf
   EXPECT_FALSE(peer_->Locks().scroll);
 }
 
+// Sets an indicator's map for the test and puts the old one back after.
+class ScopedIndicatorMap {
+ public:
+  ScopedIndicatorMap(X11Peer& peer, const char* name, const X11Peer::IndicatorMap& map)
+      : peer_(peer), name_(name), old_(peer.GetIndicatorMap(name)) {
+    peer_.SetIndicatorMap(name_, map);
+  }
+  ~ScopedIndicatorMap() { peer_.SetIndicatorMap(name_, old_); }
+
+ private:
+  X11Peer& peer_;
+  const char* name_;
+  X11Peer::IndicatorMap old_;
+};
+
+// A keymap whose Scroll Lock indicator shows no modifier at all.
+X11Peer::IndicatorMap FollowingNothing(X11Peer& peer) {
+  X11Peer::IndicatorMap map = peer.GetIndicatorMap("Scroll Lock");
+  map.which_mods = 0;
+  map.real_mods = 0;
+  map.vmods = 0;
+  return map;
+}
+
+TEST_F(X11LockKeysTest, AnIndicatorThatFollowsNoModifierIsDrivenByTheKeysLockWhileTheBackendLives) {
+  const X11Peer::IndicatorMap blank = FollowingNothing(*peer_);
+  ScopedIndicatorMap scoped(*peer_, "Scroll Lock", blank);
+  {
+    auto keys = OpenBackend();
+    ASSERT_NE(keys, nullptr);
+    const X11Peer::IndicatorMap driven = peer_->GetIndicatorMap("Scroll Lock");
+    EXPECT_NE(driven.which_mods, 0u);
+    EXPECT_NE(driven.real_mods & kMod3To5, 0u);
+    keys->Toggle(kVkScrollLock);
+    EXPECT_TRUE(peer_->Locks().scroll);
+    peer_->Toggle(kVkScrollLock);
+    LockState read;
+    ASSERT_TRUE(keys->ReadLocks(read));
+    EXPECT_FALSE(read.scroll);
+  }
+  EXPECT_EQ(peer_->GetIndicatorMap("Scroll Lock"), blank);
+}
+
 // A program that dies without its destructor: the watcher process undoes the
 // binding and the lock of the bound modifier.
-class X11LockKeysKilledTest : public X11LockKeysTest, public ::testing::WithParamInterface<int> {};
+struct Killing {
+  int signal;
+  bool blank_indicator;  // the backend also had to drive the indicator
+};
+
+class X11LockKeysKilledTest : public X11LockKeysTest, public ::testing::WithParamInterface<Killing> {};
 
 TEST_P(X11LockKeysKilledTest, WatcherRestoresTheModifierMap) {
+  std::optional<ScopedIndicatorMap> scoped;
+  const X11Peer::IndicatorMap blank = FollowingNothing(*peer_);
+  if (GetParam().blank_indicator) scoped.emplace(*peer_, "Scroll Lock", blank);
+  const X11Peer::IndicatorMap indicator = peer_->GetIndicatorMap("Scroll Lock");
   const std::vector<unsigned char> original = peer_->ModifierMap();
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
@@ -194,7 +246,7 @@ TEST_P(X11LockKeysKilledTest, WatcherRestoresTheModifierMap) {
   EXPECT_EQ(answer, 'r') << "the child could not open the backend and light Scroll Lock";
   EXPECT_NE(peer_->ModifiersOfKey(kVkScrollLock) & kMod3To5, 0u);
 
-  kill(child, GetParam());
+  kill(child, GetParam().signal);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
@@ -206,11 +258,16 @@ TEST_P(X11LockKeysKilledTest, WatcherRestoresTheModifierMap) {
   EXPECT_EQ(peer_->ModifierMap(), original);
   EXPECT_EQ(peer_->LockedModifiers() & kMod3To5, 0u);
   EXPECT_FALSE(peer_->Locks().scroll);
+  EXPECT_EQ(peer_->GetIndicatorMap("Scroll Lock"), indicator);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, X11LockKeysKilledTest, ::testing::Values(SIGINT, SIGTERM, SIGKILL),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(info.param == SIGINT ? "Sigint" : info.param == SIGTERM ? "Sigterm" : "Sigkill");
+INSTANTIATE_TEST_SUITE_P(Signals, X11LockKeysKilledTest,
+                         ::testing::Values(Killing{SIGINT, false}, Killing{SIGTERM, false}, Killing{SIGKILL, false},
+                                           Killing{SIGKILL, true}),
+                         [](const ::testing::TestParamInfo<Killing>& info) {
+                           const int sig = info.param.signal;
+                           return std::string(sig == SIGINT ? "Sigint" : sig == SIGTERM ? "Sigterm" : "Sigkill") +
+                                  (info.param.blank_indicator ? "WithDrivenIndicator" : "");
                          });
 
 // DISPLAY as the test wants it, restored afterwards.

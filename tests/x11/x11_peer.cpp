@@ -5,7 +5,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-namespace varnix::testing {
+namespace varnix::x11test {
 
 std::unique_ptr<X11Peer> X11Peer::Connect(const std::string& display) {
   Display* d = XOpenDisplay(display.c_str());
@@ -58,6 +58,26 @@ void X11Peer::SetLocks(LockState wanted) {
   ToggleAll(keys);
 }
 
+X11Peer::IndicatorMap X11Peer::GetIndicatorMap(const char* name) {
+  XkbIndicatorMapRec m{};
+  XkbGetNamedIndicator(display_, XInternAtom(display_, name, False), nullptr, nullptr, &m, nullptr);
+  return {m.flags, m.which_groups, m.groups, m.which_mods, m.mods.real_mods, m.mods.vmods, m.ctrls};
+}
+
+void X11Peer::SetIndicatorMap(const char* name, const IndicatorMap& map) {
+  XkbIndicatorMapRec m{};
+  m.flags = static_cast<unsigned char>(map.flags);
+  m.which_groups = static_cast<unsigned char>(map.which_groups);
+  m.groups = static_cast<unsigned char>(map.groups);
+  m.which_mods = static_cast<unsigned char>(map.which_mods);
+  m.mods.real_mods = static_cast<unsigned char>(map.real_mods);
+  m.mods.mask = static_cast<unsigned char>(map.real_mods);
+  m.mods.vmods = static_cast<unsigned short>(map.vmods);
+  m.ctrls = map.ctrls;
+  XkbSetNamedIndicator(display_, XInternAtom(display_, name, False), False, False, False, &m);
+  XSync(display_, False);
+}
+
 std::vector<unsigned char> X11Peer::ModifierMap() {
   XModifierKeymap* map = XGetModifierMapping(display_);
   std::vector<unsigned char> rows;
@@ -94,4 +114,4 @@ unsigned X11Peer::LockedModifiers() {
   return state.locked_mods;
 }
 
-}  // namespace varnix::testing
+}  // namespace varnix::x11test

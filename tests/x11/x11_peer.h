@@ -13,7 +13,7 @@
 
 struct _XDisplay;
 
-namespace varnix::testing {
+namespace varnix::x11test {
 
 class X11Peer {
  public:
@@ -35,6 +35,14 @@ class X11Peer {
   // Brings the locks to the wanted state by toggling the ones that differ.
   void SetLocks(LockState wanted);
 
+  // An XKB indicator map: when the indicator lights.
+  struct IndicatorMap {
+    unsigned flags = 0, which_groups = 0, groups = 0, which_mods = 0, real_mods = 0, vmods = 0, ctrls = 0;
+    friend bool operator==(const IndicatorMap&, const IndicatorMap&) = default;
+  };
+  IndicatorMap GetIndicatorMap(const char* name);
+  void SetIndicatorMap(const char* name, const IndicatorMap& map);
+
   // The modifier map as keycodes per modifier row, rows concatenated.
   std::vector<unsigned char> ModifierMap();
   // The modifier rows (bit 0 shift ... bit 7 mod5) that hold the key.
@@ -48,4 +56,4 @@ class X11Peer {
   _XDisplay* display_;
 };
 
-}  // namespace varnix::testing
+}  // namespace varnix::x11test

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <thread>
 
-namespace varnix::testing {
+namespace varnix::x11test {
 namespace {
 
 constexpr int kStartTimeoutMs = 15000;
@@ -135,4 +135,4 @@ std::string UnusedDisplay() {
   return ":399";
 }
 
-}  // namespace varnix::testing
+}  // namespace varnix::x11test

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace varnix::testing {
+namespace varnix::x11test {
 
 class XvfbServer {
  public:
@@ -35,4 +35,4 @@ class XvfbServer {
 // A display name on which no server listens, for the no-display cases.
 std::string UnusedDisplay();
 
-}  // namespace varnix::testing
+}  // namespace varnix::x11test

@@ -188,6 +188,40 @@ std::vector<unsigned char> EncodeUnlockModifiers(int xkb_opcode, unsigned mods) 
   return bytes;
 }
 
+// An XKB SetIndicatorMap request for the indicators in which, with the maps
+// given per indicator bit.
+std::vector<unsigned char> EncodeSetIndicatorMaps(int xkb_opcode, unsigned which, const XkbIndicatorMapRec* maps) {
+  std::vector<unsigned char> bytes(12, 0);
+  int count = 0;
+  for (int bit = 0; bit < XkbNumIndicators; ++bit) {
+    if ((which & (1u << bit)) == 0) continue;
+    ++count;
+    const XkbIndicatorMapRec& m = maps[bit];
+    unsigned char wire[12] = {m.flags, m.which_groups, m.groups, m.which_mods, m.mods.mask, m.mods.real_mods};
+    const std::uint16_t vmods = m.mods.vmods;
+    const std::uint32_t ctrls = m.ctrls;
+    std::memcpy(&wire[6], &vmods, 2);
+    std::memcpy(&wire[8], &ctrls, 4);
+    bytes.insert(bytes.end(), wire, wire + 12);
+  }
+  const std::uint16_t length = static_cast<std::uint16_t>(3 + 3 * count);
+  const std::uint16_t device = XkbUseCoreKbd;
+  const std::uint32_t which32 = which;
+  bytes[0] = static_cast<unsigned char>(xkb_opcode);
+  bytes[1] = 14;  // X_kbSetIndicatorMap
+  std::memcpy(&bytes[2], &length, 2);
+  std::memcpy(&bytes[4], &device, 2);
+  std::memcpy(&bytes[8], &which32, 4);
+  return bytes;
+}
+
+// Whether an indicator lights exactly while the modifiers key_mods are locked
+// (or in effect, which a lock also makes them).
+bool FollowsModifier(const XkbIndicatorMapRec& map, unsigned key_mods) {
+  return (map.flags & XkbIM_NoAutomatic) == 0 && (map.which_mods & (XkbIM_UseLocked | XkbIM_UseEffective)) != 0 &&
+         (map.mods.mask & key_mods) != 0;
+}
+
 // ---------------------------------------------------------------------------
 // The watcher: a child process that undoes the binding when this process
 // ends without running the destructor (SIGINT, SIGTERM, SIGKILL, a crash).
@@ -330,6 +364,10 @@ struct X11LockKeys::Impl {
   KeyCode keycodes[3] = {0, 0, 0};
   unsigned indicator_bits[3] = {0, 0, 0};
   std::vector<Binding> bindings;
+  // Indicators that followed no modifier of their key and are driven by its
+  // lock while the backend lives, with their maps from before.
+  unsigned driven_indicators = 0;
+  XkbIndicatorMapRec original_maps[XkbNumIndicators] = {};
   std::deque<unsigned> changes;  // indicator states, oldest first
   ExitWatcher watcher;
 
@@ -431,7 +469,23 @@ struct X11LockKeys::Impl {
   // Undoes Open's bindings: unlocks their modifiers (nothing else could any
   // more) and removes exactly the entries that Open added.
   void Unbind() {
-    if (bindings.empty()) return;
+    if (driven_indicators != 0) {
+      std::unique_ptr<XkbDescRec, void (*)(XkbDescPtr)> desc(XkbGetMap(display, 0, XkbUseCoreKbd),
+                                                               [](XkbDescPtr d) { XkbFreeKeyboard(d, 0, True); });
+      if (desc != nullptr && XkbGetIndicatorMap(display, driven_indicators, desc.get()) == Success &&
+          desc->indicators != nullptr) {
+        for (int bit = 0; bit < XkbNumIndicators; ++bit) {
+          if ((driven_indicators & (1u << bit)) != 0) desc->indicators->maps[bit] = original_maps[bit];
+        }
+        desc->device_spec = XkbUseCoreKbd;  // see Open
+        XkbSetIndicatorMap(display, driven_indicators, desc.get());
+      }
+      driven_indicators = 0;
+    }
+    if (bindings.empty()) {
+      XSync(display, False);
+      return;
+    }
     unsigned mods = 0;
     for (const Binding& b : bindings) mods |= 1u << b.modifier;
     XkbStateRec state{};
@@ -597,18 +651,11 @@ std::unique_ptr<X11LockKeys> X11LockKeys::Open(const char* display_name, std::st
       return nullptr;
     }
     impl->bindings = wanted;
-    // Should this process die without its destructor, the watcher undoes
-    // the binding. Without a watcher the binding simply stays.
-    std::vector<unsigned char> requests;
-    unsigned mods = 0;
-    for (const Impl::Binding& b : wanted) mods |= 1u << b.modifier;
-    requests = EncodeUnlockModifiers(impl->xkb_opcode, mods);
-    const std::vector<unsigned char> restore = EncodeSetModifierMapping(original_map.get());
-    requests.insert(requests.end(), restore.begin(), restore.end());
-    impl->watcher.Start(name, std::move(requests));
   }
 
-  // Each indicator must follow its key's locked modifier.
+  // Each indicator must follow its key's locked modifier. One that does not
+  // (a keymap whose Scroll Lock indicator shows something else) is made to,
+  // for as long as the backend lives.
   const unsigned key_mods[3] = {ModifiersOfKey(changed, impl->keycodes[0]), ModifiersOfKey(changed, impl->keycodes[1]),
                                 ModifiersOfKey(changed, impl->keycodes[2])};
   XFreeModifiermap(changed);
@@ -616,18 +663,64 @@ std::unique_ptr<X11LockKeys> X11LockKeys::Open(const char* display_name, std::st
     if (!lost()) Fail(error, "cannot read the indicator map" + on);
     return nullptr;
   }
-  for (int i = 0; i < 3; ++i) {
+  auto bit_of = [&](int i) {
     int bit = 0;
     while ((1u << bit) != impl->indicator_bits[i]) ++bit;
-    const XkbIndicatorMapRec& map = desc->indicators->maps[bit];
-    const bool follows = (map.flags & XkbIM_NoAutomatic) == 0 &&
-                         (map.which_mods & (XkbIM_UseLocked | XkbIM_UseEffective)) != 0 &&
-                         (map.mods.mask & key_mods[i]) != 0;
-    if (!follows) {
-      Fail(error, std::string("the \"") + kLockKeys[i].indicator_name + "\" indicator" + on +
-                      " does not follow the modifier of the " + kLockKeys[i].keysym_name + " key");
+    return bit;
+  };
+  unsigned drive = 0;
+  for (int i = 0; i < 3; ++i) {
+    const int bit = bit_of(i);
+    XkbIndicatorMapRec& map = desc->indicators->maps[bit];
+    if (FollowsModifier(map, key_mods[i])) continue;
+    impl->original_maps[bit] = map;
+    const unsigned char mod = static_cast<unsigned char>(key_mods[i] & (~key_mods[i] + 1));  // lowest one
+    map.flags = static_cast<unsigned char>(map.flags & ~XkbIM_NoAutomatic);
+    map.which_groups = 0;
+    map.groups = 0;
+    map.which_mods = XkbIM_UseLocked;
+    map.mods.real_mods = mod;
+    map.mods.vmods = 0;
+    map.mods.mask = mod;
+    map.ctrls = 0;
+    drive |= 1u << bit;
+  }
+  if (drive != 0) {
+    // Reading the names set the description's device to the core keyboard's
+    // own id; a map set through that id is stored but never lights the
+    // indicator (measured on Xvfb), one set through the core alias works.
+    desc->device_spec = XkbUseCoreKbd;
+    XkbSetIndicatorMap(display, drive, desc.get());
+    impl->driven_indicators = drive;
+    if (XkbGetIndicatorMap(display, drive, desc.get()) != Success) {
+      if (!lost()) Fail(error, "cannot read the indicator map" + on);
       return nullptr;
     }
+    for (int i = 0; i < 3; ++i) {
+      if (FollowsModifier(desc->indicators->maps[bit_of(i)], key_mods[i])) continue;
+      if (!lost())
+        Fail(error, std::string("the \"") + kLockKeys[i].indicator_name + "\" indicator" + on +
+                        " cannot be made to follow the " + kLockKeys[i].keysym_name + " key");
+      return nullptr;
+    }
+  }
+
+  // Should this process die without its destructor, the watcher undoes what
+  // was changed here. Without a watcher the changes simply stay.
+  if (!impl->bindings.empty() || impl->driven_indicators != 0) {
+    std::vector<unsigned char> requests;
+    if (impl->driven_indicators != 0) {
+      requests = EncodeSetIndicatorMaps(impl->xkb_opcode, impl->driven_indicators, impl->original_maps);
+    }
+    if (!impl->bindings.empty()) {
+      unsigned mods = 0;
+      for (const Impl::Binding& b : impl->bindings) mods |= 1u << b.modifier;
+      const auto unlock = EncodeUnlockModifiers(impl->xkb_opcode, mods);
+      const auto restore = EncodeSetModifierMapping(original_map.get());
+      requests.insert(requests.end(), unlock.begin(), unlock.end());
+      requests.insert(requests.end(), restore.begin(), restore.end());
+    }
+    impl->watcher.Start(name, std::move(requests));
   }
 
   XkbSelectEventDetails(display, XkbUseCoreKbd, XkbIndicatorStateNotify, XkbAllIndicatorsMask, XkbAllIndicatorsMask);
