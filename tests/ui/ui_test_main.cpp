@@ -1,0 +1,21 @@
+// ui_tests' entry: one QApplication for every test, on the offscreen
+// platform so that the tests never depend on a display.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+    const QString runtime = QDir::tempPath() + QStringLiteral("/varnix-ui-tests");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+  }
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("VARNIXCFG"));
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,510 @@
+// The real window on the offscreen platform: its state right after start,
+// the lists' contents, the profiles as the user applies them by picking and
+// by typing, typing that matches no entry, the tab order, the gauges, the
+// log, the font and a close request in the middle of a handler.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+#include <array>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "config/port_settings.h"
+#include "link/sim/simulated_keyboard.h"
+#include "support/memory_form.h"
+#include "ui/form_layout.h"
+#include "ui/qt/app_icon.h"
+#include "ui/qt/completing_combo.h"
+#include "ui/qt/gauge.h"
+#include "ui/qt/log_memo.h"
+#include "ui/qt/tform1.h"
+
+namespace {
+
+using varnix::FormView;
+
+// What the profiles and the user can change on one port.
+struct PortState {
+  int type = -1;
+  std::array<int, 8> index{};
+  std::array<bool, 8> enabled{};
+  std::array<std::string, 9> captions;
+  friend bool operator==(const PortState&, const PortState&) = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const PortState& s) {
+  os << "type " << s.type << ";";
+  for (size_t i = 0; i < s.index.size(); ++i) {
+    os << " pin" << varnix::kListPins[i] << "=" << s.index[i] << (s.enabled[i] ? "" : "(locked)");
+  }
+  os << "; captions";
+  for (const std::string& c : s.captions) os << " \"" << c << "\"";
+  return os;
+}
+
+PortState StateOf(const FormView& form, int port) {
+  PortState s;
+  s.type = form.ItemIndex(varnix::TypeListName(port));
+  for (size_t i = 0; i < varnix::kListPins.size(); ++i) {
+    const std::string list = varnix::PinListName(port, varnix::kListPins[i]);
+    s.index[i] = form.ItemIndex(list);
+    s.enabled[i] = form.IsEnabled(list);
+  }
+  for (int pin = 1; pin <= 9; ++pin) s.captions[static_cast<size_t>(pin - 1)] = form.Caption(varnix::SignalLabelName(port, pin));
+  return s;
+}
+
+// The name of the control that holds the focus (a list's field counts as
+// the list).
+std::string FocusedControl() {
+  for (QWidget* w = QApplication::focusWidget(); w != nullptr; w = w->parentWidget()) {
+    if (!w->objectName().isEmpty() && varnix::FindControl(w->objectName().toStdString()) != nullptr) {
+      return w->objectName().toStdString();
+    }
+  }
+  return "";
+}
+
+class Window : public ::testing::Test {
+ protected:
+  Window() : form(keys, &keys) {
+    // The reference: the core's own rules on an in-memory window.
+    varnix::BuildPinLists(reference);
+  }
+
+  CompletingCombo* List(const char* name) { return form.findChild<CompletingCombo*>(name); }
+
+  void ShowAndActivate() {
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  }
+
+  // Opens the drop-down and clicks an entry, as the user picks it.
+  void Pick(CompletingCombo* list, int entry) {
+    list->showPopup();
+    QAbstractItemView* view = list->view();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+    const QModelIndex index = view->model()->index(entry, list->modelColumn());
+    view->scrollTo(index);
+    const QPoint at = view->visualRect(index).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTRY_VERIFY(!view->isVisible());
+  }
+
+  // Puts the same starting selections into both windows, from code.
+  void SetBoth(const char* list, int index) {
+    form.SetItemIndex(list, index);
+    reference.SetItemIndex(list, index);
+  }
+
+  void ChooseInReference(int port, int type) {
+    reference.SetItemIndex(varnix::TypeListName(port), type);
+    varnix::ApplyProfile(reference, port);
+  }
+
+  varnix::SimulatedKeyboard keys;
+  TForm1 form;
+  varnix::MemoryForm reference;
+};
+
+TEST_F(Window, StartsAsTheLayoutAndTheCreationHandlerLeaveIt) {
+  EXPECT_EQ(Form1, &form);
+  EXPECT_EQ(form.objectName(), "Form1");
+  EXPECT_EQ(form.windowTitle(), "VARNIX configuration settings");
+  EXPECT_FALSE(form.isVisible());  // shown only when the event loop starts
+
+  for (int port = 1; port <= 2; ++port) {
+    EXPECT_EQ(StateOf(form, port), StateOf(reference, port)) << "port " << port;
+    EXPECT_EQ(List(port == 1 ? "Joy1Type" : "Joy2Type")->currentText(), "Custom");
+    for (int pin : varnix::kListPins) {
+      EXPECT_EQ(List(varnix::PinListName(port, pin).c_str())->currentText(), "not used") << port << pin;
+    }
+  }
+  for (const char* button : {"ButtonRead", "ButtonWrite", "ButtonVerify"}) EXPECT_TRUE(form.IsEnabled(button));
+  for (const char* gauge : {"GaugeRead", "GaugeWrite", "GaugeVerify"}) {
+    EXPECT_EQ(form.Progress(gauge), 0);
+    EXPECT_EQ(form.ForeColor(gauge), varnix::kNavy);
+  }
+  EXPECT_TRUE(form.Memo1->isHidden());
+  EXPECT_FALSE(form.Memo1->isEnabled());
+  EXPECT_EQ(form.Memo1->Lines(), QStringList{"Memo1"});
+  EXPECT_EQ(keys.events().size(), 0u) << "nothing is sent at start";
+}
+
+TEST_F(Window, EveryControlUnderItsNameWhereTheLayoutPutsIt) {
+  for (const varnix::ControlLayout& c : varnix::MainFormLayout().controls) {
+    SCOPED_TRACE(std::string(c.name));
+    QWidget* w = form.findChild<QWidget*>(QString::fromUtf8(c.name.data(), static_cast<qsizetype>(c.name.size())));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w, form.Control(c.name));
+    const QString parent = w->parentWidget()->objectName();
+    EXPECT_EQ(parent.toStdString(), c.parent.empty() ? "Form1" : std::string(c.parent));
+    EXPECT_EQ(w->pos(), QPoint(c.left, c.top));
+    if (c.width > 0) {
+      EXPECT_EQ(w->size(), QSize(c.width, c.height));
+    }
+    switch (c.kind) {
+      case varnix::ControlKind::Label:
+        EXPECT_EQ(qobject_cast<QLabel*>(w)->text().toStdString(), c.caption);
+        break;
+      case varnix::ControlKind::Button:
+        EXPECT_EQ(qobject_cast<QPushButton*>(w)->text().toStdString(), c.caption);
+        EXPECT_FALSE(qobject_cast<QPushButton*>(w)->isDefault());
+        EXPECT_FALSE(qobject_cast<QPushButton*>(w)->autoDefault());
+        break;
+      case varnix::ControlKind::GroupBox:
+        EXPECT_EQ(qobject_cast<QGroupBox*>(w)->title().toStdString(), c.caption);
+        break;
+      case varnix::ControlKind::ComboBox:
+        EXPECT_NE(qobject_cast<CompletingCombo*>(w), nullptr);
+        break;
+      case varnix::ControlKind::Gauge:
+        EXPECT_NE(qobject_cast<Gauge*>(w), nullptr);
+        break;
+      case varnix::ControlKind::Memo:
+        EXPECT_NE(qobject_cast<LogMemo*>(w), nullptr);
+        break;
+    }
+  }
+  EXPECT_EQ(form.CB19, List("CB19"));
+  EXPECT_EQ(form.Label291, form.findChild<QLabel*>("Label291"));
+}
+
+TEST_F(Window, FixedSizeAtItsPlaceWithoutMaximizeBox) {
+  ShowAndActivate();
+  EXPECT_EQ(form.size(), QSize(545, 510));
+  EXPECT_EQ(form.minimumSize(), QSize(545, 510));
+  EXPECT_EQ(form.maximumSize(), QSize(545, 510));
+  EXPECT_EQ(form.frameGeometry().topLeft(), QPoint(192, 124));
+  const Qt::WindowFlags flags = form.windowFlags();
+  EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowSystemMenuHint));
+  // Nothing is appended to the title.
+  EXPECT_EQ(form.windowHandle()->title(), "VARNIX configuration settings");
+  const QList<QSize> sizes = form.windowIcon().availableSizes();
+  for (int size : kAppIconSizes) EXPECT_TRUE(sizes.contains(QSize(size, size))) << size;
+}
+
+TEST_F(Window, ListsHoldWhatTheCoreBuilds) {
+  for (int port = 1; port <= 2; ++port) {
+    for (int pin : varnix::kListPins) {
+      const std::string list = varnix::PinListName(port, pin);
+      SCOPED_TRACE(list);
+      ASSERT_EQ(form.ItemCount(list), reference.ItemCount(list));
+      for (int k = 0; k < reference.ItemCount(list); ++k) ASSERT_EQ(form.ItemText(list, k), reference.ItemText(list, k)) << k;
+    }
+    const std::string type = varnix::TypeListName(port);
+    ASSERT_EQ(form.ItemCount(type), 5);
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(form.ItemText(type, k), reference.ItemText(type, k));
+  }
+  EXPECT_EQ(form.ItemCount("CB15"), 2);
+  EXPECT_EQ(form.ItemText("CB11", 1), "not used");
+  EXPECT_EQ(form.ItemText("CB17", 1), "Power 5V");
+  EXPECT_EQ(form.ItemText("CB29", 1), "GND");
+  EXPECT_EQ(form.ItemText("CB21", 120), "Right GUI");
+}
+
+// Each profile row, applied by a pick and by typing, on each port, from a
+// port whose pins 5, 6, 7 and 9 stood at entry 1.
+struct ProfileByUser {
+  int type;
+  const char* typed;  // what the user types to choose it
+  const char* field;  // what the field then shows
+};
+
+class WindowProfiles : public Window, public ::testing::WithParamInterface<ProfileByUser> {
+ protected:
+  void Prepare(int port) {
+    for (int pin : {5, 6, 7, 9}) SetBoth(varnix::PinListName(port, pin).c_str(), 1);
+    SetBoth("CB11", 1);
+  }
+};
+
+TEST_P(WindowProfiles, PickAppliesTheProfile) {
+  ShowAndActivate();
+  const ProfileByUser& c = GetParam();
+  for (int port = 1; port <= 2; ++port) {
+    SCOPED_TRACE(port);
+    Prepare(port);
+    // A different type first, so that the pick is a change.
+    ChooseInReference(port, c.type == 4 ? 0 : 4);
+    Pick(List(varnix::TypeListName(port).c_str()), c.type == 4 ? 0 : 4);
+    ChooseInReference(port, c.type);
+    Pick(List(varnix::TypeListName(port).c_str()), c.type);
+    EXPECT_EQ(StateOf(form, port), StateOf(reference, port));
+    EXPECT_EQ(List(varnix::TypeListName(port).c_str())->currentText().toStdString(),
+              form.ItemText(varnix::TypeListName(port), c.type));
+  }
+  EXPECT_EQ(StateOf(form, 1), StateOf(reference, 1));
+}
+
+TEST_P(WindowProfiles, TypingAppliesTheProfile) {
+  ShowAndActivate();
+  const ProfileByUser& c = GetParam();
+  for (int port = 1; port <= 2; ++port) {
+    SCOPED_TRACE(port);
+    Prepare(port);
+    CompletingCombo* type = List(varnix::TypeListName(port).c_str());
+    type->lineEdit()->clear();
+    QTest::keyClicks(type, c.typed);
+    ChooseInReference(port, c.type);
+    EXPECT_EQ(StateOf(form, port), StateOf(reference, port));
+    EXPECT_EQ(type->currentText().toStdString(), c.field);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllTypes, WindowProfiles,
+                         ::testing::Values(ProfileByUser{0, "cu", "custom"}, ProfileByUser{1, "AM", "AMstrad CPC"},
+                                           ProfileByUser{2, "at", "atari / Commodore C64"},
+                                           ProfileByUser{3, "msx", "msx / Sharp MZ800"},
+                                           ProfileByUser{4, "mu", "multiplatform"}),
+                         [](const auto& info) { return "Type" + std::to_string(info.param.type); });
+
+TEST_F(Window, TypingCompletesAndLosesTheSelectionOnceNothingMatches) {
+  CompletingCombo* cb = form.CB11;
+  QLineEdit* field = cb->lineEdit();
+  field->clear();
+  QTest::keyClicks(cb, "sp");
+  EXPECT_EQ(cb->currentIndex(), 42);  // "Space"
+  EXPECT_EQ(field->text(), "space");
+  EXPECT_EQ(field->selectedText(), "ace");
+
+  QTest::keyClicks(cb, "x");  // replaces the completed tail
+  EXPECT_EQ(cb->currentIndex(), -1);
+  EXPECT_EQ(field->text(), "spx");
+
+  QTest::keyClick(cb, Qt::Key_Backspace);  // back to a prefix: selected, not completed again
+  EXPECT_EQ(cb->currentIndex(), 42);
+  EXPECT_EQ(field->text(), "sp");
+
+  QTest::keyClicks(cb, "zz");
+  QTest::keyClick(cb, Qt::Key_Return);
+  EXPECT_EQ(cb->currentIndex(), -1);
+  EXPECT_EQ(field->text(), "spzz");
+  EXPECT_EQ(cb->count(), 121) << "typing never adds an entry";
+  EXPECT_EQ(form.ItemText("CB11", 120), "Right GUI") << "entries are never sorted";
+  EXPECT_EQ(form.ItemIndex("CB11"), -1);
+
+  // Entry 0 and 1 both read "not used": the first one is selected.
+  field->clear();
+  QTest::keyClicks(cb, "NOT");
+  EXPECT_EQ(cb->currentIndex(), 0);
+  EXPECT_EQ(field->text(), "NOT used");
+}
+
+TEST_F(Window, TypedTextMatchingNoTypeAppliesNoProfile) {
+  ShowAndActivate();
+  Pick(form.Joy1Type, 3);  // MSX: pins 5 and 9 locked at entry 1
+  const PortState before = StateOf(form, 1);
+  QTest::keyClicks(form.Joy1Type, "x");  // "MSX / Sharp MZ800x"
+  EXPECT_EQ(form.ItemIndex("Joy1Type"), -1);
+  PortState expected = before;
+  expected.type = -1;
+  EXPECT_EQ(StateOf(form, 1), expected);
+}
+
+TEST_F(Window, SelectingFromCodeRaisesNoChangeEvent) {
+  QSignalSpy changes(form.Joy1Type, &CompletingCombo::changed);
+  form.SetItemIndex("Joy1Type", 4);
+  EXPECT_EQ(form.ItemIndex("Joy1Type"), 4);
+  EXPECT_EQ(form.Joy1Type->currentText(), "Multiplatform");
+  EXPECT_EQ(changes.count(), 0);
+  EXPECT_EQ(form.Caption("Label15"), "Power") << "no profile ran";
+  EXPECT_TRUE(form.IsEnabled("CB15"));
+
+  // The handler applies it when called.
+  form.Joy1TypeChange(nullptr);
+  EXPECT_EQ(form.Caption("Label15"), "N.C.");
+  EXPECT_FALSE(form.IsEnabled("CB15"));
+
+  // Selecting the entry already selected changes nothing, not even the field.
+  form.CB12->lineEdit()->clear();
+  QTest::keyClicks(form.CB12, "f1");
+  ASSERT_EQ(form.ItemIndex("CB12"), 56);
+  form.CB12->lineEdit()->setText("f1x");
+  form.SetItemIndex("CB12", 56);
+  EXPECT_EQ(form.CB12->currentText(), "f1x");
+  form.SetItemIndex("CB12", 121);  // out of range: no selection
+  EXPECT_EQ(form.ItemIndex("CB12"), -1);
+}
+
+TEST_F(Window, TabVisitsButtonsPortsAndVerifyPassingOverDisabledAndHidden) {
+  ShowAndActivate();
+  auto walk = [&] {
+    form.ButtonRead->setFocus();
+    std::vector<std::string> seen{FocusedControl()};
+    for (int i = 0; i < 40; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      const std::string now = FocusedControl();
+      if (now == "ButtonRead") break;
+      seen.push_back(now);
+    }
+    seen.push_back(FocusedControl());
+    return seen;
+  };
+  std::vector<std::string> expected;
+  for (std::string_view n : varnix::TabSequence()) expected.emplace_back(n);
+  expected.push_back("ButtonRead");
+  EXPECT_EQ(walk(), expected);
+
+  // Multiplatform locks pins 5, 7 and 9 of port 1: Tab passes over them.
+  Pick(form.Joy1Type, 4);
+  std::erase_if(expected, [](const std::string& n) { return n == "CB15" || n == "CB17" || n == "CB19"; });
+  EXPECT_EQ(walk(), expected);
+}
+
+TEST_F(Window, GaugeRepaintsAtOnceInItsColours) {
+  ShowAndActivate();
+  Gauge* gauge = form.GaugeRead;
+  int paints = 0;
+  struct PaintCounter : QObject {
+    int& count;
+    explicit PaintCounter(int& c) : count(c) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++count;
+      return false;
+    }
+  } counter(paints);
+  gauge->installEventFilter(&counter);
+
+  form.SetProgress("GaugeRead", 50);
+  EXPECT_GE(paints, 1) << "no event loop ran: the paint came from the change itself";
+  const int after_progress = paints;
+  form.SetForeColor("GaugeRead", varnix::kGreen);
+  EXPECT_GT(paints, after_progress);
+  gauge->removeEventFilter(&counter);
+
+  const QImage image = gauge->grab().toImage();
+  const qreal dpr = image.devicePixelRatio();
+  auto pixel = [&](int x, int y) { return image.pixelColor(QPoint(qRound(x * dpr), qRound(y * dpr))); };
+  EXPECT_EQ(pixel(20, 5), QColor(0, 128, 0));
+  EXPECT_EQ(pixel(390, 5), QColor(255, 255, 255));
+  EXPECT_EQ(pixel(0, 0), QColor(0, 0, 0)) << "single border";
+  EXPECT_EQ(form.ForeColor("GaugeRead"), varnix::kGreen);
+
+  form.SetForeColor("GaugeVerify", varnix::kRed);
+  form.SetProgress("GaugeVerify", 100);
+  EXPECT_EQ(form.GaugeVerify->grab().toImage().pixelColor(QPoint(qRound(390 * dpr), qRound(5 * dpr))), QColor(255, 0, 0));
+  form.SetProgress("GaugeVerify", 250);
+  EXPECT_EQ(form.Progress("GaugeVerify"), 100);
+  form.SetProgress("GaugeVerify", -3);
+  EXPECT_EQ(form.Progress("GaugeVerify"), 0);
+  EXPECT_EQ(form.Progress("GaugeWrite"), 0) << "each gauge is its own";
+}
+
+TEST_F(Window, LogIsTheHiddenMemoAndTheLinksLog) {
+  form.link().log.AppendLine("Send 01");
+  form.AppendLine("END.");
+  EXPECT_EQ(form.Memo1->Lines(), (QStringList{"Memo1", "Send 01", "END."}));
+  EXPECT_TRUE(form.Memo1->isHidden());
+  EXPECT_FALSE(form.Memo1->isEnabled());
+}
+
+TEST_F(Window, PumpHandlesEventsThenRunsTheSimulatedSide) {
+  bool handled = false;
+  QTimer::singleShot(0, &form, [&] { handled = true; });
+  form.Pump();
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(keys.pump_count(), 1u);
+  EXPECT_EQ(&form.link().pump, static_cast<varnix::EventPump*>(&form));
+  EXPECT_EQ(&form.link().keys, static_cast<varnix::LockKeys*>(&keys));
+}
+
+TEST_F(Window, EveryCaptionFitsInTheWindowsFont) {
+  ShowAndActivate();  // lays out the lists' fields
+  const QFont font = form.font();
+  EXPECT_EQ(font.pixelSize(), 11);
+  EXPECT_EQ(font.weight(), QFont::Normal);
+  const QFontMetrics fm(font);
+  // Every profile caption too, on the widest signal label.
+  for (int type = 0; type < 5; ++type) {
+    form.SetItemIndex("Joy1Type", type);
+    form.Joy1TypeChange(nullptr);
+    for (QLabel* label : form.GroupBox1->findChildren<QLabel*>()) {
+      SCOPED_TRACE(label->objectName().toStdString());
+      EXPECT_EQ(label->font().pixelSize(), 11);
+      EXPECT_GE(label->width(), fm.horizontalAdvance(label->text()));
+      EXPECT_GE(label->height(), fm.height());
+      // Nothing runs into the list beside it (the type list starts at 56).
+      const int limit = label->objectName() == "Label2" ? 56 : 104;
+      EXPECT_LE(label->x() + label->width(), limit);
+    }
+  }
+  for (QPushButton* b : {form.ButtonRead, form.ButtonWrite, form.ButtonVerify}) {
+    EXPECT_LE(fm.horizontalAdvance(b->text()) + 8, b->width()) << b->text().toStdString();
+  }
+  for (QGroupBox* g : {form.GroupBox1, form.GroupBox2}) EXPECT_LE(fm.horizontalAdvance(g->title()) + 16, g->width());
+  for (CompletingCombo* list : form.findChildren<CompletingCombo*>()) {
+    SCOPED_TRACE(list->objectName().toStdString());
+    const int room = list->lineEdit()->width();
+    for (int k = 0; k < list->count(); ++k) EXPECT_LE(fm.horizontalAdvance(list->itemText(k)), room) << k;
+  }
+  EXPECT_LE(fm.horizontalAdvance("100%"), form.GaugeRead->width());
+}
+
+TEST_F(Window, KeepsItsProportionsOnAScaledScreen) {
+  ShowAndActivate();
+  const qreal dpr = form.devicePixelRatioF();
+  EXPECT_NEAR(dpr, form.screen()->devicePixelRatio(), 1e-9);
+  if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) {
+    EXPECT_NEAR(dpr, qEnvironmentVariable("QT_SCALE_FACTOR").toDouble(), 1e-6);
+  }
+  // The layout stays in 96-dpi pixels; the device pixels scale with it, and
+  // the window is drawn at device resolution, not blown up.
+  EXPECT_EQ(form.size(), QSize(545, 510));
+  const QPixmap shot = form.grab();
+  EXPECT_EQ(shot.size(), (QSizeF(545, 510) * dpr).toSize());
+  EXPECT_EQ(form.CB29->geometry(), QRect(104, 341, 121, 21));
+}
+
+TEST_F(Window, CloseDuringAHandlerWaitsUntilItReturns) {
+  ShowAndActivate();
+  int pumps_after_close = 0;
+  bool stayed_open = true;
+  bool handler_done = false;
+  QTimer::singleShot(0, &form, [&] {
+    form.RunHandler([&] {
+      for (int i = 0; i < 100; ++i) {
+        if (i == 10) {
+          // The window system's close request, while the handler waits.
+          QMetaObject::invokeMethod(form.windowHandle(), [&] { form.windowHandle()->close(); }, Qt::QueuedConnection);
+        }
+        form.Pump();
+        if (i > 10) {
+          ++pumps_after_close;
+          stayed_open = stayed_open && form.isVisible() && form.ButtonRead != nullptr;
+        }
+      }
+      handler_done = true;
+    });
+  });
+  const int status = QApplication::exec();
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(handler_done);
+  EXPECT_EQ(pumps_after_close, 89);
+  EXPECT_TRUE(stayed_open);
+  EXPECT_FALSE(form.isVisible()) << "closed once the handler returned";
+  EXPECT_FALSE(form.handler_running());
+}
+
+TEST_F(Window, CloseWithoutAHandlerClosesAtOnce) {
+  ShowAndActivate();
+  EXPECT_TRUE(form.close());
+  EXPECT_FALSE(form.isVisible());
+}
+
+}  // namespace
