@@ -1,0 +1,75 @@
+// One user's desk for the end-to-end tests and the benchmark: a private Xvfb,
+// the real varnixcfg on it, and varnix-emulator processes that come and go,
+// with the controls found on the screen from the window's layout.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "harness/e2e_harness.h"
+
+namespace varnix::e2e {
+
+inline constexpr const char* kWindowTitle = "VARNIX configuration settings";
+
+struct Ending {
+  bool ended = false;   // the gauge showed green or red within the limit
+  double ms = 0;        // from the click to the first sight of that colour
+  GaugeLook look;       // the gauge as it was then
+};
+
+class ProgramSession {
+ public:
+  // dir holds the processes' output and the emulator's files; it must exist.
+  ProgramSession(std::string program, std::string emulator, std::filesystem::path dir);
+  ~ProgramSession();
+
+  // Starts the X server and the program, and waits for its drawn window.
+  bool Start(std::string& error);
+  // Starts an emulator with these options (besides --display and --log) and
+  // waits until it follows the locks. Stops the one before, if any.
+  bool StartEmulator(const std::vector<std::string>& options, std::string& error);
+  void StopEmulator();
+  // The log of the emulator started last.
+  std::string EmulatorLog() const;
+  // The program's and the emulators' output so far, for a failure report.
+  std::string Output() const;
+
+  XServer& server() { return *server_; }
+  XDriver& driver() { return *driver_; }
+  Child& program() { return program_; }
+  Child& emulator() { return emulator_; }
+
+  // Where a control of the window is on the screen (its top-left corner and
+  // its centre).
+  Point ControlOrigin(const std::string& name) const;
+  Point ControlCentre(const std::string& name) const;
+  void Click(const std::string& control);
+  GaugeLook Gauge(const std::string& gauge);
+  // Clicks the button and waits for its gauge's final colour: first the
+  // reset to navy or empty, then green or red.
+  Ending RunTransaction(const std::string& button, const std::string& gauge,
+                        std::chrono::milliseconds limit);
+  // Waits for the gauge's final colour, the click made at t0.
+  Ending WaitForEnding(const std::string& gauge, Clock::time_point t0,
+                       std::chrono::milliseconds limit);
+  // The text in a list's field, as the user would copy it out: click into
+  // the field, select all, copy, and read the clipboard. Enabled lists only.
+  std::optional<std::string> ListText(const std::string& list);
+  // Picks a list's entry by typing into its field, as a user may.
+  void TypeInto(const std::string& list, const std::string& text);
+
+ private:
+  std::string program_path_, emulator_path_;
+  std::filesystem::path dir_;
+  std::optional<XServer> server_;
+  std::optional<XDriver> driver_;
+  Child program_;
+  Child emulator_;
+  Point origin_;
+  int emulators_ = 0;
+};
+
+}  // namespace varnix::e2e

@@ -1,0 +1,259 @@
+// The real program with its X11 backend against the emulator program, on a
+// private Xvfb, driven as a user drives it: pointer clicks and typing through
+// XTest. Outcomes are read as the user sees them (the gauges' colour and fill
+// on the screen, the lists' texts copied out through the clipboard) and in
+// the emulator's stored image. The program is started before any emulator,
+// so whatever binding of Scroll Lock the server needs is the program's own.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "adapter/emulator/emulator_options.h"
+#include "adapter/emulator/state_file.h"
+#include "config/key_table.h"
+#include "config/port_settings.h"
+#include "harness/program_session.h"
+#include "support/memory_form.h"
+#include "transfer/framing.h"
+
+namespace varnix::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Port 1 "MSX / Sharp MZ800" with pin 5 on power and a letter on pin 9,
+// which that type fixes; port 2 "Amstrad CPC" with pin 5 on power and
+// "Power 5V" on pin 7, which that type rules out. The profiles change both.
+constexpr const char* kReshapedImage = "8318070f152c1b1c811a1604070e011d";
+// Port 1 "Custom" with letters, port 2 "Atari / Commodore C64" with its
+// fixed pins as its profile sets them: what a Read leaves as it is.
+constexpr const char* kSteadyImage = "0004050607080900021a1b1c1d1e0100";
+// The same with port 1's pin 3 changed.
+constexpr const char* kChangedPin3Image = "0004050707080900021a1b1c1d1e0100";
+
+Image Hex(const char* text) { return *ParseImageHex(text); }
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The window after a Read of image, worked out on the in-memory window with
+// the same profiles: what a user should see, and what a Write then sends.
+MemoryForm AfterRead(const Image& image) {
+  MemoryForm form;
+  BuildPinLists(form);
+  for (int port = 1; port <= kPortCount; ++port) {
+    const int base = (port - 1) * 8;
+    form.SetItemIndex(PinListName(port, 5), Pin5ChoiceOf(image[base]));
+    if (TypeIndexOf(image[base]) < kTypeCount) form.SetItemIndex(TypeListName(port), TypeIndexOf(image[base]));
+    ApplyProfile(form, port);
+    for (std::size_t i = 0; i < kCodePins.size(); ++i)
+      form.SetItemIndex(PinListName(port, kCodePins[i]), KeyIndexOfUsage(image[base + 1 + i]));
+    ApplyProfile(form, port);
+  }
+  return form;
+}
+
+// The image that a Write of this window sends.
+Image ImageOf(const MemoryForm& form) {
+  Image image{};
+  for (int port = 1; port <= kPortCount; ++port) {
+    const int base = (port - 1) * 8;
+    image[base] = static_cast<std::uint8_t>(
+        TypeByte(form.ItemIndex(TypeListName(port)), form.ItemIndex(PinListName(port, 5))));
+    for (std::size_t i = 0; i < kCodePins.size(); ++i)
+      image[base + 1 + i] =
+          static_cast<std::uint8_t>(keyconvtab[form.ItemIndex(PinListName(port, kCodePins[i]))].usage);
+  }
+  return image;
+}
+
+std::string Text(const MemoryForm& form, const std::string& list) {
+  return form.ItemText(list, form.ItemIndex(list));
+}
+
+class ProgramEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name)
+      if (c == '/') c = '_';  // parameterised names
+    dir_ = std::filesystem::temp_directory_path() / ("varnix-e2e-" + std::to_string(::getpid()) + "-" + name);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    session_.emplace(VARNIX_PROGRAM_PATH, VARNIX_EMULATOR_PATH, dir_);
+    std::string error;
+    ASSERT_TRUE(session_->Start(error)) << error;
+  }
+  void TearDown() override {
+    if (HasFailure() && session_) std::cerr << session_->Output() << "\n";
+    session_.reset();
+    if (std::getenv("VARNIX_E2E_KEEP") == nullptr) std::filesystem::remove_all(dir_);
+  }
+
+  std::string State() const { return (dir_ / "state").string(); }
+  std::optional<Image> Stored() const { return ParseStateFile(Slurp(State())); }
+
+  void StartEmulator(const char* image, std::vector<std::string> more = {}) {
+    std::vector<std::string> options = {"--image", image, "--state", State()};
+    options.insert(options.end(), more.begin(), more.end());
+    std::string error;
+    ASSERT_TRUE(session_->StartEmulator(options, error)) << error;
+  }
+
+  // Clicks the button and waits for the gauge's last colour.
+  Ending Run(const std::string& what, std::chrono::seconds limit = 20s) {
+    const std::string button = "Button" + what, gauge = "Gauge" + what;
+    Ending ending = session_->RunTransaction(button, gauge, limit);
+    EXPECT_TRUE(ending.ended) << what << " did not end within " << limit.count() << " s";
+    // The ending's half-second wait, then the buttons are enabled again.
+    std::this_thread::sleep_for(700ms);
+    return ending;
+  }
+
+  void ExpectGauge(const Ending& ending, Rgb colour, int progress) {
+    ASSERT_TRUE(ending.look.color);
+    EXPECT_EQ(*ending.look.color, colour);
+    EXPECT_NEAR(ending.look.progress, progress, 2);
+  }
+
+  void ExpectLocksOff() {
+    EXPECT_EQ(session_->driver().ReadLocks(), Locks{}) << "a transaction must end with all locks off";
+    EXPECT_FALSE(session_->driver().AnyLockKeyDown()) << "no lock key may stay held down";
+  }
+
+  void ExpectListTexts(const MemoryForm& expected, const std::vector<std::string>& lists) {
+    for (const std::string& list : lists) {
+      auto text = session_->ListText(list);
+      ASSERT_TRUE(text) << "nothing could be copied out of " << list;
+      EXPECT_EQ(*text, Text(expected, list)) << list;
+    }
+  }
+
+  std::filesystem::path dir_;
+  std::optional<ProgramSession> session_;
+};
+
+TEST_F(ProgramEndToEnd, ReadFillsTheWindowVerifyPassesWriteStoresWhatTheProfilesLeave) {
+  StartEmulator(kReshapedImage);
+  const MemoryForm expected = AfterRead(Hex(kReshapedImage));
+
+  Ending read = Run("Read");
+  ExpectGauge(read, kGreen, 100);
+  ExpectLocksOff();
+  // Port 1's pin 9 and port 2's pins 5, 7 and 9 are fixed or ruled out by
+  // their types: disabled, and shown only through what a Write sends.
+  ExpectListTexts(expected, {"Joy1Type", "CB11", "CB12", "CB13", "CB14", "CB16", "CB17", "Joy2Type",
+                             "CB21", "CB24", "CB26", "CB27"});
+
+  // The adapter still holds the codes that the profiles overrode, so a
+  // Verify now finds port 1's pin 9 different: red where it stopped, at 50.
+  ExpectGauge(Run("Verify"), kRed, 50);
+  ExpectLocksOff();
+
+  Ending write = Run("Write");
+  ExpectGauge(write, kGreen, 100);
+  ExpectLocksOff();
+  // The emulator saves the image once it has the closing pair.
+  auto end = Clock::now() + 3s;
+  while (Clock::now() < end && Stored() == Hex(kReshapedImage)) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(Stored());
+  EXPECT_EQ(ImageToHex(*Stored()), ImageToHex(ImageOf(expected)));
+  EXPECT_NE(ImageOf(expected), Hex(kReshapedImage)) << "the profiles were to change this image";
+
+  // Now the adapter holds what the window shows.
+  ExpectGauge(Run("Verify"), kGreen, 100);
+  ExpectLocksOff();
+}
+
+class ProgramEndToEndDelay : public ProgramEndToEnd, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ProgramEndToEndDelay, WriteStoresTheUsersChoices) {
+  StartEmulator(kSteadyImage, {"--delay", std::to_string(GetParam())});
+  // The user picks port 1's type and pin 1's key by typing into the lists.
+  session_->TypeInto("Joy1Type", "Atari");
+  session_->TypeInto("CB11", "b");
+  MemoryForm expected;
+  BuildPinLists(expected);
+  expected.SetItemIndex("Joy1Type", 2);
+  ApplyProfile(expected, 1);
+  expected.SetItemIndex("CB11", 3);
+  ExpectListTexts(expected, {"Joy1Type", "CB11"});
+
+  ExpectGauge(Run("Write", 30s), kGreen, 100);
+  ExpectLocksOff();
+  auto end = Clock::now() + 3s;
+  while (Clock::now() < end && Stored() == Hex(kSteadyImage)) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(Stored());
+  EXPECT_EQ(ImageToHex(*Stored()), ImageToHex(ImageOf(expected)));
+}
+
+TEST_P(ProgramEndToEndDelay, VerifyFailsAfterTheEmulatorsImageChanged) {
+  const std::string delay = std::to_string(GetParam());
+  StartEmulator(kSteadyImage, {"--delay", delay});
+  ExpectGauge(Run("Read", 30s), kGreen, 100);
+  ExpectGauge(Run("Verify", 30s), kGreen, 100);
+
+  // The adapter's memory changes (another program wrote to it): port 1's
+  // pin 3 now differs, so the Verify stops after pin 2 at 30 and turns red.
+  session_->StopEmulator();
+  StartEmulator(kChangedPin3Image, {"--delay", delay});
+  ExpectGauge(Run("Verify", 30s), kRed, 30);
+  ExpectLocksOff();
+  // The window still shows what was read.
+  ExpectListTexts(AfterRead(Hex(kSteadyImage)), {"CB13"});
+}
+
+INSTANTIATE_TEST_SUITE_P(AnswerDelay, ProgramEndToEndDelay, ::testing::Values(0, 20),
+                         [](const auto& info) { return "after" + std::to_string(info.param) + "ms"; });
+
+TEST_F(ProgramEndToEnd, ReadWithNoEmulatorTurnsRedAndLeavesTheWindow) {
+  Ending read = Run("Read");
+  ExpectGauge(read, kRed, 20);
+  // The presence check gives its verdict after the wake sequence and five
+  // strobe time-outs, the red after the half-second wait.
+  EXPECT_GT(read.ms, 6000);
+  ExpectLocksOff();
+  ExpectListTexts(AfterRead(Image{}), {"Joy1Type", "CB11"});
+}
+
+TEST_F(ProgramEndToEnd, WriteWithNoEmulatorTurnsRed) {
+  Ending write = Run("Write");
+  ExpectGauge(write, kRed, 20);
+  EXPECT_GT(write.ms, 2500);  // the wake sequence, the command's time-out, the wait
+  ExpectLocksOff();
+}
+
+TEST_F(ProgramEndToEnd, EmulatorStoppingInTheMiddleOfARead) {
+  StartEmulator(kSteadyImage, {"--stop-after", "30"});
+  Ending read = Run("Read");
+  ASSERT_TRUE(read.look.color);
+  EXPECT_EQ(*read.look.color, kRed);
+  EXPECT_GT(read.look.progress, 20);
+  EXPECT_LT(read.look.progress, 100);
+  EXPECT_EQ(session_->emulator().Wait(2s), 0) << "the emulator ends by itself after its pairs";
+  ExpectLocksOff();
+}
+
+TEST_F(ProgramEndToEnd, EmulatorStoppingInTheMiddleOfAWriteKeepsItsImage) {
+  StartEmulator(kSteadyImage, {"--stop-after", "40"});
+  session_->TypeInto("Joy1Type", "Multi");
+  Ending write = Run("Write");
+  ASSERT_TRUE(write.look.color);
+  EXPECT_EQ(*write.look.color, kRed);
+  EXPECT_LT(write.look.progress, 100);
+  EXPECT_EQ(session_->emulator().Wait(2s), 0);
+  ExpectLocksOff();
+  ASSERT_TRUE(Stored());
+  EXPECT_EQ(ImageToHex(*Stored()), kSteadyImage) << "a write cut short must not be stored";
+}
+
+}  // namespace
+}  // namespace varnix::e2e
