@@ -218,5 +218,83 @@ TEST(EmulatedAdapter, AnswersExactlyItsDelayAfterTheStrobe) {
   EXPECT_EQ(adapter.NextDeadline(), std::nullopt);
 }
 
+// On a real display every single key press shows as a state of its own:
+// the host's Num Lock change before its Caps Lock change, each lock of a
+// release one by one. A host driven here key by key writes every byte value
+// in turn; none of the states on the way may look like a wake sequence.
+class KeyByKeyLine : public AdapterKeys {
+ public:
+  explicit KeyByKeyLine(EmulatedAdapter*& adapter) : adapter_(adapter) {}
+  void Toggle(std::uint8_t vk) override { pending_.push_back(vk); }
+  void Host(std::uint8_t vk) { Flip(vk); }
+  // Lets the adapter act until Scroll Lock is off (or 50 ms pass).
+  bool WaitStrobeClear() {
+    for (int i = 0; i < 50 && state.scroll; ++i) Tick();
+    return !state.scroll;
+  }
+  void Tick() {
+    ++now;
+    adapter_->Poll(now);
+    while (!pending_.empty()) {
+      const std::uint8_t vk = pending_.front();
+      pending_.erase(pending_.begin());
+      Flip(vk);
+    }
+  }
+  void Want(std::uint8_t vk, bool on) {
+    bool& lock = vk == kVkNumLock ? state.num : vk == kVkCapsLock ? state.caps : state.scroll;
+    if (lock != on) Host(vk);
+  }
+  void PutPair(int bits) {
+    Want(kVkNumLock, bits & 1);
+    Want(kVkCapsLock, bits & 2);
+    Want(kVkScrollLock, true);
+  }
+  void Release() {
+    Want(kVkNumLock, false);
+    Want(kVkCapsLock, false);
+    Want(kVkScrollLock, false);
+  }
+  LockState state;
+  std::uint32_t now = 0;
+
+ private:
+  void Flip(std::uint8_t vk) {
+    bool& lock = vk == kVkNumLock ? state.num : vk == kVkCapsLock ? state.caps : state.scroll;
+    lock = !lock;
+    adapter_->Observe(state, now);
+  }
+  EmulatedAdapter*& adapter_;
+  std::vector<std::uint8_t> pending_;
+};
+
+TEST(EmulatedAdapter, NoByteValueOnTheWayLooksLikeAWakeSequence) {
+  EmulatedAdapter* adapter = nullptr;
+  KeyByKeyLine line(adapter);
+  EmulatedAdapter machine({.image = kImage, .answer_delay_ms = 1}, line);
+  adapter = &machine;
+  machine.Observe(line.state, 0);  // what it sees when it starts
+  for (int first = 0; first < 256; first += 16) {
+    Image image{};
+    for (int i = 0; i < 16; ++i) image[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(first + i);
+    line.Release();
+    line.Want(kVkCapsLock, true);
+    line.Want(kVkNumLock, true);
+    line.Want(kVkScrollLock, true);
+    ASSERT_TRUE(line.WaitStrobeClear());
+    line.PutPair(kCommandWrite);
+    for (std::uint8_t b : image)
+      for (int shift = 0; shift < 8; shift += 2) {
+        ASSERT_TRUE(line.WaitStrobeClear()) << first;
+        line.PutPair((b >> shift) & 3);
+      }
+    ASSERT_TRUE(line.WaitStrobeClear());
+    line.PutPair(kClosingPair);
+    line.Release();
+    EXPECT_EQ(machine.image(), image) << first;
+  }
+  EXPECT_EQ(machine.writes_completed(), 16u);
+}
+
 }  // namespace
 }  // namespace varnix
