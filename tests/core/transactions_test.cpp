@@ -189,6 +189,15 @@ TEST_P(Delay, VerifyOfTheWindowsOwnConfigurationSucceedsAndChangesNothing) {
   EXPECT_TRUE(rig.AllLocksOff());
 }
 
+TEST(Transactions, RunAcrossTheWrapOfTheTickCounter) {
+  Rig rig({.image = kAdapterImage, .answer_delay_ms = 10}, 0xFFFFFFFFu - 1000);
+  ReadTransaction(rig.form, rig.link);
+  EXPECT_EQ(ImageOfWindow(rig.form), kAsProfilesLeaveIt);
+  EXPECT_EQ(rig.form.gauges["GaugeRead"].history, GaugeHistory(kReadSteps, 100, kGreen));
+  ExpectButtonsLockedOutUntilTheEnd(rig.form, "END.");
+  EXPECT_TRUE(rig.AllLocksOff());
+}
+
 TEST(Write, SendsEachValueAsTheWindowHoldsItAndTheAdapterKeepsIt) {
   Rig rig({.image = kAdapterImage});
   UserPicksType(rig.form, 1, 2);  // Atari: pin 5 locked at 0, pin 7 at Power 5V
