@@ -12,15 +12,30 @@ foreach(program varnixcfg varnix-emulator)
   endif()
 endforeach()
 
-if(UNIX AND NOT APPLE)
+# The desktop entry and the icons belong to the window program. The icons
+# are drawn by the window's own icon code at build time, one PNG per size.
+if(UNIX AND NOT APPLE AND TARGET varnixcfg AND TARGET varnix_qt_window)
+  add_executable(varnix_export_icons ${VARNIX_DATA_DIR}/export_icons.cpp)
+  target_link_libraries(varnix_export_icons PRIVATE varnix_qt_window)
+  set(VARNIX_ICON_DIR ${CMAKE_CURRENT_BINARY_DIR}/icons)
+  set(VARNIX_ICON_FILES)
+  foreach(size 16 24 32 48)
+    list(APPEND VARNIX_ICON_FILES ${VARNIX_ICON_DIR}/hicolor/${size}x${size}/apps/varnixcfg.png)
+  endforeach()
+  add_custom_command(OUTPUT ${VARNIX_ICON_FILES}
+                     COMMAND varnix_export_icons ${VARNIX_ICON_DIR}
+                     DEPENDS varnix_export_icons
+                     COMMENT "Drawing the program's icons")
+  add_custom_target(varnix_icons ALL DEPENDS ${VARNIX_ICON_FILES})
+
   install(FILES ${VARNIX_DATA_DIR}/varnixcfg.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT Runtime)
   foreach(size 16 24 32 48)
-    install(FILES ${VARNIX_DATA_DIR}/icons/hicolor/${size}x${size}/apps/varnixcfg.png
+    install(FILES ${VARNIX_ICON_DIR}/hicolor/${size}x${size}/apps/varnixcfg.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps COMPONENT Runtime)
   endforeach()
-  install(FILES ${VARNIX_DATA_DIR}/icons/hicolor/scalable/apps/varnixcfg.svg
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT Runtime)
+endif()
+if(UNIX AND NOT APPLE)
   install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md
           DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT Runtime)
 endif()

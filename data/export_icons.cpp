@@ -1,0 +1,23 @@
+// Writes the program's icon, as the window draws it, into a freedesktop icon
+// theme folder: DIR/hicolor/NxN/apps/varnixcfg.png for each of its sizes. Run
+// by the build, so that the installed icons are the window's own picture.
+#include <QDir>
+#include <cstdio>
+
+#include "ui/qt/app_icon.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+    return 2;
+  }
+  // Painting into an image needs no display and no application object.
+  for (int size : kAppIconSizes) {
+    const QString folder = QStringLiteral("%1/hicolor/%2x%2/apps").arg(QString::fromLocal8Bit(argv[1])).arg(size);
+    if (!QDir().mkpath(folder) || !DrawAppIcon(size).save(folder + QStringLiteral("/varnixcfg.png"), "PNG")) {
+      std::fprintf(stderr, "%s: cannot write the %dx%d icon into %s\n", argv[0], size, size, qPrintable(folder));
+      return 1;
+    }
+  }
+  return 0;
+}
