@@ -214,6 +214,10 @@ struct Killing {
   bool blank_indicator;  // the backend also had to drive the indicator
 };
 
+void PrintTo(const Killing& k, std::ostream* os) {
+  *os << "signal " << k.signal << (k.blank_indicator ? ", driven indicator" : "");
+}
+
 class X11LockKeysKilledTest : public X11LockKeysTest, public ::testing::WithParamInterface<Killing> {};
 
 TEST_P(X11LockKeysKilledTest, WatcherRestoresTheModifierMap) {

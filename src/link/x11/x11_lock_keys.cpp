@@ -131,7 +131,6 @@ void Unwatch(Display* display, bool* lost) {
   std::erase_if(g_watched, [&](const WatchedDisplay& w) { return w.display == display && w.lost == lost; });
 }
 
-
 // ---------------------------------------------------------------------------
 // The modifier map.
 
@@ -222,14 +221,26 @@ bool FollowsModifier(const XkbIndicatorMapRec& map, unsigned key_mods) {
          (map.mods.mask & key_mods) != 0;
 }
 
+// A GetInputFocus request: it has a reply, so its reply tells that every
+// request before it has been handled.
+std::vector<unsigned char> EncodeGetInputFocus() {
+  std::vector<unsigned char> bytes(4, 0);
+  const std::uint16_t length = 1;
+  bytes[0] = 43;  // X_GetInputFocus
+  std::memcpy(&bytes[2], &length, 2);
+  return bytes;
+}
+
 // ---------------------------------------------------------------------------
 // The watcher: a child process that undoes the binding when this process
 // ends without running the destructor (SIGINT, SIGTERM, SIGKILL, a crash).
 // It holds a connection of its own, opened before the fork, and the read end
 // of a pipe whose write end only this process holds. When the pipe reports
 // end-of-file without the "done" byte, the process is gone, and the watcher
-// writes the prepared requests on its connection and exits. After the fork it
-// calls nothing but system calls, so it is safe in a threaded program.
+// writes the prepared requests on its connection, waits for the replies that
+// show the server has handled them (a server drops the unread requests of a
+// client that hung up), and exits. After the fork it calls nothing but
+// system calls, so it is safe in a threaded program.
 
 class ExitWatcher {
  public:
@@ -238,7 +249,9 @@ class ExitWatcher {
   ExitWatcher& operator=(const ExitWatcher&) = delete;
   ~ExitWatcher() { Dismiss(); }
 
-  bool Start(const std::string& display_name, std::vector<unsigned char> requests) {
+  // requests must end with a request that has a reply; replies is the number
+  // of replies they have in all.
+  bool Start(const std::string& display_name, std::vector<unsigned char> requests, int replies) {
     connection_ = XOpenDisplay(display_name.c_str());
     if (connection_ == nullptr) return false;
     Watch(connection_, &lost_);
@@ -257,7 +270,7 @@ class ExitWatcher {
       Close();
       return false;
     }
-    if (pid == 0) RunChild(fds[0], x_fd, requests_.data(), requests_.size());
+    if (pid == 0) RunChild(fds[0], x_fd, requests_.data(), requests_.size(), replies);
     close(fds[0]);
     pid_ = pid;
     pipe_ = fds[1];
@@ -280,10 +293,8 @@ class ExitWatcher {
     Close();
   }
 
-  bool running() const { return pid_ > 0; }
-
  private:
-  [[noreturn]] static void RunChild(int pipe_fd, int x_fd, const unsigned char* data, std::size_t size) {
+  [[noreturn]] static void RunChild(int pipe_fd, int x_fd, const unsigned char* data, std::size_t size, int replies) {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE}) sigaction(sig, &ignore, nullptr);
@@ -314,15 +325,58 @@ class ExitWatcher {
     do n = read(pipe_fd, &byte, 1);
     while (n < 0 && errno == EINTR);
     if (n == 0) {
+      const int flags = fcntl(x_fd, F_GETFL);
+      if (flags >= 0) fcntl(x_fd, F_SETFL, flags & ~O_NONBLOCK);  // the connection was Xlib's, non-blocking
       std::size_t sent = 0;
       while (sent < size) {
         const ssize_t w = write(x_fd, data + sent, size - sent);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
+        if (w <= 0) _exit(1);
         sent += static_cast<std::size_t>(w);
       }
+      AwaitReplies(x_fd, replies);
     }
     _exit(0);
+  }
+
+  // Reads what the server sends, in 32-byte units (a reply may carry more),
+  // until the given number of replies came, the connection closed, or a few
+  // seconds passed.
+  static void AwaitReplies(int x_fd, int replies) {
+    constexpr int kReplyWaitMs = 3000;
+    unsigned char unit[32];
+    std::size_t have = 0;
+    std::uint32_t skip = 0;  // bytes of a long reply still to read past
+    int waited_ms = 0;
+    while (replies > 0 && waited_ms < kReplyWaitMs) {
+      pollfd p{x_fd, POLLIN, 0};
+      const int r = poll(&p, 1, 100);
+      if (r < 0 && errno == EINTR) continue;
+      if (r == 0) {
+        waited_ms += 100;
+        continue;
+      }
+      if (r < 0) return;
+      unsigned char buffer[512];
+      const ssize_t n = read(x_fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      for (ssize_t i = 0; i < n; ++i) {
+        if (skip > 0) {
+          --skip;
+          continue;
+        }
+        unit[have++] = buffer[i];
+        if (have < sizeof unit) continue;
+        have = 0;
+        if (unit[0] == 1) {  // X_Reply
+          std::uint32_t extra_units;
+          std::memcpy(&extra_units, &unit[4], 4);
+          skip = extra_units * 4;
+          --replies;
+        }
+      }
+    }
   }
 
   void Close() {
@@ -712,6 +766,7 @@ std::unique_ptr<X11LockKeys> X11LockKeys::Open(const char* display_name, std::st
     if (impl->driven_indicators != 0) {
       requests = EncodeSetIndicatorMaps(impl->xkb_opcode, impl->driven_indicators, impl->original_maps);
     }
+    int replies = 0;
     if (!impl->bindings.empty()) {
       unsigned mods = 0;
       for (const Impl::Binding& b : impl->bindings) mods |= 1u << b.modifier;
@@ -719,8 +774,12 @@ std::unique_ptr<X11LockKeys> X11LockKeys::Open(const char* display_name, std::st
       const auto restore = EncodeSetModifierMapping(original_map.get());
       requests.insert(requests.end(), unlock.begin(), unlock.end());
       requests.insert(requests.end(), restore.begin(), restore.end());
+      ++replies;
     }
-    impl->watcher.Start(name, std::move(requests));
+    const auto sync = EncodeGetInputFocus();
+    requests.insert(requests.end(), sync.begin(), sync.end());
+    ++replies;
+    impl->watcher.Start(name, std::move(requests), replies);
   }
 
   XkbSelectEventDetails(display, XkbUseCoreKbd, XkbIndicatorStateNotify, XkbAllIndicatorsMask, XkbAllIndicatorsMask);
