@@ -164,6 +164,29 @@ TEST_F(X11LockKeysTest, ScrollLockIsBoundWhileTheBackendLivesAndTheMapRestoredAf
   EXPECT_FALSE(peer_->Locks().scroll);
 }
 
+// The tool and the emulator on one display: whichever bound Scroll_Lock may
+// go first, and the other binds it again at its next wait.
+TEST_F(X11LockKeysTest, TheOtherBackendBindsScrollLockAgainWhenTheOneThatBoundItGoes) {
+  const std::vector<unsigned char> original = peer_->ModifierMap();
+  auto first = OpenBackend();
+  auto second = OpenBackend();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(first->bound_scroll_lock());
+  EXPECT_FALSE(second->bound_scroll_lock());
+  first.reset();
+  EXPECT_EQ(peer_->ModifiersOfKey(kVkScrollLock), 0u);
+
+  second->WaitForChange(1000);  // sees the modifier map change
+  EXPECT_TRUE(second->bound_scroll_lock());
+  EXPECT_NE(peer_->ModifiersOfKey(kVkScrollLock) & kMod3To5, 0u);
+  second->Toggle(kVkScrollLock);
+  EXPECT_TRUE(peer_->Locks().scroll);
+  second.reset();
+  EXPECT_EQ(peer_->ModifierMap(), original);
+  EXPECT_FALSE(peer_->Locks().scroll);
+}
+
 // Sets an indicator's map for the test and puts the old one back after.
 class ScopedIndicatorMap {
  public:

@@ -394,6 +394,34 @@ class ExitWatcher {
   int pipe_ = -1;
 };
 
+void Fail(std::string& error, std::string text) { error = std::move(text); }
+
+std::string ModifierList(int first, int last) {
+  std::string text;
+  for (int m = first; m <= last; ++m) {
+    if (!text.empty()) text += m == last ? " and " : ", ";
+    text += kModifierNames[m];
+  }
+  return text;
+}
+
+// Owns a modifier map from Xlib.
+struct ModifierMap {
+  XModifierKeymap* map;
+  explicit ModifierMap(XModifierKeymap* m) : map(m) {}
+  ModifierMap(const ModifierMap&) = delete;
+  ModifierMap& operator=(const ModifierMap&) = delete;
+  ~ModifierMap() {
+    if (map != nullptr) XFreeModifiermap(map);
+  }
+};
+
+int BitIndex(unsigned bit) {
+  int index = 0;
+  while (index < 31 && (1u << index) != bit) ++index;
+  return index;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -461,6 +489,7 @@ struct X11LockKeys::Impl {
 
   // Moves every event that has arrived into the queue of changes.
   void Drain() {
+    bool modifiers_changed = false;
     while (!CheckLost() && XPending(display) > 0) {
       XEvent event;
       XNextEvent(display, &event);
@@ -471,9 +500,130 @@ struct X11LockKeys::Impl {
           changes.push_back(xkb->indicators.state);
         }
       } else if (event.type == MappingNotify) {
+        if (event.xmapping.request == MappingModifier) modifiers_changed = true;
         XRefreshKeyboardMapping(&event.xmapping);
       }
     }
+    // Another backend that had bound a lock key may have gone and unbound it.
+    std::string ignored;
+    if (modifiers_changed && !CheckLost()) EnsureLocksLight(ignored);
+  }
+
+  // Makes every lock key light its indicator: binds a key that is on no
+  // modifier to a free one (as `xmodmap -e "add mod3 = Scroll_Lock"` would),
+  // and makes an indicator that follows no modifier of its key follow the
+  // key's lock. Runs at start and whenever the modifier map changes, and
+  // keeps the watcher's undo up to date. False with a reason when it cannot.
+  bool EnsureLocksLight(std::string& error) {
+    const std::string on = " on display " + name;
+    auto fail = [&](std::string text) {
+      error = CheckLost() ? last_error : std::move(text);
+      return false;
+    };
+
+    ModifierMap current(XGetModifierMapping(display));
+    if (current.map == nullptr) return fail("cannot read the modifier map" + on);
+    // A binding that someone else removed is no longer ours to undo.
+    std::erase_if(bindings, [&](const Binding& b) {
+      return (ModifiersOfKey(current.map, b.keycode) & (1u << b.modifier)) == 0;
+    });
+    std::vector<Binding> added;
+    for (int i = 0; i < 3; ++i) {
+      if (ModifiersOfKey(current.map, keycodes[i]) != 0) continue;
+      int modifier = kFirstFreeModifier;
+      while (modifier < 8 && !ModifierRowEmpty(current.map, modifier)) ++modifier;
+      if (modifier == 8) {
+        return fail(std::string(kLockKeys[i].keysym_name) + " is on no modifier" + on + " and " +
+                    ModifierList(kFirstFreeModifier, 7) + " are all in use, so it cannot be bound to one");
+      }
+      current.map = XInsertModifiermapEntry(current.map, keycodes[i], modifier);
+      added.push_back({i, keycodes[i], modifier});
+    }
+    if (!added.empty()) {
+      const int result = SetModifierMappingRetrying(display, current.map);
+      if (result != MappingSuccess) {
+        return fail(std::string("cannot bind ") + kLockKeys[added.front().lock].keysym_name + " to " +
+                    kModifierNames[added.front().modifier] + on +
+                    (result == MappingBusy ? ": a key stays held down" : ": the server refused the modifier map"));
+      }
+      bindings.insert(bindings.end(), added.begin(), added.end());
+    }
+
+    // Each indicator must follow its key's locked modifier. One that does
+    // not (a keymap whose Scroll Lock indicator shows something else) is made
+    // to, for as long as the backend lives.
+    std::unique_ptr<XkbDescRec, void (*)(XkbDescPtr)> desc(XkbGetMap(display, 0, XkbUseCoreKbd),
+                                                             [](XkbDescPtr d) { XkbFreeKeyboard(d, 0, True); });
+    if (desc == nullptr || XkbGetIndicatorMap(display, XkbAllIndicatorsMask, desc.get()) != Success ||
+        desc->indicators == nullptr) {
+      return fail("cannot read the indicator map" + on);
+    }
+    unsigned key_mods[3];
+    unsigned drive = 0;
+    for (int i = 0; i < 3; ++i) {
+      key_mods[i] = ModifiersOfKey(current.map, keycodes[i]);
+      const int bit = BitIndex(indicator_bits[i]);
+      XkbIndicatorMapRec& map = desc->indicators->maps[bit];
+      if (FollowsModifier(map, key_mods[i])) continue;
+      if ((driven_indicators & (1u << bit)) == 0) original_maps[bit] = map;
+      const unsigned char mod = static_cast<unsigned char>(key_mods[i] & (~key_mods[i] + 1));  // the lowest one
+      map.flags = static_cast<unsigned char>(map.flags & ~XkbIM_NoAutomatic);
+      map.which_groups = 0;
+      map.groups = 0;
+      map.which_mods = XkbIM_UseLocked;
+      map.mods.real_mods = mod;
+      map.mods.vmods = 0;
+      map.mods.mask = mod;
+      map.ctrls = 0;
+      drive |= 1u << bit;
+    }
+    if (drive != 0) {
+      // Reading through XkbGetMap may leave the description on the core
+      // keyboard's own id; a map set through that id is stored but never
+      // lights the indicator (measured on Xvfb), one set through the core
+      // keyboard's alias works.
+      desc->device_spec = XkbUseCoreKbd;
+      XkbSetIndicatorMap(display, drive, desc.get());
+      driven_indicators |= drive;
+      if (XkbGetIndicatorMap(display, drive, desc.get()) != Success) return fail("cannot read the indicator map" + on);
+      for (int i = 0; i < 3; ++i) {
+        if (FollowsModifier(desc->indicators->maps[BitIndex(indicator_bits[i])], key_mods[i])) continue;
+        return fail(std::string("the \"") + kLockKeys[i].indicator_name + "\" indicator" + on +
+                    " cannot be made to follow the " + kLockKeys[i].keysym_name + " key");
+      }
+    }
+    if (!added.empty() || drive != 0) RestartWatcher();
+    if (CheckLost()) return fail("");
+    return true;
+  }
+
+  // Gives the watcher the requests that undo the present bindings and
+  // driven indicators, should this process die without its destructor.
+  // Without a watcher (it could not start) the changes simply stay.
+  void RestartWatcher() {
+    watcher.Dismiss();
+    if (bindings.empty() && driven_indicators == 0) return;
+    std::vector<unsigned char> requests;
+    int replies = 0;
+    if (driven_indicators != 0) requests = EncodeSetIndicatorMaps(xkb_opcode, driven_indicators, original_maps);
+    if (!bindings.empty()) {
+      ModifierMap restore(XGetModifierMapping(display));
+      if (restore.map == nullptr) return;
+      unsigned mods = 0;
+      for (const Binding& b : bindings) {
+        mods |= 1u << b.modifier;
+        restore.map = XDeleteModifiermapEntry(restore.map, b.keycode, b.modifier);
+      }
+      const auto unlock = EncodeUnlockModifiers(xkb_opcode, mods);
+      const auto set = EncodeSetModifierMapping(restore.map);
+      requests.insert(requests.end(), unlock.begin(), unlock.end());
+      requests.insert(requests.end(), set.begin(), set.end());
+      ++replies;
+    }
+    const auto sync = EncodeGetInputFocus();
+    requests.insert(requests.end(), sync.begin(), sync.end());
+    ++replies;
+    watcher.Start(name, std::move(requests), replies);
   }
 
   // Sleeps until the connection has data or timeout_ms pass (negative: no limit).
@@ -531,7 +681,7 @@ struct X11LockKeys::Impl {
         for (int bit = 0; bit < XkbNumIndicators; ++bit) {
           if ((driven_indicators & (1u << bit)) != 0) desc->indicators->maps[bit] = original_maps[bit];
         }
-        desc->device_spec = XkbUseCoreKbd;  // see Open
+        desc->device_spec = XkbUseCoreKbd;  // see EnsureLocksLight
         XkbSetIndicatorMap(display, driven_indicators, desc.get());
       }
       driven_indicators = 0;
@@ -558,21 +708,6 @@ struct X11LockKeys::Impl {
 };
 
 // ---------------------------------------------------------------------------
-
-namespace {
-
-void Fail(std::string& error, std::string text) { error = std::move(text); }
-
-std::string ModifierList(int first, int last) {
-  std::string text;
-  for (int m = first; m <= last; ++m) {
-    if (!text.empty()) text += m == last ? " and " : ", ";
-    text += kModifierNames[m];
-  }
-  return text;
-}
-
-}  // namespace
 
 std::unique_ptr<X11LockKeys> X11LockKeys::Open(const char* display_name, std::string& error) {
   error.clear();
@@ -667,120 +802,7 @@ std::unique_ptr<X11LockKeys> X11LockKeys::Open(const char* display_name, std::st
     }
   }
 
-  // A lock key on no modifier locks nothing and lights no indicator: bind it
-  // to a free modifier, as `xmodmap -e "add mod3 = Scroll_Lock"` would.
-  XModifierKeymap* original = XGetModifierMapping(display);
-  if (original == nullptr) {
-    if (!lost()) Fail(error, "cannot read the modifier map" + on);
-    return nullptr;
-  }
-  std::unique_ptr<XModifierKeymap, int (*)(XModifierKeymap*)> original_map(original, XFreeModifiermap);
-  XModifierKeymap* changed = XGetModifierMapping(display);
-  if (changed == nullptr) {
-    if (!lost()) Fail(error, "cannot read the modifier map" + on);
-    return nullptr;
-  }
-  std::vector<Impl::Binding> wanted;
-  for (int i = 0; i < 3; ++i) {
-    if (ModifiersOfKey(changed, impl->keycodes[i]) != 0) continue;
-    int modifier = kFirstFreeModifier;
-    while (modifier < 8 && !ModifierRowEmpty(changed, modifier)) ++modifier;
-    if (modifier == 8) {
-      XFreeModifiermap(changed);
-      Fail(error, std::string(kLockKeys[i].keysym_name) + " is on no modifier" + on + " and " +
-                      ModifierList(kFirstFreeModifier, 7) + " are all in use, so it cannot be bound to one");
-      return nullptr;
-    }
-    changed = XInsertModifiermapEntry(changed, impl->keycodes[i], modifier);
-    wanted.push_back({i, impl->keycodes[i], modifier});
-  }
-  if (!wanted.empty()) {
-    const int result = SetModifierMappingRetrying(display, changed);
-    if (result != MappingSuccess) {
-      XFreeModifiermap(changed);
-      if (!lost())
-        Fail(error, std::string("cannot bind ") + kLockKeys[wanted.front().lock].keysym_name + " to " +
-                        kModifierNames[wanted.front().modifier] + on +
-                        (result == MappingBusy ? ": a key stays held down" : ": the server refused the modifier map"));
-      return nullptr;
-    }
-    impl->bindings = wanted;
-  }
-
-  // Each indicator must follow its key's locked modifier. One that does not
-  // (a keymap whose Scroll Lock indicator shows something else) is made to,
-  // for as long as the backend lives.
-  const unsigned key_mods[3] = {ModifiersOfKey(changed, impl->keycodes[0]), ModifiersOfKey(changed, impl->keycodes[1]),
-                                ModifiersOfKey(changed, impl->keycodes[2])};
-  XFreeModifiermap(changed);
-  if (XkbGetIndicatorMap(display, XkbAllIndicatorsMask, desc.get()) != Success || desc->indicators == nullptr) {
-    if (!lost()) Fail(error, "cannot read the indicator map" + on);
-    return nullptr;
-  }
-  auto bit_of = [&](int i) {
-    int bit = 0;
-    while ((1u << bit) != impl->indicator_bits[i]) ++bit;
-    return bit;
-  };
-  unsigned drive = 0;
-  for (int i = 0; i < 3; ++i) {
-    const int bit = bit_of(i);
-    XkbIndicatorMapRec& map = desc->indicators->maps[bit];
-    if (FollowsModifier(map, key_mods[i])) continue;
-    impl->original_maps[bit] = map;
-    const unsigned char mod = static_cast<unsigned char>(key_mods[i] & (~key_mods[i] + 1));  // lowest one
-    map.flags = static_cast<unsigned char>(map.flags & ~XkbIM_NoAutomatic);
-    map.which_groups = 0;
-    map.groups = 0;
-    map.which_mods = XkbIM_UseLocked;
-    map.mods.real_mods = mod;
-    map.mods.vmods = 0;
-    map.mods.mask = mod;
-    map.ctrls = 0;
-    drive |= 1u << bit;
-  }
-  if (drive != 0) {
-    // Reading the names set the description's device to the core keyboard's
-    // own id; a map set through that id is stored but never lights the
-    // indicator (measured on Xvfb), one set through the core alias works.
-    desc->device_spec = XkbUseCoreKbd;
-    XkbSetIndicatorMap(display, drive, desc.get());
-    impl->driven_indicators = drive;
-    if (XkbGetIndicatorMap(display, drive, desc.get()) != Success) {
-      if (!lost()) Fail(error, "cannot read the indicator map" + on);
-      return nullptr;
-    }
-    for (int i = 0; i < 3; ++i) {
-      if (FollowsModifier(desc->indicators->maps[bit_of(i)], key_mods[i])) continue;
-      if (!lost())
-        Fail(error, std::string("the \"") + kLockKeys[i].indicator_name + "\" indicator" + on +
-                        " cannot be made to follow the " + kLockKeys[i].keysym_name + " key");
-      return nullptr;
-    }
-  }
-
-  // Should this process die without its destructor, the watcher undoes what
-  // was changed here. Without a watcher the changes simply stay.
-  if (!impl->bindings.empty() || impl->driven_indicators != 0) {
-    std::vector<unsigned char> requests;
-    if (impl->driven_indicators != 0) {
-      requests = EncodeSetIndicatorMaps(impl->xkb_opcode, impl->driven_indicators, impl->original_maps);
-    }
-    int replies = 0;
-    if (!impl->bindings.empty()) {
-      unsigned mods = 0;
-      for (const Impl::Binding& b : impl->bindings) mods |= 1u << b.modifier;
-      const auto unlock = EncodeUnlockModifiers(impl->xkb_opcode, mods);
-      const auto restore = EncodeSetModifierMapping(original_map.get());
-      requests.insert(requests.end(), unlock.begin(), unlock.end());
-      requests.insert(requests.end(), restore.begin(), restore.end());
-      ++replies;
-    }
-    const auto sync = EncodeGetInputFocus();
-    requests.insert(requests.end(), sync.begin(), sync.end());
-    ++replies;
-    impl->watcher.Start(name, std::move(requests), replies);
-  }
+  if (!impl->EnsureLocksLight(error)) return nullptr;
 
   XkbSelectEventDetails(display, XkbUseCoreKbd, XkbIndicatorStateNotify, XkbAllIndicatorsMask, XkbAllIndicatorsMask);
   XSync(display, False);
