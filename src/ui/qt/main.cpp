@@ -5,12 +5,19 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "link/x11/x11_lock_keys.h"
-#include "ui/qt/display_probe.h"
 #include "ui/form_layout.h"
 #include "ui/qt/app_icon.h"
+#include "ui/qt/display_probe.h"
 #include "ui/qt/tform1.h"
+
+namespace {
+
+QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // The lock keys and the window must be on the same X display.
@@ -24,7 +31,8 @@ int main(int argc, char** argv) {
     // so the message box is only tried where a window can be shown.
     if (DisplayReachable()) {
       QApplication app(argc, argv);
-      QMessageBox box(QMessageBox::Critical, QString::fromUtf8(varnix::MainFormLayout().caption.data()),
+      QApplication::setApplicationName(Q(varnix::MainFormLayout().app_title));
+      QMessageBox box(QMessageBox::Critical, Q(varnix::MainFormLayout().caption),
                       QString::fromStdString(error), QMessageBox::Ok);
       box.setWindowIcon(AppIcon());
       box.exec();
@@ -37,8 +45,7 @@ int main(int argc, char** argv) {
   // of WM_CLASS). Not the display name: Qt would append that to every
   // window title.
   const varnix::FormLayout& layout = varnix::MainFormLayout();
-  QApplication::setApplicationName(QString::fromUtf8(layout.app_title.data(),
-                                                     static_cast<qsizetype>(layout.app_title.size())));
+  QApplication::setApplicationName(Q(layout.app_title));
   QApplication::setWindowIcon(AppIcon());
 
   TForm1 form(*keys);
