@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,12 +38,55 @@ constexpr int kWritePairs = 66;  // and the closing pair
 
 struct Result {
   Ending ending;
+  // From the emulator's log, the median pair: from its sight of the host's
+  // strobe to its own Scroll Lock press, and from that press to its sight of
+  // the host's next strobe (the X server, the host, and the server again).
+  double emulator_answer_ms = 0;
+  double host_round_ms = 0;
   double program_cpu = 0;  // seconds
   double server_cpu = 0;
   double emulator_cpu = 0;
   bool locks_off = false;
   bool key_held = false;
 };
+
+// Reads the emulator's log lines ("<ms>  locks  num N caps N scroll N" and
+// "<ms>  press  Scroll Lock") into the two halves of each pair's time.
+void SplitPairs(const std::string& log, Result& r) {
+  std::istringstream in(log);
+  std::string line;
+  double last_press = -1, strobe_seen = -1;
+  std::vector<double> answers, rounds;
+  bool own_clear_pending = false;  // its Scroll Lock press has not shown yet
+  while (std::getline(in, line)) {
+    double t = 0;
+    char what[16] = {};
+    if (std::sscanf(line.c_str(), "%lf %15s", &t, what) != 2) continue;
+    if (std::strcmp(what, "locks") == 0) {
+      if (line.find("scroll 0") != std::string::npos) {
+        own_clear_pending = false;
+      } else if (!own_clear_pending && strobe_seen < 0) {
+        // The host's strobe (its own Num and Caps Lock presses show while
+        // Scroll Lock is still on, before its clear: not counted).
+        strobe_seen = t;
+        if (last_press >= 0) rounds.push_back(t - last_press);
+      }
+    } else if (std::strcmp(what, "press") == 0 && line.find("Scroll Lock") != std::string::npos) {
+      if (strobe_seen >= 0) answers.push_back(t - strobe_seen);
+      last_press = t;
+      strobe_seen = -1;
+      own_clear_pending = true;
+    }
+  }
+  // Medians: the wake sequence's waits fall between some of these.
+  auto median = [](std::vector<double>& v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  r.emulator_answer_ms = median(answers);
+  r.host_round_ms = median(rounds);
+}
 
 // Clicks the button, waits for the gauge's final colour, and measures.
 Result Run(ProgramSession& session, const std::string& button, const std::string& gauge,
@@ -53,12 +97,14 @@ Result Run(ProgramSession& session, const std::string& button, const std::string
   const pid_t emulator = session.emulator().pid();
   const double p0 = ProcessCpuSeconds(program), s0 = ProcessCpuSeconds(server);
   const double e0 = emulator > 0 ? ProcessCpuSeconds(emulator) : 0;
+  const std::size_t log_before = session.EmulatorLog().size();
   r.ending = session.RunTransaction(button, gauge, limit);
   r.program_cpu = ProcessCpuSeconds(program) - p0;
   r.server_cpu = ProcessCpuSeconds(server) - s0;
   if (emulator > 0) r.emulator_cpu = ProcessCpuSeconds(emulator) - e0;
   // The ending's half-second wait, then the buttons are back.
   std::this_thread::sleep_for(700ms);
+  if (emulator > 0) SplitPairs(session.EmulatorLog().substr(log_before), r);
   r.locks_off = session.driver().ReadLocks() == Locks{};
   r.key_held = session.driver().AnyLockKeyDown();
   return r;
@@ -73,8 +119,8 @@ const char* ColourName(const GaugeLook& look) {
 }
 
 void PrintHeader() {
-  std::printf("%-28s %9s %7s %9s %8s %8s %8s %-12s %s\n", "transaction", "wall ms", "/1620", "ms/pair",
-              "program", "Xvfb", "emulator", "gauge", "locks after");
+  std::printf("%-20s %8s %7s %8s %8s %8s %8s %8s %8s %-10s %s\n", "transaction", "wall ms", "/1620", "ms/pair",
+              "program", "Xvfb", "emulator", "emu ans", "round", "gauge", "locks after");
 }
 
 void Print(const std::string& name, const Result& r, int pairs) {
@@ -84,10 +130,11 @@ void Print(const std::string& name, const Result& r, int pairs) {
   if (pairs > 0) std::snprintf(per_pair, sizeof per_pair, "%.3f", (wall_ms - kWakeMs) / pairs);
   char gauge[32];
   std::snprintf(gauge, sizeof gauge, "%s %d", ColourName(r.ending.look), r.ending.look.progress);
-  std::printf("%-28s %9.1f %7.4f %9s %7.2f%% %7.2f%% %7.2f%% %-12s %s\n", name.c_str(), r.ending.ended ? wall_ms : -1.0,
-              wall_ms / kWakeMs, per_pair, wall_s > 0 ? 100.0 * r.program_cpu / wall_s : 0.0,
-              wall_s > 0 ? 100.0 * r.server_cpu / wall_s : 0.0, wall_s > 0 ? 100.0 * r.emulator_cpu / wall_s : 0.0,
-              gauge, r.key_held ? "KEY HELD DOWN" : (r.locks_off ? "all off" : "NOT ALL OFF"));
+  std::printf("%-20s %8.1f %7.4f %8s %7.2f%% %7.2f%% %7.2f%% %8.3f %8.3f %-10s %s\n", name.c_str(),
+              r.ending.ended ? wall_ms : -1.0, wall_ms / kWakeMs, per_pair,
+              wall_s > 0 ? 100.0 * r.program_cpu / wall_s : 0.0, wall_s > 0 ? 100.0 * r.server_cpu / wall_s : 0.0,
+              wall_s > 0 ? 100.0 * r.emulator_cpu / wall_s : 0.0, r.emulator_answer_ms, r.host_round_ms, gauge,
+              r.key_held ? "KEY HELD DOWN" : (r.locks_off ? "all off" : "NOT ALL OFF"));
   std::fflush(stdout);
 }
 
@@ -127,6 +174,17 @@ int main(int argc, char** argv) {
     }
     std::printf("varnixcfg against varnix-emulator on Xvfb %s, %d runs each; CPU is per wall second\n",
                 session.server().display().c_str(), runs);
+    {
+      // What the benchmark's own looking at the screen costs, with nothing
+      // else going on: a transaction's worth of it, on the Write gauge.
+      const pid_t server = session.server().pid(), program_pid = session.program().pid();
+      const double s0 = ProcessCpuSeconds(server), p0 = ProcessCpuSeconds(program_pid);
+      const auto t0 = Clock::now();
+      session.WaitForEnding("GaugeWrite", t0, std::chrono::milliseconds(1800));
+      const double wall = MsBetween(t0, Clock::now()) / 1000.0;
+      std::printf("Idle, only looking at the screen: program %.2f%%, Xvfb %.2f%% of a core\n",
+                  100.0 * (ProcessCpuSeconds(program_pid) - p0) / wall, 100.0 * (ProcessCpuSeconds(server) - s0) / wall);
+    }
 
     struct Row {
       const char* name;
