@@ -7,6 +7,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +30,12 @@ double Median(std::vector<double> v) {
 double Percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+double CpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
 double UsSince(Clock::time_point t) { return std::chrono::duration<double, std::micro>(Clock::now() - t).count(); }
@@ -73,6 +81,20 @@ int main() {
   Report("state read (XkbGetIndicatorState)", read_us);
   Report("toggle (press+release, XFlush) + state read", toggle_read_us);
   std::printf("same connection: %d of %d reads after a flushed toggle missed it\n", own_mismatch, kRuns);
+
+  // A strobe wait with nobody answering, as the link runs it: state read,
+  // then WaitForChange(1), for one second.
+  {
+    const double cpu0 = CpuMs();
+    const auto t0 = Clock::now();
+    int passes = 0;
+    while (UsSince(t0) < 1e6) {
+      keys->GetKeyboardState(state);
+      keys->WaitForChange(1);
+      ++passes;
+    }
+    std::printf("link wait loop, 1 s, no change: %d passes, %.1f ms CPU in this process\n", passes, CpuMs() - cpu0);
+  }
 
   // The other side: does a second connection's read see a toggle that the
   // first connection has only flushed?

@@ -8,8 +8,18 @@
 // At start the backend makes sure that each lock key is bound to a modifier,
 // so that its indicator follows it: a stock X server (Xvfb among them) leaves
 // Scroll_Lock on no modifier, and pressing it then lights nothing. Such a key
-// is bound to a free modifier among mod3..mod5 and unbound again when the
-// backend goes; a watcher process does the same if the program dies first.
+// is bound to a free modifier among mod3..mod5 (and an indicator that follows
+// no modifier of its key is made to follow its lock) and all is undone when
+// the backend goes; a watcher process undoes it if the program dies first
+// (SIGINT, SIGTERM, SIGKILL, a crash). A second backend on the same display
+// finds the key bound and binds nothing, but binds it again at its next wait
+// should the first one go and unbind it.
+//
+// A lost connection (the server went away) is survived: Xlib's fatal I/O
+// error handlers are set to return for the backend's own connections, and
+// every later call reads all locks off and sends nothing. The first backend
+// opened installs those process-wide handlers, chaining to the previous ones
+// for other connections; code that replaces them later takes this over.
 //
 // No X header is included here, so that toolkit code may include this one.
 #pragma once
