@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QWindow>
 #include <array>
 #include <ostream>
@@ -304,6 +305,26 @@ TEST_F(Window, TypingCompletesAndLosesTheSelectionOnceNothingMatches) {
   QTest::keyClicks(cb, "NOT");
   EXPECT_EQ(cb->currentIndex(), 0);
   EXPECT_EQ(field->text(), "NOT used");
+}
+
+TEST_F(Window, WheelChangesOnlyTheListWithTheFocus) {
+  ShowAndActivate();
+  auto wheel_down = [](QWidget* w) {
+    const QPointF at(w->width() / 2.0, w->height() / 2.0);
+    QWheelEvent e(at, w->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                  false);
+    QApplication::sendEvent(w, &e);
+  };
+  form.ButtonRead->setFocus();
+  wheel_down(form.Joy1Type);
+  EXPECT_EQ(form.ItemIndex("Joy1Type"), 0);
+  EXPECT_EQ(form.Caption("Label15"), "Power");
+
+  form.Joy1Type->setFocus();
+  QTRY_VERIFY(form.Joy1Type->hasFocus());
+  wheel_down(form.Joy1Type);
+  EXPECT_EQ(form.ItemIndex("Joy1Type"), 1);
+  EXPECT_EQ(form.Caption("Label15"), "N.C.") << "a change by the user runs the profile";
 }
 
 TEST_F(Window, TypedTextMatchingNoTypeAppliesNoProfile) {

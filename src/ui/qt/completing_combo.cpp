@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QWheelEvent>
 
 namespace {
 
@@ -18,6 +19,7 @@ CompletingCombo::CompletingCombo(QWidget* parent) : QComboBox(parent) {
   // Qt's own completer completes case-insensitively but keeps the entry's
   // case and pops up lists; the completion here is ours.
   setCompleter(nullptr);
+  setFocusPolicy(Qt::StrongFocus);  // the wheel neither takes the focus nor changes an unfocused list
   lineEdit()->installEventFilter(this);
   connect(lineEdit(), &QLineEdit::textEdited, this, &CompletingCombo::OnTextEdited);
   connect(this, &QComboBox::activated, this, [this] { emit changed(); });
@@ -73,6 +75,14 @@ void CompletingCombo::keyPressEvent(QKeyEvent* event) {
   // field's event filters.
   NoteKey(event);
   QComboBox::keyPressEvent(event);
+}
+
+void CompletingCombo::wheelEvent(QWheelEvent* event) {
+  if (!hasFocus()) {
+    event->ignore();
+    return;
+  }
+  QComboBox::wheelEvent(event);
 }
 
 bool CompletingCombo::eventFilter(QObject* watched, QEvent* event) {

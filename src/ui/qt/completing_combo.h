@@ -6,8 +6,10 @@
 // selected. Typing never adds an entry, and the entries are never sorted.
 //
 // changed() is the list's change event: it comes from the user's own action
-// only (a pick from the drop-down, the arrow keys or the wheel, or typing),
-// never from SelectFromCode.
+// only (a pick from the drop-down, the arrow keys, the wheel over the list
+// that has the focus, or typing), never from SelectFromCode. The wheel over
+// a list without the focus leaves it alone, so that scrolling across the
+// window changes no setting.
 #pragma once
 
 #include <QComboBox>
@@ -31,6 +33,7 @@ class CompletingCombo : public QComboBox {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
