@@ -1,0 +1,50 @@
+// The application object of the Win32 program: the hidden application window
+// that carries the program's title ("VARNIXCFG") on the task bar and owns
+// the main window, the creation of Form1, the event loop, and the pump that
+// the transactions call between their steps.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string_view>
+
+#include "link/win32/win32_lock_keys.h"
+#include "ui/win32/main_form.h"
+
+namespace varnix::win32 {
+
+class TApplication {
+ public:
+  explicit TApplication(HINSTANCE instance);
+  ~TApplication();
+  TApplication(const TApplication&) = delete;
+  TApplication& operator=(const TApplication&) = delete;
+
+  // Registers the window classes and creates the application window.
+  void Initialize();
+  // The name under which the system lists the running program.
+  void SetTitle(std::string_view title);
+  // Creates Form1, the main window (hidden until Run).
+  void CreateForm();
+  // Shows the main window and dispatches events until it has been closed.
+  int Run();
+  // One pump.
+  void ProcessMessages() { pump_.Pump(); }
+
+  HWND Handle() const { return handle_; }
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+
+  HINSTANCE instance_;
+  HWND handle_ = nullptr;
+  HICON icon_ = nullptr;
+  HICON small_icon_ = nullptr;
+  Win32EventPump pump_;
+  std::unique_ptr<TForm1> form_;
+};
+
+extern TApplication* Application;
+
+}  // namespace varnix::win32

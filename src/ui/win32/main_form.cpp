@@ -1,0 +1,385 @@
+#include "ui/win32/main_form.h"
+
+#include <commctrl.h>
+
+#include <vector>
+
+#include "config/port_settings.h"
+#include "transfer/transactions.h"
+#include "ui/form_layout.h"
+#include "ui/win32/completing_combo.h"
+#include "ui/win32/control_ids.h"
+#include "ui/win32/win32_text.h"
+
+namespace varnix::win32 {
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// The window's border: single and fixed, system menu and minimize box only.
+constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+// Room for the opened drop-down of a list, below its 21-pixel field.
+constexpr int kDropDownHeight = 200;
+
+COLORREF ToColorRef(Rgb c) { return RGB(c.r, c.g, c.b); }
+Rgb ToRgb(COLORREF c) {
+  return Rgb{static_cast<std::uint8_t>(GetRValue(c)), static_cast<std::uint8_t>(GetGValue(c)),
+             static_cast<std::uint8_t>(GetBValue(c))};
+}
+
+std::wstring WindowText(HWND hwnd) {
+  const int n = GetWindowTextLengthW(hwnd);
+  std::vector<wchar_t> buffer(static_cast<std::size_t>(n) + 1, L'\0');
+  GetWindowTextW(hwnd, buffer.data(), n + 1);
+  return std::wstring(buffer.data());
+}
+
+// Makes a closed list exactly height pixels high: the field's height follows
+// the height of its item, which the list otherwise derives from the font.
+void SetFieldHeight(HWND combo, int height) {
+  // The field is the item height that was set plus the list's frame, which
+  // differs between systems (and what CB_GETITEMHEIGHT reports need not be
+  // what was set): set a known item height, measure the frame, set again.
+  auto field_height = [combo] {
+    RECT rect;
+    GetWindowRect(combo, &rect);
+    return static_cast<int>(rect.bottom - rect.top);
+  };
+  const LRESULT item = SendMessageW(combo, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
+  if (item == CB_ERR || item <= 0) return;
+  SendMessageW(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), item);
+  const int frame = field_height() - static_cast<int>(item);
+  if (height - frame > 0) SendMessageW(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), height - frame);
+}
+
+}  // namespace
+
+bool TForm1::RegisterWindowClass(HINSTANCE instance, HICON icon, HICON small_icon) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = WindowProc;
+  wc.hInstance = instance;
+  wc.hIcon = icon;
+  wc.hIconSm = small_icon;
+  wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  wc.lpszClassName = kFormClassName;
+  return RegisterClassExW(&wc) != 0;
+}
+
+TForm1::TForm1(HINSTANCE instance, HWND owner, EventPump& pump)
+    : pump_(pump), link_{keys_, pump_, *this} {
+  Form1 = this;
+  const FormLayout& layout = MainFormLayout();
+  RECT outer{0, 0, layout.client_width, layout.client_height};
+  AdjustWindowRectEx(&outer, kFormStyle, FALSE, 0);
+  hwnd_ = CreateWindowExW(0, kFormClassName, Widen(layout.caption).c_str(), kFormStyle, layout.left, layout.top,
+                          outer.right - outer.left, outer.bottom - outer.top, owner, nullptr, instance, this);
+  if (!hwnd_) return;
+  font_ = CreateFontW(-layout.font_pixels, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                      Widen(layout.font_name).c_str());
+  SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  // The class's icons, also as the window's own, for the title bar and task switcher.
+  SendMessageW(hwnd_, WM_SETICON, ICON_BIG, GetClassLongPtrW(hwnd_, GCLP_HICON));
+  SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, GetClassLongPtrW(hwnd_, GCLP_HICONSM));
+  CreateControls(instance);
+#define VARNIX_BIND_CONTROL(name) name = Find(#name);
+  VARNIX_FORM1_CONTROLS(VARNIX_BIND_CONTROL)
+#undef VARNIX_BIND_CONTROL
+  SetTabOrder();
+  RunCreateHandler();
+}
+
+TForm1::~TForm1() {
+  if (hwnd_ && IsWindow(hwnd_)) DestroyWindow(hwnd_);
+  if (font_) DeleteObject(font_);
+}
+
+void TForm1::CreateControls(HINSTANCE instance) {
+  for (const ControlLayout& c : MainFormLayout().controls) {
+    int x = c.left, y = c.top;
+    if (!c.parent.empty()) {
+      // Every control is a child of the window itself, placed over its group
+      // box: that keeps the Tab key and the notifications on one level.
+      if (const ControlLayout* group = FindControl(c.parent)) {
+        x += group->left;
+        y += group->top;
+      }
+    }
+    DWORD style = WS_CHILD | WS_CLIPSIBLINGS | (c.visible ? WS_VISIBLE : 0) | (c.enabled ? 0 : WS_DISABLED);
+    const wchar_t* window_class = L"STATIC";
+    int height = c.height;
+    switch (c.kind) {
+      case ControlKind::GroupBox:
+        window_class = L"BUTTON";
+        style |= BS_GROUPBOX;
+        break;
+      case ControlKind::Label:
+        style |= SS_LEFT | SS_NOPREFIX;
+        break;
+      case ControlKind::ComboBox:
+        window_class = L"COMBOBOX";
+        style |= CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP;
+        height += kDropDownHeight;
+        break;
+      case ControlKind::Button:
+        window_class = L"BUTTON";
+        style |= BS_PUSHBUTTON | WS_TABSTOP;
+        break;
+      case ControlKind::Gauge:
+        window_class = kGaugeClassName;
+        break;
+      case ControlKind::Memo:
+        window_class = L"EDIT";
+        style |= ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | WS_VSCROLL | WS_TABSTOP;
+        break;
+    }
+    HWND w = CreateWindowExW(c.kind == ControlKind::Memo ? WS_EX_CLIENTEDGE : 0, window_class,
+                             Widen(c.caption).c_str(), style, x, y, c.width, height, hwnd_,
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(ControlId(c.name))), instance, nullptr);
+    if (!w) continue;
+    SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    controls_.emplace(std::string(c.name), w);
+    switch (c.kind) {
+      case ControlKind::Label:
+        SizeLabel(w);
+        break;
+      case ControlKind::ComboBox:
+        for (std::string_view item : c.items) SendMessageW(w, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(item).c_str()));
+        SetFieldHeight(w, c.height);
+        MakeCompleting(w, [this, w] { RunHandler(w); });
+        break;
+      case ControlKind::Memo:
+        SendMessageW(w, EM_SETLIMITTEXT, 0, 0);  // the log has no limit of its own
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void TForm1::SetTabOrder() {
+  // The Tab key follows the window order of the children: put them in the
+  // layout's tab sequence, and the group boxes, which take no focus, behind
+  // everything so that they never paint over the controls they frame.
+  HWND previous = HWND_TOP;
+  for (std::string_view name : TabSequence()) {
+    HWND w = Find(name);
+    if (!w) continue;
+    SetWindowPos(w, previous, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    previous = w;
+  }
+  for (const ControlLayout& c : MainFormLayout().controls)
+    if (c.kind == ControlKind::GroupBox)
+      if (HWND w = Find(c.name)) SetWindowPos(w, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+void TForm1::SizeLabel(HWND label) {
+  // A label is as large as its text.
+  const std::wstring text = WindowText(label);
+  HDC dc = GetDC(label);
+  HGDIOBJ old = SelectObject(dc, font_);
+  SIZE size{0, 0};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  SelectObject(dc, old);
+  ReleaseDC(label, dc);
+  SetWindowPos(label, nullptr, 0, 0, size.cx, metrics.tmHeight, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+HWND TForm1::Find(std::string_view name) const {
+  auto it = controls_.find(name);
+  return it == controls_.end() ? nullptr : it->second;
+}
+
+// ---- Event handlers ----
+
+void TForm1::RunCreateHandler() {
+  if (MainFormLayout().create_handler == "FormCreate") FormCreate(hwnd_);
+}
+
+void TForm1::FormCreate(HWND) { BuildPinLists(*this); }
+void TForm1::Joy1TypeChange(HWND) { ApplyProfile(*this, 1); }
+void TForm1::Joy2TypeChange(HWND) { ApplyProfile(*this, 2); }
+void TForm1::ButtonReadClick(HWND) { RunTransaction(ReadTransaction); }
+void TForm1::ButtonWriteClick(HWND) { RunTransaction(WriteTransaction); }
+void TForm1::ButtonVerifyClick(HWND) { RunTransaction(VerifyTransaction); }
+
+void TForm1::RunTransaction(void (*transaction)(FormView&, Link&)) {
+  // The buttons are disabled while a transaction runs; a click that reaches
+  // a handler some other way (a message sent to the window) is not a second
+  // transaction inside the first.
+  if (in_transaction_) return;
+  in_transaction_ = true;
+  transaction(*this, link_);
+  in_transaction_ = false;
+  if (close_pending_ && hwnd_) DestroyWindow(hwnd_);
+}
+
+void TForm1::RunHandler(HWND control) {
+  // The layout names the handler of each control's one event.
+  using Handler = void (TForm1::*)(HWND);
+  static constexpr struct {
+    std::string_view name;
+    Handler handler;
+  } kHandlers[] = {
+      {"ButtonReadClick", &TForm1::ButtonReadClick}, {"ButtonWriteClick", &TForm1::ButtonWriteClick},
+      {"Joy1TypeChange", &TForm1::Joy1TypeChange},   {"Joy2TypeChange", &TForm1::Joy2TypeChange},
+      {"FormCreate", &TForm1::FormCreate},           {"ButtonVerifyClick", &TForm1::ButtonVerifyClick},
+  };
+  const ControlLayout* c = FindControl(ControlName(GetDlgCtrlID(control)));
+  if (!c || c->handler.empty()) return;
+  for (const auto& h : kHandlers)
+    if (h.name == c->handler) (this->*h.handler)(control);
+}
+
+LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* form = reinterpret_cast<TForm1*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (!form) return DefWindowProcW(hwnd, message, wparam, lparam);
+  if (message == WM_NCCREATE) form->hwnd_ = hwnd;
+  return form->OnMessage(message, wparam, lparam);
+}
+
+LRESULT TForm1::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_COMMAND: {
+      HWND from = reinterpret_cast<HWND>(lparam);
+      const UINT code = HIWORD(wparam);
+      if (!from) return 0;  // IDOK, IDCANCEL of the dialog keys: the window has no default button
+      if (code == BN_CLICKED || code == CBN_SELCHANGE) RunHandler(from);  // a click; the user picked an entry
+      return 0;
+    }
+    case WM_SYSCOMMAND:
+      if ((wparam & 0xFFF0) == SC_MINIMIZE) {
+        // The application window carries the task bar button: minimizing it
+        // takes this window along, and restoring it brings it back.
+        if (HWND owner = GetWindow(hwnd_, GW_OWNER)) {
+          ShowWindow(owner, SW_MINIMIZE);
+          return 0;
+        }
+      }
+      break;
+    case WM_CLOSE:
+      // Closing during a transaction waits for it to reach its ending.
+      if (in_transaction_) {
+        close_pending_ = true;
+        return 0;
+      }
+      DestroyWindow(hwnd_);
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    case WM_NCDESTROY: {
+      HWND hwnd = hwnd_;
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+      hwnd_ = nullptr;
+      return DefWindowProcW(hwnd, message, wparam, lparam);
+    }
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd_, message, wparam, lparam);
+}
+
+// ---- FormView ----
+
+void TForm1::AddItem(std::string_view list, std::string_view text) {
+  if (HWND w = Find(list)) SendMessageW(w, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(text).c_str()));
+}
+
+std::string TForm1::ItemText(std::string_view list, int index) const {
+  HWND w = Find(list);
+  if (!w) return {};
+  const LRESULT n = SendMessageW(w, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
+  if (n == CB_ERR || index < 0) return {};
+  std::vector<wchar_t> buffer(static_cast<std::size_t>(n) + 1, L'\0');
+  SendMessageW(w, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(buffer.data()));
+  return Narrow(buffer.data());
+}
+
+void TForm1::SetItemText(std::string_view list, int index, std::string_view text) {
+  HWND w = Find(list);
+  if (!w || index < 0 || index >= ItemCount(list)) return;
+  const int selected = ItemIndex(list);
+  SendMessageW(w, CB_DELETESTRING, static_cast<WPARAM>(index), 0);
+  SendMessageW(w, CB_INSERTSTRING, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(Widen(text).c_str()));
+  if (selected == index) SendMessageW(w, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+}
+
+int TForm1::ItemCount(std::string_view list) const {
+  HWND w = Find(list);
+  if (!w) return 0;
+  const LRESULT n = SendMessageW(w, CB_GETCOUNT, 0, 0);
+  return n == CB_ERR ? 0 : static_cast<int>(n);
+}
+
+int TForm1::ItemIndex(std::string_view list) const {
+  HWND w = Find(list);
+  if (!w) return -1;
+  const LRESULT i = SendMessageW(w, CB_GETCURSEL, 0, 0);
+  return i == CB_ERR ? -1 : static_cast<int>(i);
+}
+
+void TForm1::SetItemIndex(std::string_view list, int index) {
+  HWND w = Find(list);
+  if (!w || index == ItemIndex(list)) return;  // the entry already selected: nothing changes
+  if (index < 0 || index >= ItemCount(list)) index = -1;
+  SendMessageW(w, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+}
+
+void TForm1::SetEnabled(std::string_view control, bool enabled) {
+  if (HWND w = Find(control)) EnableWindow(w, enabled ? TRUE : FALSE);
+}
+
+bool TForm1::IsEnabled(std::string_view control) const {
+  HWND w = Find(control);
+  return w && IsWindowEnabled(w);
+}
+
+void TForm1::SetCaption(std::string_view label, std::string_view text) {
+  HWND w = Find(label);
+  if (!w) return;
+  SetWindowTextW(w, Widen(text).c_str());
+  SizeLabel(w);
+}
+
+std::string TForm1::Caption(std::string_view label) const {
+  HWND w = Find(label);
+  return w ? Narrow(WindowText(w)) : std::string();
+}
+
+void TForm1::SetProgress(std::string_view gauge, int progress) {
+  if (HWND w = Find(gauge)) SendMessageW(w, kGaugeSetProgress, static_cast<WPARAM>(progress), 0);
+}
+
+int TForm1::Progress(std::string_view gauge) const {
+  HWND w = Find(gauge);
+  return w ? static_cast<int>(SendMessageW(w, kGaugeGetProgress, 0, 0)) : 0;
+}
+
+void TForm1::SetForeColor(std::string_view gauge, Rgb color) {
+  if (HWND w = Find(gauge)) SendMessageW(w, kGaugeSetColor, ToColorRef(color), 0);
+}
+
+Rgb TForm1::ForeColor(std::string_view gauge) const {
+  HWND w = Find(gauge);
+  return w ? ToRgb(static_cast<COLORREF>(SendMessageW(w, kGaugeGetColor, 0, 0))) : Rgb{0, 0, 0};
+}
+
+void TForm1::AppendLine(std::string_view line) {
+  if (!Memo1) return;
+  const int end = GetWindowTextLengthW(Memo1);
+  SendMessageW(Memo1, EM_SETSEL, static_cast<WPARAM>(end), end);
+  const std::wstring text = L"\r\n" + Widen(line);
+  SendMessageW(Memo1, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+}  // namespace varnix::win32

@@ -1,0 +1,100 @@
+// The main window on Win32: TForm1, built from the shared layout table, with
+// a reference to each control under its name and the event handlers as
+// members. It implements the core's FormView over its controls, so the
+// profiles and the transactions run on it unchanged; the transactions talk to
+// the lock keys through the Win32 backend and pump through the application.
+#pragma once
+
+#include <windows.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "config/form_view.h"
+#include "link/led_link.h"
+#include "link/win32/win32_lock_keys.h"
+
+namespace varnix::win32 {
+
+// The controls of TForm1, in declared order.
+#define VARNIX_FORM1_CONTROLS(X)                                                                          \
+  X(ButtonRead) X(ButtonWrite) X(Memo1) X(GroupBox1) X(Joy1Type) X(Label2) X(Label4) X(Label5) X(Label6) \
+  X(Label7) X(Label8) X(Label9) X(Label10) X(Label116) X(Label126) X(Label11) X(CB11) X(Label12)          \
+  X(Label13) X(Label14) X(Label15) X(Label16) X(Label17) X(Label18) X(Label19) X(CB12) X(CB13) X(CB14)   \
+  X(CB15) X(CB16) X(CB17) X(CB19) X(GroupBox2) X(Label20) X(Label211) X(Label221) X(Label231)            \
+  X(Label241) X(Label251) X(Label261) X(Label271) X(Label281) X(Label291) X(Joy2Type) X(CB21) X(CB22)    \
+  X(CB23) X(CB24) X(CB25) X(CB26) X(CB27) X(CB29) X(Label21) X(Label22) X(Label23) X(Label24) X(Label25)  \
+  X(Label26) X(Label27) X(Label28) X(Label29) X(GaugeRead) X(GaugeWrite) X(GaugeVerify) X(ButtonVerify)
+
+class TForm1 : public FormView {
+ public:
+  // Creates the window (hidden) and all its controls from the layout, owned
+  // by owner, then runs FormCreate. Form1 points at the object from the
+  // first statement of the construction on.
+  TForm1(HINSTANCE instance, HWND owner, EventPump& pump);
+  ~TForm1() override;
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
+
+  HWND Handle() const { return hwnd_; }
+  // Registers the window class; once per program.
+  static bool RegisterWindowClass(HINSTANCE instance, HICON icon, HICON small_icon);
+
+#define VARNIX_DECLARE_CONTROL(name) HWND name = nullptr;
+  VARNIX_FORM1_CONTROLS(VARNIX_DECLARE_CONTROL)
+#undef VARNIX_DECLARE_CONTROL
+
+  // Event handlers; each ignores its sender.
+  void ButtonReadClick(HWND sender);
+  void ButtonWriteClick(HWND sender);
+  void Joy1TypeChange(HWND sender);
+  void Joy2TypeChange(HWND sender);
+  void FormCreate(HWND sender);
+  void ButtonVerifyClick(HWND sender);
+
+  // FormView.
+  void AddItem(std::string_view list, std::string_view text) override;
+  std::string ItemText(std::string_view list, int index) const override;
+  void SetItemText(std::string_view list, int index, std::string_view text) override;
+  int ItemCount(std::string_view list) const override;
+  int ItemIndex(std::string_view list) const override;
+  void SetItemIndex(std::string_view list, int index) override;
+  void SetEnabled(std::string_view control, bool enabled) override;
+  bool IsEnabled(std::string_view control) const override;
+  void SetCaption(std::string_view label, std::string_view text) override;
+  std::string Caption(std::string_view label) const override;
+  void SetProgress(std::string_view gauge, int progress) override;
+  int Progress(std::string_view gauge) const override;
+  void SetForeColor(std::string_view gauge, Rgb color) override;
+  Rgb ForeColor(std::string_view gauge) const override;
+  void AppendLine(std::string_view line) override;
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT OnMessage(UINT message, WPARAM wparam, LPARAM lparam);
+  // Runs the handler that the layout binds to the control's event, if any.
+  void RunHandler(HWND control);
+  void RunCreateHandler();
+  void CreateControls(HINSTANCE instance);
+  void SetTabOrder();
+  void SizeLabel(HWND label);
+  HWND Find(std::string_view name) const;
+  // Runs one transaction inside a click handler; a close asked for meanwhile
+  // takes effect when it has ended.
+  void RunTransaction(void (*transaction)(FormView&, Link&));
+
+  HWND hwnd_ = nullptr;
+  HFONT font_ = nullptr;
+  std::map<std::string, HWND, std::less<>> controls_;
+  Win32LockKeys keys_;
+  EventPump& pump_;
+  Link link_;
+  bool in_transaction_ = false;
+  bool close_pending_ = false;
+};
+
+// The one window, valid from the start of its construction to the program's end.
+extern TForm1* Form1;
+
+}  // namespace varnix::win32

@@ -1,0 +1,337 @@
+// The Windows program end to end, under wine or on Windows: the real
+// varnixcfg.exe with its Win32 backend against varnix-emulator.exe, a second
+// process pressing the lock keys through the same backend. The test program
+// plays the user through window messages (see win32_harness.h).
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "config/key_table.h"
+#include "link/led_link.h"
+#include "ui/form_layout.h"
+#include "ui/win32/win32_text.h"
+#include "win32_harness.h"
+
+namespace varnix::win32test {
+namespace {
+
+constexpr COLORREF kNavyRef = RGB(0, 0, 128), kGreenRef = RGB(0, 128, 0), kRedRef = RGB(255, 0, 0);
+constexpr DWORD kStartMs = 20000;
+constexpr DWORD kTransactionMs = 30000;
+
+// Port 1: "MSX / Sharp MZ800" with pin 5 on power; arrows, Space, Return, and
+// a code on pin 9 that the type overrides. Port 2: "Custom" with a to g.
+constexpr std::array<std::uint8_t, 16> kImage = {0x83, 0x52, 0x51, 0x50, 0x4F, 0x2C, 0x28, 0x1E,
+                                                 0x00, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A};
+constexpr const char* kPinLists[2][7] = {{"CB11", "CB12", "CB13", "CB14", "CB16", "CB17", "CB19"},
+                                         {"CB21", "CB22", "CB23", "CB24", "CB26", "CB27", "CB29"}};
+
+std::wstring Hex(const std::array<std::uint8_t, 16>& image) {
+  wchar_t text[40] = {};
+  for (std::size_t i = 0; i < image.size(); ++i) std::swprintf(text + 2 * i, 3, L"%02x", image[i]);
+  return text;
+}
+
+std::wstring TempPath(const wchar_t* name) {
+  wchar_t folder[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, folder);
+  return std::wstring(folder) + name + std::to_wstring(GetCurrentProcessId());
+}
+
+std::string ReadWholeFile(const std::wstring& path) {
+  std::ifstream in(path.c_str(), std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class Win32EndToEnd : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    // Closing the window ends the program normally.
+    if (app_.Running()) {
+      if (HWND form = FindWindowW(L"TForm1", nullptr)) PostMessageW(form, WM_CLOSE, 0, 0);
+      DWORD code = 1;
+      EXPECT_TRUE(app_.WaitExit(10000, code)) << "the program did not end when its window was closed";
+      EXPECT_EQ(code, 0u);
+    }
+    if (HasFailure()) {
+      // The emulator's log (every lock state it saw, every key it pressed) tells what went wrong.
+      std::string line;
+      while (emulator_.ReadLine(line, 0)) std::printf("emulator: %s\n", line.c_str());
+    }
+    emulator_.Kill();
+    if (!state_file_.empty()) DeleteFileW(state_file_.c_str());
+  }
+
+  void StartEmulator(const std::wstring& extra) {
+    state_file_ = TempPath(L"varnix-state-");
+    DeleteFileW(state_file_.c_str());
+    const std::wstring exe = ProgramPath("VARNIX_EMULATOR_EXE", VARNIX_EMULATOR_PATH);
+    ASSERT_TRUE(emulator_.Start(exe, L"--image " + Hex(kImage) + L" --state \"" + state_file_ + L"\" --log - " + extra, true))
+        << "cannot start the emulator";
+    std::string line;
+    ASSERT_TRUE(emulator_.ReadLine(line, kStartMs)) << "the emulator did not start";
+    ASSERT_NE(line.find("start"), std::string::npos) << line;
+  }
+
+  FormProbe StartProgram() {
+    const std::wstring exe = ProgramPath("VARNIX_APP_EXE", VARNIX_APP_PATH);
+    EXPECT_TRUE(app_.Start(exe, L"", false)) << "cannot start the program";
+    HWND form = FormProbe::WaitForForm(kStartMs);
+    EXPECT_NE(form, nullptr) << "no window";
+    return FormProbe(form);
+  }
+
+  ChildProcess app_, emulator_;
+  std::wstring state_file_;
+};
+
+// The window as the layout table has it, and its state right after start.
+TEST_F(Win32EndToEnd, ShowsTheWindowAsLaidOut) {
+  FormProbe probe = StartProgram();
+  ASSERT_NE(probe.form(), nullptr);
+  HWND form = probe.form();
+  const FormLayout& layout = MainFormLayout();
+
+  wchar_t caption[128] = {};
+  GetWindowTextW(form, caption, 128);
+  EXPECT_STREQ(caption, L"VARNIX configuration settings");
+  HWND owner = GetWindow(form, GW_OWNER);
+  ASSERT_NE(owner, nullptr) << "no application window";
+  wchar_t title[128] = {};
+  GetWindowTextW(owner, title, 128);
+  EXPECT_STREQ(title, L"VARNIXCFG");
+
+  const LONG style = GetWindowLongW(form, GWL_STYLE);
+  EXPECT_TRUE(style & WS_CAPTION);
+  EXPECT_TRUE(style & WS_SYSMENU);
+  EXPECT_TRUE(style & WS_MINIMIZEBOX);
+  EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+  EXPECT_FALSE(style & WS_THICKFRAME) << "the border must be fixed";
+  RECT client{}, outer{};
+  GetClientRect(form, &client);
+  GetWindowRect(form, &outer);
+  EXPECT_EQ(client.right, layout.client_width);
+  EXPECT_EQ(client.bottom, layout.client_height);
+  EXPECT_EQ(outer.left, layout.left);
+  EXPECT_EQ(outer.top, layout.top);
+  EXPECT_NE(SendMessageW(form, WM_GETICON, ICON_BIG, 0), 0) << "no icon";
+
+  for (const ControlLayout& c : layout.controls) {
+    SCOPED_TRACE(std::string(c.name));
+    ASSERT_NE(probe.Control(c.name), nullptr);
+    int left = c.left, top = c.top;
+    if (const ControlLayout* group = FindControl(c.parent)) {
+      left += group->left;
+      top += group->top;
+    }
+    const RECT r = probe.ClientRect(c.name);
+    EXPECT_EQ(r.left, left);
+    EXPECT_EQ(r.top, top);
+    if (c.kind == ControlKind::Label) {
+      EXPECT_GT(r.right - r.left, 0);  // sized to its text
+    } else {
+      EXPECT_EQ(r.right - r.left, c.width);
+      EXPECT_EQ(r.bottom - r.top, c.height);
+    }
+    if (c.kind != ControlKind::ComboBox) {
+      EXPECT_EQ(probe.Text(c.name), c.caption);
+    }
+    EXPECT_EQ(probe.Visible(c.name), c.visible);
+    EXPECT_EQ(probe.Enabled(c.name), c.enabled);
+  }
+
+  // The lists as the creation handler leaves them.
+  for (const char* type_list : {"Joy1Type", "Joy2Type"}) {
+    ASSERT_EQ(probe.Count(type_list), 5);
+    EXPECT_EQ(probe.Entry(type_list, 2), "Atari / Commodore C64");
+    EXPECT_EQ(probe.Index(type_list), 0);
+    EXPECT_EQ(probe.Text(type_list), "Custom");
+  }
+  for (const auto& port : kPinLists)
+    for (const char* list : port) {
+      EXPECT_EQ(probe.Count(list), kKeyCount) << list;
+      EXPECT_EQ(probe.Index(list), 0) << list;
+    }
+  EXPECT_EQ(probe.Count("CB15"), 2);
+  EXPECT_EQ(probe.Entry("CB11", 1), "not used");
+  EXPECT_EQ(probe.Entry("CB11", 120), "Right GUI");
+  EXPECT_EQ(probe.Entry("CB17", 1), "Power 5V");
+  EXPECT_EQ(probe.Entry("CB29", 1), "GND");
+  for (const char* gauge : {"GaugeRead", "GaugeWrite", "GaugeVerify"}) {
+    EXPECT_EQ(probe.Progress(gauge), 0);
+    EXPECT_EQ(probe.Color(gauge), kNavyRef);
+  }
+  EXPECT_EQ(probe.Log(), std::vector<std::string>{"Memo1"});
+
+  // The Tab key's round: the layout's sequence, and back to the start.
+  const std::vector<std::string_view> sequence = TabSequence();
+  ASSERT_FALSE(sequence.empty());
+  HWND at = probe.Control(sequence.front());
+  for (std::size_t i = 1; i <= sequence.size(); ++i) {
+    at = GetNextDlgTabItem(form, at, FALSE);
+    EXPECT_EQ(at, probe.Control(sequence[i % sequence.size()])) << "after " << sequence[i - 1];
+  }
+}
+
+// Typing completes to the first entry that begins with the typed text; a
+// type list's change runs its profile, a pin list's runs nothing.
+TEST_F(Win32EndToEnd, ListsCompleteWhatIsTypedAndTypeListsApplyTheirProfile) {
+  FormProbe probe = StartProgram();
+  ASSERT_NE(probe.form(), nullptr);
+
+  probe.Type("CB12", L"s");
+  EXPECT_EQ(probe.Index("CB12"), 20);  // "s S"
+  probe.Type("CB12", L"P", false);
+  EXPECT_EQ(probe.Index("CB12"), 42);  // "Space", letter case ignored
+  EXPECT_EQ(probe.Text("CB12"), "Space");
+  probe.Type("CB12", L"x", false);
+  EXPECT_EQ(probe.Index("CB12"), -1);
+  EXPECT_EQ(probe.Text("CB12"), "Spx");  // the typed part as the entry it matched wrote it
+  probe.Type("CB12", L"\b", false);
+  EXPECT_EQ(probe.Index("CB12"), 42);
+
+  probe.Type("Joy1Type", L"ms");
+  EXPECT_EQ(probe.Index("Joy1Type"), 3);
+  EXPECT_EQ(probe.Text("Joy1Type"), "MSX / Sharp MZ800");
+  EXPECT_EQ(probe.Index("CB15"), 1);
+  EXPECT_FALSE(probe.Enabled("CB15"));
+  EXPECT_EQ(probe.Index("CB19"), 1);
+  EXPECT_EQ(probe.Text("Label19"), "GND");
+
+  // Text that no entry begins with applies no profile.
+  probe.Type("Joy1Type", L"q");
+  EXPECT_EQ(probe.Index("Joy1Type"), -1);
+  EXPECT_EQ(probe.Text("Label19"), "GND");
+  EXPECT_FALSE(probe.Enabled("CB19"));
+
+  // Picking the next entry with the arrow key is a change too.
+  probe.Key("Joy2Type", VK_DOWN);
+  EXPECT_EQ(probe.Index("Joy2Type"), 1);  // "Amstrad CPC"
+  EXPECT_EQ(probe.Text("Label25"), "N.C.");
+  EXPECT_FALSE(probe.Enabled("CB25"));
+}
+
+// Read, Write and Verify against the emulator, with their successful and
+// mismatched endings, the window following the adapter's image.
+TEST_F(Win32EndToEnd, ReadWriteAndVerifyAgainstTheEmulator) {
+  StartEmulator(L"");
+  FormProbe probe = StartProgram();
+  ASSERT_NE(probe.form(), nullptr);
+
+  probe.Click("ButtonRead");
+  // A click on another button while the transaction runs does nothing.
+  ASSERT_TRUE(WaitUntil([&] { return !probe.Enabled("ButtonWrite"); }, 5000));
+  probe.Click("ButtonWrite");
+  ASSERT_TRUE(probe.WaitForTransaction("GaugeRead", kTransactionMs));
+  EXPECT_EQ(probe.Progress("GaugeRead"), 100);
+  EXPECT_EQ(probe.Color("GaugeRead"), kGreenRef);
+  EXPECT_EQ(probe.Color("GaugeWrite"), kNavyRef);
+  std::vector<std::string> expected_log{"Memo1"};
+  for (std::uint8_t b : kImage) expected_log.push_back("Recv " + HexForm(b));
+  expected_log.push_back("END.");
+  EXPECT_EQ(probe.Log(), expected_log);
+
+  EXPECT_EQ(probe.Index("Joy1Type"), 3);
+  EXPECT_EQ(probe.Index("CB15"), 1);
+  EXPECT_EQ(probe.Index("Joy2Type"), 0);
+  EXPECT_EQ(probe.Index("CB25"), 0);
+  for (int port = 0; port < 2; ++port)
+    for (int pin = 0; pin < 7; ++pin) {
+      const char* list = kPinLists[port][pin];
+      const int expected = port == 0 && pin == 6 ? 1 : KeyIndexOfUsage(kImage[8 * port + 1 + pin]);  // pin 9 of MSX: GND
+      EXPECT_EQ(probe.Index(list), expected) << list;
+    }
+  EXPECT_EQ(probe.Text("CB11"), "Up Arrow");
+
+  // Write a changed port 2 pin 1 ("z Z", code 0x1D) into the emulator.
+  probe.Type("CB21", L"z");
+  ASSERT_EQ(probe.Index("CB21"), 27);
+  probe.Click("ButtonWrite");
+  ASSERT_TRUE(probe.WaitForTransaction("GaugeWrite", kTransactionMs));
+  EXPECT_EQ(probe.Progress("GaugeWrite"), 100);
+  EXPECT_EQ(probe.Color("GaugeWrite"), kGreenRef);
+  std::array<std::uint8_t, 16> written = kImage;
+  written[7] = 0x01;  // what the window holds for the overridden pin 9
+  written[9] = 0x1D;
+  const std::vector<std::string> log = probe.Log();
+  ASSERT_GE(log.size(), 17u);
+  for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(log[log.size() - 17 + i], "Send " + HexForm(written[i]));
+  EXPECT_EQ(log.back(), "END.");
+  const std::string stored = "varnix-emulator state 1\n" + win32::Narrow(Hex(written)) + "\n";
+  EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(state_file_) == stored; }, 5000))
+      << "state file: " << ReadWholeFile(state_file_);
+
+  probe.Click("ButtonVerify");
+  ASSERT_TRUE(probe.WaitForTransaction("GaugeVerify", kTransactionMs));
+  EXPECT_EQ(probe.Progress("GaugeVerify"), 100);
+  EXPECT_EQ(probe.Color("GaugeVerify"), kGreenRef);
+  EXPECT_EQ(probe.Log().back(), "END.");
+
+  // Port 1 pin 3 differs: red where the gauge stood, at 30.
+  probe.Type("CB13", L"a");
+  ASSERT_EQ(probe.Index("CB13"), 2);
+  probe.Click("ButtonVerify");
+  ASSERT_TRUE(probe.WaitForTransaction("GaugeVerify", kTransactionMs));
+  EXPECT_EQ(probe.Progress("GaugeVerify"), 30);
+  EXPECT_EQ(probe.Color("GaugeVerify"), kRedRef);
+  EXPECT_EQ(probe.Log().back(), "END.");
+  EXPECT_EQ(probe.Color("GaugeRead"), kGreenRef) << "a transaction touches only its own gauge";
+}
+
+TEST_F(Win32EndToEnd, ReadWithNoAdapterEndsNotConnected) {
+  FormProbe probe = StartProgram();
+  ASSERT_NE(probe.form(), nullptr);
+  probe.Click("ButtonRead");
+  ASSERT_TRUE(probe.WaitForTransaction("GaugeRead", kTransactionMs));
+  EXPECT_EQ(probe.Color("GaugeRead"), kRedRef);
+  EXPECT_EQ(probe.Progress("GaugeRead"), 20);
+  const std::vector<std::string> log = probe.Log();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], "Recv 55");
+  EXPECT_EQ(log.back(), "ERROR !!! VARNIX not connected.");
+  EXPECT_EQ(probe.Index("Joy1Type"), 0) << "the window is unchanged";
+  EXPECT_EQ(probe.Index("CB11"), 0);
+}
+
+TEST_F(Win32EndToEnd, ReadFromAnAdapterThatStopsEndsNotResponding) {
+  StartEmulator(L"--stop-after 20");  // unplugged in the middle of port 1's record
+  FormProbe probe = StartProgram();
+  ASSERT_NE(probe.form(), nullptr);
+  probe.Click("ButtonRead");
+  ASSERT_TRUE(probe.WaitForTransaction("GaugeRead", kTransactionMs));
+  EXPECT_EQ(probe.Color("GaugeRead"), kRedRef);
+  EXPECT_LT(probe.Progress("GaugeRead"), 100);
+  EXPECT_EQ(probe.Log().back(), "ERROR !!! VARNIX not responding.");
+}
+
+// A close asked for during a transaction takes effect at its ending.
+TEST_F(Win32EndToEnd, ClosingDuringATransactionWaitsForItsEnding) {
+  StartEmulator(L"");
+  FormProbe probe = StartProgram();
+  ASSERT_NE(probe.form(), nullptr);
+  probe.Click("ButtonRead");
+  ASSERT_TRUE(WaitUntil([&] { return !probe.Enabled("ButtonRead"); }, 5000));
+  PostMessageW(probe.form(), WM_CLOSE, 0, 0);
+  Sleep(500);
+  EXPECT_TRUE(IsWindow(probe.form())) << "closed in the middle of the transaction";
+  int last_progress = 0;
+  WaitUntil(
+      [&] {
+        if (!IsWindow(probe.form())) return true;
+        last_progress = probe.Progress("GaugeRead");
+        return false;
+      },
+      kTransactionMs);
+  EXPECT_EQ(last_progress, 100) << "the transaction did not reach its ending";
+  DWORD code = 1;
+  EXPECT_TRUE(app_.WaitExit(10000, code));
+  EXPECT_EQ(code, 0u);
+}
+
+}  // namespace
+}  // namespace varnix::win32test
