@@ -339,6 +339,40 @@ TEST(X11LockKeysOpen, NoDisplayGivesTheReasonWithoutWaiting) {
   }
 }
 
+// Displays that cannot serve the link, each on a server of its own.
+TEST(X11LockKeysOpen, ADisplayThatCannotServeGivesTheReason) {
+  struct Case {
+    std::vector<std::string> server_args;
+    void (*spoil)(X11Peer&);  // nullptr: leave the keymap alone
+    std::string expected;     // after "display :N" is put in for %
+  };
+  const Case cases[] = {
+      {{"-extension", "XTEST"}, nullptr, "no XTest extension on display %: it is needed to press the lock keys"},
+      {{},
+       [](X11Peer& p) { ASSERT_TRUE(p.AddToModifier(p.KeycodeOfKeysym(0xffc9 /* F12 */), 5 /* mod3 */)); },
+       "Scroll_Lock is on no modifier on display % and mod3, mod4 and mod5 are all in use, so it cannot be bound to one"},
+      {{},
+       [](X11Peer& p) { p.SetKeysym(p.KeycodeOfKeysym(0xff14 /* Scroll_Lock */), 0xffd1 /* F20 */); },
+       "no Scroll_Lock key in the keyboard map on display %"},
+  };
+  for (const Case& c : cases) {
+    XvfbServer own;
+    std::string error;
+    ASSERT_TRUE(own.Start(error, c.server_args)) << error;
+    auto peer = X11Peer::Connect(own.display());
+    ASSERT_NE(peer, nullptr);
+    if (c.spoil != nullptr) c.spoil(*peer);
+    const std::vector<unsigned char> before = peer->ModifierMap();
+    std::string expected = c.expected;
+    expected.replace(expected.find('%'), 1, own.display());
+
+    auto keys = X11LockKeys::Open(own.display().c_str(), error);
+    EXPECT_EQ(keys, nullptr);
+    EXPECT_EQ(error, expected);
+    EXPECT_EQ(peer->ModifierMap(), before) << "a failed start must leave the modifier map as it was";
+  }
+}
+
 TEST(X11LockKeysLost, AServerThatGoesAwayReadsAsAllOffAndNeverCrashes) {
   XvfbServer own;
   std::string error;

@@ -108,6 +108,23 @@ unsigned X11Peer::ModifiersOfKey(std::uint8_t vk) {
   return mods;
 }
 
+unsigned char X11Peer::KeycodeOfKeysym(unsigned long keysym) { return XKeysymToKeycode(display_, keysym); }
+
+bool X11Peer::AddToModifier(unsigned char keycode, int modifier) {
+  XModifierKeymap* map = XGetModifierMapping(display_);
+  map = XInsertModifiermapEntry(map, keycode, modifier);
+  const bool ok = XSetModifierMapping(display_, map) == MappingSuccess;
+  XFreeModifiermap(map);
+  XSync(display_, False);
+  return ok;
+}
+
+void X11Peer::SetKeysym(unsigned char keycode, unsigned long keysym) {
+  KeySym sym = keysym;
+  XChangeKeyboardMapping(display_, keycode, 1, &sym, 1);
+  XSync(display_, False);
+}
+
 unsigned X11Peer::LockedModifiers() {
   XkbStateRec state{};
   XkbGetState(display_, XkbUseCoreKbd, &state);

@@ -50,6 +50,13 @@ class X11Peer {
   // The core keyboard's locked modifiers.
   unsigned LockedModifiers();
 
+  // Changes to the keymap, for the cases where a display cannot serve.
+  unsigned char KeycodeOfKeysym(unsigned long keysym);
+  // Adds a key to a modifier row (0 shift ... 7 mod5).
+  bool AddToModifier(unsigned char keycode, int modifier);
+  // Gives a key the one keysym.
+  void SetKeysym(unsigned char keycode, unsigned long keysym);
+
  private:
   explicit X11Peer(_XDisplay* display) : display_(display) {}
   unsigned char Keycode(std::uint8_t vk);

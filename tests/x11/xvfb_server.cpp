@@ -46,13 +46,18 @@ bool WaitExited(pid_t pid, int timeout_ms) {
 
 }  // namespace
 
-bool XvfbServer::Start(std::string& error) {
+bool XvfbServer::Start(std::string& error, const std::vector<std::string>& extra_args) {
   Stop();
   const std::string xvfb = FindInPath("Xvfb");
   if (xvfb.empty()) {
     error = "Xvfb is not installed (Debian package xvfb): the X11 tests run their own X server";
     return false;
   }
+  std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0", "320x240x24"};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     error = "cannot create a pipe for Xvfb";
@@ -74,8 +79,7 @@ bool XvfbServer::Start(std::string& error) {
       dup2(null_fd, 1);
       dup2(null_fd, 2);
     }
-    execl(xvfb.c_str(), "Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0", "320x240x24",
-          static_cast<char*>(nullptr));
+    execv(xvfb.c_str(), argv.data());
     _exit(127);
   }
   close(fds[1]);

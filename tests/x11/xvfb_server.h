@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace varnix::x11test {
 
@@ -18,7 +19,7 @@ class XvfbServer {
 
   // Starts the server and waits until it accepts connections. On failure
   // returns false with a reason, e.g. that Xvfb is not installed.
-  bool Start(std::string& error);
+  bool Start(std::string& error, const std::vector<std::string>& extra_args = {});
   // Terminates the server (SIGTERM, then SIGKILL) and reaps it.
   void Stop();
   // Kills the server at once, as a crash would (for lost-display tests).
