@@ -277,13 +277,20 @@ class ExitWatcher {
     return true;
   }
 
-  // The process ends in order: the watcher exits without acting.
-  void Dismiss() {
+  // The changes were undone here: the watcher exits without acting.
+  void Dismiss() { Stop(false); }
+  // They could not be undone here (this connection was lost, perhaps not the
+  // server): the watcher tries on its own connection before it exits.
+  void Act() { Stop(true); }
+
+  void Stop(bool act) {
     if (pid_ > 0) {
-      const char done = 'd';
-      ssize_t n;
-      do n = write(pipe_, &done, 1);
-      while (n < 0 && errno == EINTR);
+      if (!act) {
+        const char done = 'd';
+        ssize_t n;
+        do n = write(pipe_, &done, 1);
+        while (n < 0 && errno == EINTR);
+      }
       close(pipe_);
       pipe_ = -1;
       while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
@@ -455,8 +462,12 @@ struct X11LockKeys::Impl {
 
   ~Impl() {
     if (display == nullptr) return;
-    if (!CheckLost()) Unbind();
-    watcher.Dismiss();
+    if (!CheckLost()) {
+      Unbind();
+      watcher.Dismiss();
+    } else {
+      watcher.Act();
+    }
     XCloseDisplay(display);
     Unwatch(display, &lost);
   }
