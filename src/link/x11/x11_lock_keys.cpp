@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -305,6 +306,7 @@ class ExitWatcher {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE}) sigaction(sig, &ignore, nullptr);
+    prctl(PR_SET_NAME, "varnix-lockwatch", 0, 0, 0);  // so that ps tells it from the program
     // Keep only the connection and the pipe, as descriptors 3 and 4, so that
     // the watcher holds none of the parent's other files open.
     const int high_x = fcntl(x_fd, F_DUPFD, 10);
