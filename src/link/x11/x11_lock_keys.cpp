@@ -852,10 +852,15 @@ void X11LockKeys::WaitForChange(std::uint32_t max_ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(timeout));
     return;
   }
-  impl_->Drain();
-  if (impl_->changes.empty() && !impl_->CheckLost()) {
-    impl_->WaitReadable(timeout);
+  // Other events (a keymap change) do not end the wait early.
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
     impl_->Drain();
+    if (!impl_->changes.empty() || impl_->CheckLost()) break;
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const int left = timeout - static_cast<int>(spent.count());
+    if (left <= 0) break;
+    impl_->WaitReadable(left);
   }
   impl_->changes.clear();
 }
