@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,17 @@
 #include <thread>
 
 namespace varnix::e2e {
+namespace {
+
+// In a child just forked: it is sent SIGTERM when the test or benchmark that
+// started it ends in any way, killed or crashed included, so that no X
+// server or program is left behind.
+void EndWithParent(pid_t parent) {
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != parent) ::_exit(1);  // it ended before the line above
+}
+
+}  // namespace
 
 double MsBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
@@ -57,6 +69,7 @@ std::optional<Child> Child::Start(const std::vector<std::string>& argv,
   for (std::string& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) {
     error = std::string("fork: ") + std::strerror(errno);
@@ -65,6 +78,7 @@ std::optional<Child> Child::Start(const std::vector<std::string>& argv,
   }
   if (pid == 0) {
     ::setpgid(0, 0);  // its own group, so that a stop reaches its helpers too
+    EndWithParent(parent);
     int null_in = ::open("/dev/null", O_RDONLY);
     ::dup2(null_in, 0);
     ::dup2(out, 1);
@@ -179,6 +193,7 @@ std::optional<XServer> XServer::Start(std::string& error,
   std::vector<char*> args;
   for (std::string& w : words) args.push_back(w.data());
   args.push_back(nullptr);
+  const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) {
     error = std::string("fork: ") + std::strerror(errno);
@@ -186,6 +201,7 @@ std::optional<XServer> XServer::Start(std::string& error,
   }
   if (pid == 0) {
     ::setpgid(0, 0);
+    EndWithParent(parent);
     ::close(fds[0]);
     int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out >= 0) {
