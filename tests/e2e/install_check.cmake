@@ -1,0 +1,55 @@
+# Installs the build into a scratch prefix and checks that everything a Linux
+# desktop needs is where it looks for it.
+#   cmake -DBUILD_DIR=... -DPREFIX=... -P install_check.cmake
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
+                RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed:\n${output}")
+endif()
+set(expected
+  bin/varnixcfg
+  bin/varnix-emulator
+  share/applications/varnixcfg.desktop
+  share/icons/hicolor/16x16/apps/varnixcfg.png
+  share/icons/hicolor/24x24/apps/varnixcfg.png
+  share/icons/hicolor/32x32/apps/varnixcfg.png
+  share/icons/hicolor/48x48/apps/varnixcfg.png)
+foreach(f ${expected})
+  if(NOT EXISTS ${PREFIX}/${f})
+    message(FATAL_ERROR "not installed: ${f}\n${output}")
+  endif()
+endforeach()
+foreach(program varnixcfg varnix-emulator)
+  file(GET_RUNTIME_DEPENDENCIES EXECUTABLES ${PREFIX}/bin/${program} RESOLVED_DEPENDENCIES_VAR deps
+       UNRESOLVED_DEPENDENCIES_VAR missing)
+  if(missing)
+    message(FATAL_ERROR "${program} needs libraries that are not found: ${missing}")
+  endif()
+endforeach()
+# The desktop entry starts the installed program by name and names its icon.
+file(READ ${PREFIX}/share/applications/varnixcfg.desktop entry)
+foreach(line "[Desktop Entry]" "Type=Application" "Exec=varnixcfg" "Icon=varnixcfg")
+  string(FIND "${entry}" "${line}" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "the desktop entry lacks '${line}'")
+  endif()
+endforeach()
+# Each icon is a PNG of its size.
+foreach(size 16 24 32 48)
+  file(READ ${PREFIX}/share/icons/hicolor/${size}x${size}/apps/varnixcfg.png head LIMIT 24 HEX)
+  string(SUBSTRING "${head}" 0 16 magic)
+  string(SUBSTRING "${head}" 32 16 dims)
+  math(EXPR hex_size "${size}" OUTPUT_FORMAT HEXADECIMAL)
+  string(REPLACE "0x" "" hex_size "${hex_size}")
+  string(LENGTH "${hex_size}" n)
+  if(n EQUAL 1)
+    set(hex_size "0${hex_size}")
+  endif()
+  string(TOLOWER "000000${hex_size}000000${hex_size}" want)
+  if(NOT magic STREQUAL "89504e470d0a1a0a" OR NOT dims STREQUAL want)
+    message(FATAL_ERROR "the ${size}x${size} icon is not a PNG of that size (${head})")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${PREFIX})
+message(STATUS "installed layout is complete")
