@@ -4,6 +4,7 @@
 // plays the user through window messages (see win32_harness.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -14,6 +15,8 @@
 #include "ui/form_layout.h"
 #include "ui/win32/win32_text.h"
 #include "win32_harness.h"
+
+#include <shellapi.h>
 
 namespace varnix::win32test {
 namespace {
@@ -119,7 +122,8 @@ TEST_F(Win32EndToEnd, ShowsTheWindowAsLaidOut) {
   EXPECT_EQ(client.bottom, layout.client_height);
   EXPECT_EQ(outer.left, layout.left);
   EXPECT_EQ(outer.top, layout.top);
-  EXPECT_NE(SendMessageW(form, WM_GETICON, ICON_BIG, 0), 0) << "no icon";
+  const std::wstring exe = ProgramPath("VARNIX_APP_EXE", VARNIX_APP_PATH);
+  EXPECT_GE(ExtractIconExW(exe.c_str(), -1, nullptr, nullptr, 0), 1u) << "the program has no icon";
 
   for (const ControlLayout& c : layout.controls) {
     SCOPED_TRACE(std::string(c.name));
@@ -319,11 +323,12 @@ TEST_F(Win32EndToEnd, ClosingDuringATransactionWaitsForItsEnding) {
   PostMessageW(probe.form(), WM_CLOSE, 0, 0);
   Sleep(500);
   EXPECT_TRUE(IsWindow(probe.form())) << "closed in the middle of the transaction";
-  int last_progress = 0;
+  int last_progress = 0;  // the highest progress seen after the close was asked for
   WaitUntil(
       [&] {
         if (!IsWindow(probe.form())) return true;
-        last_progress = probe.Progress("GaugeRead");
+        // Read while the window lasts; a gauge being destroyed reads 0.
+        last_progress = std::max(last_progress, probe.Progress("GaugeRead"));
         return false;
       },
       kTransactionMs);

@@ -28,6 +28,8 @@ constexpr std::uint32_t kLookIntervalMs = 1;
 // How long the watch must have seen no press before a state read may
 // correct it.
 constexpr std::uint32_t kResyncQuietMs = 200;
+constexpr int kWarmUpAttempts = 5;
+constexpr std::uint32_t kWarmUpWaitMs = 300;
 
 volatile LONG g_stop = 0;
 
@@ -147,9 +149,30 @@ int main() {
   // the watch follows each lock key press of the session. A state read
   // stands in only when the watch has been quiet for a while and the locks
   // differ from what it counted (a change no press made).
-  const varnix::LockState start = keys.ReadLocks();
-  varnix::LockKeyWatch watch(start);
+  varnix::LockKeyWatch watch(keys.ReadLocks());
   if (!watch.installed()) return Fail("cannot watch the keyboard (no low-level keyboard hook)");
+  // Under wine the first key event of a new process can vanish while its
+  // display driver starts up, and to the program that looks like a lost
+  // hand-shake. So the emulator presses Scroll Lock twice before it starts,
+  // until the watch has seen both presses, and takes the state from there.
+  auto wait_for_press = [&](std::uint32_t ms) {
+    const std::uint32_t since = keys.GetTickCount();
+    while (keys.GetTickCount() - since < ms) {
+      pump.Pump();
+      if (watch.Next()) return true;
+      keys.WaitForChange(kLookIntervalMs);
+    }
+    return false;
+  };
+  for (int attempt = 0; attempt < kWarmUpAttempts; ++attempt) {
+    keys.Toggle(varnix::kVkScrollLock);
+    if (!wait_for_press(kWarmUpWaitMs)) continue;
+    keys.Toggle(varnix::kVkScrollLock);
+    if (wait_for_press(kWarmUpWaitMs)) break;
+  }
+  pump.Pump();
+  const varnix::LockState start = keys.ReadLocks();
+  watch.Resync(start);
   varnix::LockState fed;
   auto show = [&](const varnix::LockState& state) {
     log.Line("locks  num %d caps %d scroll %d", state.num ? 1 : 0, state.caps ? 1 : 0, state.scroll ? 1 : 0);

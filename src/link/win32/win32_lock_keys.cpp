@@ -30,7 +30,20 @@ void Win32LockKeys::GetKeyboardState(KeyboardState& state) {
   for (std::size_t i = 0; i < state.size(); ++i) state[i] = bytes[i];
 }
 
+namespace {
+// The longest wait for another process to release a key before pressing it.
+constexpr DWORD kHeldKeyWaitMs = 50;
+}  // namespace
+
 void Win32LockKeys::KeybdEvent(std::uint8_t vk, std::uint8_t scan, std::uint32_t flags) {
+  if (!(flags & KEYEVENTF_KEYUP)) {
+    // The other side's press and release are two events, and it may still
+    // hold the key between them when this side has seen the toggle and
+    // answers. A press of a key that is down toggles nothing, and the answer
+    // would be lost: wait for the release first.
+    const DWORD start = ::GetTickCount();
+    while ((::GetAsyncKeyState(vk) & 0x8000) && ::GetTickCount() - start < kHeldKeyWaitMs) ::Sleep(1);
+  }
   ::keybd_event(vk, scan, flags, 0);
 }
 
