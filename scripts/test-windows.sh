@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The Windows stage: installs what is missing, cross-builds the Windows
+# programs in build-win/ with mingw-w64, and runs under wine, on a private
+# Xvfb, the core's tests and the end-to-end test of varnixcfg.exe against
+# varnix-emulator.exe.
+#
+# Facts about wine that this relies on:
+# - A fresh prefix takes about 8 s to create; with WINEDEBUG=-all and
+#   WINEDLLOVERRIDES="mscoree,mshtml=" it asks nothing.
+# - Wine processes share the lock states through the wine server, and a new
+#   process starts with all locks off; a server left running with a lock on
+#   makes the next process's first toggle look lost. So the server is let go
+#   (wineserver -w) between the test programs and stopped (-k) at the end.
+# - "Managed" off: wine draws the windows' frames itself, as Windows does,
+#   so that the window's outer position and title bar are as on Windows.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+"$root/scripts/install-deps.sh" "$root/scripts/debian-packages-windows.txt"
+build="$root/build-win"
+
+cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DVARNIX_WERROR=ON
+cmake --build "$build" -j"$(nproc)" --target core_tests varnixcfg varnix-emulator win32_e2e_tests
+
+export WINEPREFIX="$build/wineprefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+xvfb_pid=""
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# A display of our own: the first number from 90 without a server.
+display=""
+for n in $(seq 90 140); do
+  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
+done
+[ -n "$display" ] || { echo "test-windows: no free X display number in :90..:140" >&2; exit 1; }
+Xvfb "$display" -screen 0 1024x768x24 -noreset -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+export DISPLAY="$display"
+
+rm -rf "$WINEPREFIX"
+wineboot -i >/dev/null 2>&1
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+wineserver -w
+
+ctest --test-dir "$build" -R '^core_tests$' --output-on-failure
+wineserver -w
+ctest --test-dir "$build" -R '^win32_e2e$' --output-on-failure
+wineserver -w
