@@ -153,7 +153,7 @@ int RunEmulatorLoop(X11LockKeys& keys, const EmulatorSetup& setup, std::string& 
       adapter.Observe(state, clock.Ms());
       after_step();
     } else if (!keys.connected()) {
-      error = "lost the connection to the X display: " + keys.last_error();
+      error = keys.last_error().empty() ? "lost the connection to the X display" : keys.last_error();
       status = 1;
       break;
     }
