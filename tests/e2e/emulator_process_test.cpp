@@ -93,6 +93,22 @@ TEST_F(EmulatorProcess, NeedsXTest) {
   EXPECT_NE(out.find("XTest"), std::string::npos) << out;
 }
 
+TEST_F(EmulatorProcess, ALostDisplayEndsItWithAnError) {
+  std::string error;
+  auto server = XServer::Start(error);
+  ASSERT_TRUE(server) << error;
+  auto child = Child::Start({VARNIX_EMULATOR_PATH, "--log", Path("log")}, {{"DISPLAY", server->display()}},
+                            Path("emulator.out"), error);
+  ASSERT_TRUE(child) << error;
+  auto end = Clock::now() + 5s;
+  while (Clock::now() < end && Slurp(Path("log")).find("locks") == std::string::npos)
+    std::this_thread::sleep_for(10ms);
+  server.reset();  // the X server goes away
+  EXPECT_EQ(child->Wait(5s), 1);
+  EXPECT_NE(Slurp(Path("emulator.out")).find("lost the connection"), std::string::npos)
+      << Slurp(Path("emulator.out"));
+}
+
 TEST_F(EmulatorProcess, StartsStopsOnASignalAndKeepsItsImage) {
   std::string error;
   auto server = XServer::Start(error);
