@@ -24,7 +24,12 @@
 #include <thread>
 #include <vector>
 
+#include "config/port_settings.h"
 #include "harness/program_session.h"
+#include "link/led_link.h"
+#include "link/x11/x11_lock_keys.h"
+#include "support/memory_form.h"
+#include "transfer/transactions.h"
 
 using namespace varnix;
 using namespace varnix::e2e;
@@ -107,6 +112,44 @@ Result Run(ProgramSession& session, const std::string& button, const std::string
   if (emulator > 0) SplitPairs(session.EmulatorLog().substr(log_before), r);
   r.locks_off = session.driver().ReadLocks() == Locks{};
   r.key_held = session.driver().AnyLockKeyDown();
+  return r;
+}
+
+// The same transactions run by the core itself in this process, on the X11
+// backend with no window (a pump that does nothing): what the link and the
+// backend cost without the toolkit.
+class StampingForm : public MemoryForm {
+ public:
+  void SetForeColor(std::string_view gauge, Rgb color) override {
+    MemoryForm::SetForeColor(gauge, color);
+    if (color == kGreen || color == kRed) ended = Clock::now();
+  }
+  Clock::time_point ended{};
+};
+
+class NoPump : public EventPump {
+ public:
+  void Pump() override {}
+};
+
+struct CoreResult {
+  double wall_ms = 0;
+  double cpu = 0;
+  Rgb color{};
+};
+
+CoreResult RunCore(X11LockKeys& keys, StampingForm& form, void (*transaction)(FormView&, Link&),
+                   const char* gauge) {
+  NoPump pump;
+  Link link{keys, pump, form};
+  const double c0 = ProcessCpuSeconds(::getpid());
+  const auto t0 = Clock::now();
+  transaction(form, link);
+  CoreResult r;
+  r.wall_ms = MsBetween(t0, form.ended);
+  // The ending's wait is not part of the transaction's time.
+  r.cpu = ProcessCpuSeconds(::getpid()) - c0;
+  r.color = form.ForeColor(gauge);
   return r;
 }
 
@@ -221,6 +264,40 @@ int main(int argc, char** argv) {
       // A Verify that finds port 1's pin 3 changed in the adapter.
       if (!start_emulator(kOtherImage, delay)) return 1;
       Print("Verify, mismatch", Run(session, "ButtonVerify", "GaugeVerify", 60s), 0);
+    }
+
+    {
+      if (!start_emulator(kImage, 0)) return 1;
+      std::string why;
+      auto keys = X11LockKeys::Open(session.server().display().c_str(), why);
+      if (!keys) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        return 1;
+      }
+      StampingForm form;
+      BuildPinLists(form);
+      std::printf("\nThe core alone (the link on the X11 backend, no window), emulator answering at once\n");
+      std::printf("%-20s %8s %7s %8s %8s %s\n", "transaction", "wall ms", "/1620", "ms/pair", "host", "gauge");
+      struct CoreRow {
+        const char* name;
+        void (*run)(FormView&, Link&);
+        const char* gauge;
+        int pairs;
+      };
+      const CoreRow core_rows[] = {{"Read", ReadTransaction, "GaugeRead", kReadPairs},
+                                   {"Write", WriteTransaction, "GaugeWrite", kWritePairs},
+                                   {"Verify", VerifyTransaction, "GaugeVerify", kReadPairs}};
+      for (const CoreRow& row : core_rows) {
+        for (int i = 0; i < runs; ++i) {
+          CoreResult r = RunCore(*keys, form, row.run, row.gauge);
+          // The CPU includes the ending's half-second wait.
+          std::printf("%-20s %8.1f %7.4f %8.3f %7.2f%% %s\n", (std::string(row.name) + " #" + std::to_string(i + 1)).c_str(),
+                      r.wall_ms, r.wall_ms / kWakeMs, (r.wall_ms - kWakeMs) / row.pairs,
+                      100.0 * r.cpu / (r.wall_ms / 1000.0 + 0.5),
+                      r.color == kGreen ? "green" : (r.color == kRed ? "red" : "?"));
+        }
+      }
+      std::fflush(stdout);
     }
 
     session.StopEmulator();
