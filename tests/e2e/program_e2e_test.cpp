@@ -255,5 +255,38 @@ TEST_F(ProgramEndToEnd, EmulatorStoppingInTheMiddleOfAWriteKeepsItsImage) {
   EXPECT_EQ(ImageToHex(*Stored()), kSteadyImage) << "a write cut short must not be stored";
 }
 
+// The emulator may come first: then it binds Scroll Lock, and when it ends
+// the program, which found the key bound, must take the binding over rather
+// than lose its strobe and call a write to nobody a success.
+TEST(ProgramAfterEmulator, KeepsItsStrobeWhenTheEmulatorThatBoundItEnds) {
+  std::string name = "varnix-e2e-" + std::to_string(::getpid()) + "-after-emulator";
+  const auto dir = std::filesystem::temp_directory_path() / name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  {
+    ProgramSession session(VARNIX_PROGRAM_PATH, VARNIX_EMULATOR_PATH, dir);
+    std::string error;
+    ASSERT_TRUE(session.StartServer(error)) << error;
+    ASSERT_TRUE(session.StartEmulator({"--image", kSteadyImage}, error)) << error;
+    ASSERT_TRUE(session.StartProgram(error)) << error;
+
+    Ending read = session.RunTransaction("ButtonRead", "GaugeRead", 20s);
+    ASSERT_TRUE(read.ended) << session.Output();
+    ASSERT_TRUE(read.look.color);
+    EXPECT_EQ(*read.look.color, kGreen);
+    std::this_thread::sleep_for(700ms);
+
+    session.StopEmulator();
+    Ending write = session.RunTransaction("ButtonWrite", "GaugeWrite", 20s);
+    ASSERT_TRUE(write.ended) << "a Write to no adapter must end red within seconds";
+    ASSERT_TRUE(write.look.color);
+    EXPECT_EQ(*write.look.color, kRed) << session.Output();
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(session.driver().ReadLocks(), Locks{});
+    EXPECT_FALSE(session.driver().AnyLockKeyDown());
+  }
+  if (std::getenv("VARNIX_E2E_KEEP") == nullptr) std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace varnix::e2e

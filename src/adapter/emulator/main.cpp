@@ -85,15 +85,6 @@ int main(int argc, char** argv) {
     if (log && log != stdout) std::fclose(log);
     return Fail(error);
   }
-  if (keys->bound_scroll_lock()) {
-    // The binding lasts as long as this process: a varnixcfg that started
-    // after it found Scroll Lock bound, did not bind it, and loses it when
-    // this ends.
-    std::fprintf(stderr,
-                 "%s: Scroll Lock was on no modifier of %s, so it is bound until this program "
-                 "ends; start varnixcfg before the emulator, or restart it after the emulator ends\n",
-                 kProgram, keys->display_name().c_str());
-  }
   // Written at start too, so that a file that cannot be written is known now
   // rather than after the first write, and a new file holds the start image.
   if (!setup.state_file.empty() && !varnix::SaveStateFile(setup.state_file, setup.image, error)) {

@@ -38,7 +38,7 @@ ProgramSession::~ProgramSession() {
   server_.reset();
 }
 
-bool ProgramSession::Start(std::string& error) {
+bool ProgramSession::StartServer(std::string& error) {
   server_ = XServer::Start(error);
   if (!server_) return false;
   driver_.emplace(server_->display());
@@ -46,6 +46,10 @@ bool ProgramSession::Start(std::string& error) {
     error = "cannot connect to " + server_->display();
     return false;
   }
+  return true;
+}
+
+bool ProgramSession::StartProgram(std::string& error) {
   // The real program as a user starts it, on the X platform of the toolkit.
   const auto runtime = dir_ / "runtime";
   std::filesystem::create_directories(runtime);

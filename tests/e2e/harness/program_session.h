@@ -27,7 +27,10 @@ class ProgramSession {
   ~ProgramSession();
 
   // Starts the X server and the program, and waits for its drawn window.
-  bool Start(std::string& error);
+  bool Start(std::string& error) { return StartServer(error) && StartProgram(error); }
+  // The same in two steps, for an emulator that is to start before the program.
+  bool StartServer(std::string& error);
+  bool StartProgram(std::string& error);
   // Starts an emulator with these options (besides --display and --log) and
   // waits until it follows the locks. Stops the one before, if any.
   bool StartEmulator(const std::vector<std::string>& options, std::string& error);
