@@ -79,6 +79,7 @@ std::optional<LockState> LockKeyWatch::Next() {
     vk = g_presses.front();
     g_presses.pop_front();
   }
+  last_vk_ = vk;
   if (vk == VK_NUMLOCK) state_.num = !state_.num;
   if (vk == VK_CAPITAL) state_.caps = !state_.caps;
   if (vk == VK_SCROLL) state_.scroll = !state_.scroll;

@@ -35,12 +35,15 @@ class LockKeyWatch {
   void Resync(LockState state) { state_ = state; }
   // Milliseconds (tick) of the last press seen.
   std::uint32_t last_press_tick() const;
+  // The key whose press made the last state Next gave.
+  std::uint8_t last_vk() const { return last_vk_; }
 
  private:
   LockState state_;
   bool installed_ = false;
   std::thread thread_;
   unsigned long thread_id_ = 0;
+  std::uint8_t last_vk_ = 0;
 };
 
 }  // namespace varnix

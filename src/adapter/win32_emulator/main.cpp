@@ -29,6 +29,7 @@ constexpr std::uint32_t kLookIntervalMs = 1;
 // correct it.
 constexpr std::uint32_t kResyncQuietMs = 200;
 constexpr int kWarmUpAttempts = 5;
+constexpr std::uint32_t kUnseenPressMs = 50;
 constexpr std::uint32_t kWarmUpWaitMs = 300;
 
 volatile LONG g_stop = 0;
@@ -62,11 +63,42 @@ class SessionKeys : public varnix::AdapterKeys {
  public:
   SessionKeys(varnix::Win32LockKeys& keys, Log& log) : keys_(keys), log_(log) {}
   void Toggle(std::uint8_t vk) override {
-    log_.Line("press  %s", vk == varnix::kVkNumLock ? "Num Lock" : vk == varnix::kVkCapsLock ? "Caps Lock" : "Scroll Lock");
+    log_.Line("press  %s", Name(vk));
     keys_.Toggle(vk);
+    unseen_.push_back({vk, keys_.GetTickCount()});
+  }
+  // The watch saw a press of vk: the oldest own press of that key not yet
+  // seen, if any, has taken effect.
+  void Seen(std::uint8_t vk) {
+    for (auto it = unseen_.begin(); it != unseen_.end(); ++it)
+      if (it->vk == vk) {
+        unseen_.erase(it);
+        return;
+      }
+  }
+  // Under wine a key event of the emulator's now and then vanishes (the
+  // first after the program has started, mostly): no hook sees it and no
+  // lock changes. An own press that the watch has not seen after
+  // kUnseenPressMs is made again; the program waits far longer for it.
+  void PressAgainIfLost() {
+    const std::uint32_t now = keys_.GetTickCount();
+    for (Unseen& u : unseen_)
+      if (now - u.since > kUnseenPressMs) {
+        log_.Line("again  %s (the press was lost)", Name(u.vk));
+        keys_.Toggle(u.vk);
+        u.since = now;
+      }
   }
 
  private:
+  static const char* Name(std::uint8_t vk) {
+    return vk == varnix::kVkNumLock ? "Num Lock" : vk == varnix::kVkCapsLock ? "Caps Lock" : "Scroll Lock";
+  }
+  struct Unseen {
+    std::uint8_t vk;
+    std::uint32_t since;
+  };
+  std::vector<Unseen> unseen_;
   varnix::Win32LockKeys& keys_;
   Log& log_;
 };
@@ -186,7 +218,10 @@ int main() {
   auto phase = adapter.phase();
   while (!g_stop) {
     pump.Pump();  // runs the watch's hook for the presses since the last pass
-    while (auto state = watch.Next()) show(*state);
+    while (auto state = watch.Next()) {
+      adapter_keys.Seen(watch.last_vk());
+      show(*state);
+    }
     if (keys.GetTickCount() - watch.last_press_tick() > kResyncQuietMs) {
       const varnix::LockState state = keys.ReadLocks();
       if (!(state == fed)) {
@@ -195,7 +230,11 @@ int main() {
       }
     }
     adapter.Poll(keys.GetTickCount());
-    while (auto state = watch.Next()) show(*state);
+    while (auto state = watch.Next()) {
+      adapter_keys.Seen(watch.last_vk());
+      show(*state);
+    }
+    adapter_keys.PressAgainIfLost();
     if (adapter.phase() != phase) {
       phase = adapter.phase();
       log.Line("phase  %d (%u pairs so far)", static_cast<int>(phase), adapter.pairs_handled());
