@@ -28,6 +28,8 @@ constexpr std::uint32_t kLookIntervalMs = 1;
 // How long the watch must have seen no press before a state read may
 // correct it.
 constexpr std::uint32_t kResyncQuietMs = 200;
+// How long reads must keep differing from the watch before they are taken.
+constexpr std::uint32_t kResyncDifferMs = 50;
 constexpr int kWarmUpAttempts = 5;
 constexpr std::uint32_t kUnseenPressMs = 50;
 constexpr std::uint32_t kWarmUpWaitMs = 300;
@@ -180,7 +182,7 @@ int main() {
   // The machine sees every lock state in order, its own presses included:
   // the watch follows each lock key press of the session. A state read
   // stands in only when the watch has been quiet for a while and the locks
-  // differ from what it counted (a change no press made).
+  // keep differing from what it counted (a change no press made).
   varnix::LockKeyWatch watch(keys.ReadLocks());
   if (!watch.installed()) return Fail("cannot watch the keyboard (no low-level keyboard hook)");
   // Under wine the first key event of a new process can vanish while its
@@ -216,18 +218,33 @@ int main() {
   show(start);
 
   auto phase = adapter.phase();
+  bool differs = false;            // the last reads differ from the watch
+  std::uint32_t differs_since = 0;  // since then
   while (!g_stop) {
     pump.Pump();  // runs the watch's hook for the presses since the last pass
     while (auto state = watch.Next()) {
       adapter_keys.Seen(watch.last_vk());
       show(*state);
     }
+    // The system applies a key event before the hook hears of it, so a
+    // state read can run a few milliseconds ahead of the watch: a read that
+    // differs counts only once it has kept differing for a while with no
+    // press heard meanwhile.
     if (keys.GetTickCount() - watch.last_press_tick() > kResyncQuietMs) {
       const varnix::LockState state = keys.ReadLocks();
-      if (!(state == fed)) {
+      const std::uint32_t now = keys.GetTickCount();
+      if (state == fed) {
+        differs = false;
+      } else if (!differs) {
+        differs = true;
+        differs_since = now;
+      } else if (now - differs_since > kResyncDifferMs) {
         watch.Resync(state);
         show(state);
+        differs = false;
       }
+    } else {
+      differs = false;
     }
     adapter.Poll(keys.GetTickCount());
     while (auto state = watch.Next()) {
