@@ -1,11 +1,16 @@
 #include "ui/qt/tform1.h"
 
+#include <xcb/xcb.h>
+
+#include <QAbstractNativeEventFilter>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <set>
 
 #include "config/port_settings.h"
 #include "transfer/transactions.h"
@@ -39,6 +44,50 @@ constexpr Qt::WindowFlags kWindowFlags = Qt::Window | Qt::CustomizeWindowHint | 
                                          Qt::WindowCloseButtonHint;
 
 }  // namespace
+
+// While a transaction runs, the link and the adapter press the lock keys
+// dozens of times a second, and the X server sends every press and release
+// to the focused window. None of them is the user's, and no control acts on
+// a lock key, yet each one cost a pump about a tenth of a millisecond: Qt
+// stamps the window's user time, repaints the focused list and syncs with the
+// server. So while a handler runs, lock-key events are dropped before Qt
+// handles them. Their key codes are learnt from the key events Qt has
+// translated (the native scan code is the X key code), which keeps X's
+// keyboard map out of the window; the first few get through.
+class TForm1::LinkKeyFilter : public QObject, public QAbstractNativeEventFilter {
+ public:
+  explicit LinkKeyFilter(const TForm1& form) : form_(form) {
+    QCoreApplication::instance()->installNativeEventFilter(this);
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+  ~LinkKeyFilter() override {
+    if (QCoreApplication* app = QCoreApplication::instance()) app->removeNativeEventFilter(this);
+  }
+  LinkKeyFilter(const LinkKeyFilter&) = delete;
+  LinkKeyFilter& operator=(const LinkKeyFilter&) = delete;
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (!form_.handler_running() || lock_codes_.empty() || type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    const int kind = event->response_type & 0x7f;
+    if (kind != XCB_KEY_PRESS && kind != XCB_KEY_RELEASE) return false;
+    return lock_codes_.count(static_cast<const xcb_key_press_event_t*>(message)->detail) != 0;
+  }
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    if (key->key() == Qt::Key_CapsLock || key->key() == Qt::Key_NumLock || key->key() == Qt::Key_ScrollLock) {
+      const quint32 code = key->nativeScanCode();
+      if (code > 0 && code < 256) lock_codes_.insert(static_cast<std::uint8_t>(code));
+    }
+    return false;
+  }
+
+ private:
+  const TForm1& form_;
+  std::set<std::uint8_t> lock_codes_;
+};
 
 QFont WindowFont() {
   const varnix::FormLayout& layout = varnix::MainFormLayout();
@@ -76,6 +125,7 @@ TForm1::TForm1(varnix::LockKeys& keys, varnix::EventPump* after_pump, QWidget* p
 
   BuildControls();
   BindHandlers();
+  link_key_filter_ = std::make_unique<LinkKeyFilter>(*this);
   FormCreate(this);
 }
 

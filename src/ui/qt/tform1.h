@@ -15,6 +15,7 @@
 #include <QWidget>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "config/form_view.h"
@@ -147,6 +148,8 @@ class TForm1 : public QWidget, public varnix::FormView, public varnix::EventPump
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  class LinkKeyFilter;  // keeps the link's lock-key events from the controls
+
   void BuildControls();
   void BindHandlers();
   CompletingCombo* List(std::string_view name) const;
@@ -157,6 +160,7 @@ class TForm1 : public QWidget, public varnix::FormView, public varnix::EventPump
   varnix::Link link_;
   int handlers_running_ = 0;
   bool close_pending_ = false;
+  std::unique_ptr<LinkKeyFilter> link_key_filter_;
 };
 
 // The one window, set when its construction begins.
