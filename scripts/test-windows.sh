@@ -48,8 +48,5 @@ wineserver -w
 
 ctest --test-dir "$build" -R '^core_tests$' --output-on-failure
 wineserver -w
-# Under wine the emulator now and then sees a lock key press that nobody
-# made (about one transaction in thirty), and that transaction fails; until
-# that is understood a failed end-to-end run gets two more tries.
-ctest --test-dir "$build" -R '^win32_e2e$' --output-on-failure --repeat until-pass:3
+ctest --test-dir "$build" -R '^win32_e2e$' --output-on-failure
 wineserver -w

@@ -4,7 +4,9 @@
 // and the emulator's own), and each press of a lock key toggles it. Looking
 // at the lock states now and then would miss states that last less than a
 // look's interval, such as the closing pair of a write, which the program
-// replaces by all locks off at once.
+// replaces by all locks off at once. (The hook hears of a press only just
+// after the system has applied it: a state read may run ahead of the watch
+// by a few milliseconds.)
 #pragma once
 
 #include <cstdint>
