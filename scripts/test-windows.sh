@@ -19,7 +19,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-win"
 
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DVARNIX_WERROR=ON
-cmake --build "$build" -j"$(nproc)" --target core_tests varnixcfg varnix-emulator win32_e2e_tests
+cmake --build "$build" -j"$(nproc)"
 
 export WINEPREFIX="$build/wineprefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
@@ -46,7 +46,7 @@ wineboot -i >/dev/null 2>&1
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 wineserver -w
 
-ctest --test-dir "$build" -R '^core_tests$' --output-on-failure
+ctest --test-dir "$build" -R '^(core_tests|win32_emulator)$' --output-on-failure
 wineserver -w
 ctest --test-dir "$build" -R '^win32_e2e$' --output-on-failure
 wineserver -w
