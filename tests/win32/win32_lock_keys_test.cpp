@@ -1,0 +1,40 @@
+// The Win32 backend on its own, in a thread without any window (the harder
+// case: no keyboard message ever reaches it): every state read after a pump
+// shows the presses made before it.
+#include <gtest/gtest.h>
+
+#include "link/win32/win32_lock_keys.h"
+
+namespace varnix {
+namespace {
+
+TEST(Win32LockKeys, StateReadIsFreshAfterEveryPumpInAThreadWithoutAWindow) {
+  Win32LockKeys keys;
+  Win32EventPump pump;
+  KeyboardState state{};
+  pump.Pump();
+  keys.GetKeyboardState(state);
+  for (std::uint8_t vk : {kVkNumLock, kVkCapsLock, kVkScrollLock}) {
+    SCOPED_TRACE(static_cast<int>(vk));
+    for (bool wanted : {true, false, true, false}) {
+      SetLock(keys, state, vk, wanted);
+      pump.Pump();
+      keys.GetKeyboardState(state);
+      EXPECT_EQ(IsOn(state, vk), wanted);
+    }
+  }
+  // Every lock is off again, as the next test program expects to find them.
+  EXPECT_FALSE(IsOn(state, kVkNumLock) || IsOn(state, kVkCapsLock) || IsOn(state, kVkScrollLock));
+}
+
+TEST(Win32LockKeys, TickIsTheSystemsMillisecondCounter) {
+  Win32LockKeys keys;
+  const std::uint32_t start = keys.GetTickCount();
+  keys.WaitForChange(20);  // no input comes: waits the whole time
+  const std::uint32_t elapsed = keys.GetTickCount() - start;
+  EXPECT_GE(elapsed, 15u);
+  EXPECT_LT(elapsed, 1000u);
+}
+
+}  // namespace
+}  // namespace varnix
