@@ -432,6 +432,69 @@ TEST_F(X11LockKeysTest, WaitForChangeWakesOnAnIndicatorChangeAndOtherwiseWaitsIt
   EXPECT_LT(MsSince(start), 10000);
 }
 
+// State reads answer from the notifications where they can: after this
+// connection's own key events they must still show those events at once, and
+// another client's change once its notification is in.
+TEST_F(X11LockKeysTest, StateReadsStayFreshBetweenOwnKeyEventsAndTheOtherClientsChanges) {
+  auto keys = OpenBackend();
+  ASSERT_NE(keys, nullptr);
+  KeyboardState state;
+  keys->GetKeyboardState(state);
+  ASSERT_EQ(StateOf(state), LockState{});
+  const std::uint8_t order[] = {kVkNumLock, kVkScrollLock, kVkCapsLock, kVkNumLock, kVkCapsLock, kVkScrollLock};
+  for (int round = 0; round < 2; ++round) {
+    for (std::uint8_t vk : order) {
+      // Own events: the very next read, with no wait, shows them; a read
+      // made twice shows the same.
+      keys->GetKeyboardState(state);
+      SetLock(*keys, state, vk, !IsOn(state, vk));
+      keys->GetKeyboardState(state);
+      EXPECT_EQ(StateOf(state), peer_->Locks()) << "own toggle of key " << int(vk) << ", round " << round;
+      keys->GetKeyboardState(state);
+      EXPECT_EQ(StateOf(state), peer_->Locks());
+      // The other client's event: seen once the wait has seen it arrive.
+      peer_->Toggle(vk);
+      keys->WaitForChange(5000);
+      keys->GetKeyboardState(state);
+      EXPECT_EQ(StateOf(state), peer_->Locks()) << "other's toggle of key " << int(vk) << ", round " << round;
+    }
+  }
+  // Both at once: an own event right after the other's, with no wait.
+  peer_->Toggle(kVkCapsLock);
+  keys->GetKeyboardState(state);
+  SetLock(*keys, state, kVkNumLock, !IsOn(state, kVkNumLock));
+  keys->GetKeyboardState(state);
+  EXPECT_EQ(StateOf(state), peer_->Locks());
+}
+
+// The other side's changes show in the order it made them: a read that shows
+// its Scroll Lock shows the Num and Caps Lock it set before.
+TEST_F(X11LockKeysTest, StateReadsShowTheOtherClientsChangesInTheirOrder) {
+  auto keys = OpenBackend();
+  ASSERT_NE(keys, nullptr);
+  KeyboardState state;
+  for (int round = 0; round < 20; ++round) {
+    peer_->SetLocks({});
+    for (auto start = Clock::now(); MsSince(start) < 5000;) {
+      keys->WaitForChange(20);
+      keys->GetKeyboardState(state);
+      if (StateOf(state) == LockState{}) break;
+    }
+    ASSERT_EQ(StateOf(state), LockState{});
+    peer_->ToggleAll({kVkNumLock, kVkCapsLock, kVkScrollLock});
+    const auto start = Clock::now();
+    LockState seen;
+    do {
+      keys->WaitForChange(100);
+      keys->GetKeyboardState(state);
+      seen = StateOf(state);
+      EXPECT_TRUE(!seen.caps || seen.num) << "round " << round;
+      EXPECT_TRUE(!seen.scroll || (seen.num && seen.caps)) << "round " << round;
+    } while (!seen.scroll && MsSince(start) < 5000);
+    EXPECT_TRUE(seen.scroll);
+  }
+}
+
 TEST_F(X11LockKeysTest, NextIndicatorChangeReportsEveryChangeInOrder) {
   auto follower = OpenBackend();
   ASSERT_NE(follower, nullptr);

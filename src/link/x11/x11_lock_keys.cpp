@@ -459,7 +459,26 @@ struct X11LockKeys::Impl {
   // lock while the backend lives, with their maps from before.
   unsigned driven_indicators = 0;
   XkbIndicatorMapRec original_maps[XkbNumIndicators] = {};
-  std::deque<unsigned> changes;  // indicator states, oldest first
+  // An indicator change as notified: the state right after it, and the
+  // serial of the last request of ours the server had handled when it sent
+  // the notification.
+  struct Change {
+    unsigned long serial;
+    unsigned state;
+  };
+  std::deque<Change> changes;  // oldest first
+
+  // The link's state reads answer from what is known when that is provably
+  // what the server would say: the state from the last read that asked the
+  // server, brought up to date by the notifications that arrived after its
+  // reply (the server sends them in order, so the state is always one the
+  // server had). Asking the server again is needed after this connection
+  // sent a key event (its own effect must show in the next read) and
+  // whenever the keyboard map changed.
+  bool known_valid = false;
+  unsigned known_state = 0;
+  unsigned long known_serial = 0;  // the request whose reply gave known_state
+  bool sent_keys = false;
   ExitWatcher watcher;
 
   ~Impl() {
@@ -492,6 +511,39 @@ struct X11LockKeys::Impl {
     return true;
   }
 
+  // The link's state read: from what is known where that is as fresh as the
+  // server's answer (see known_valid), else from the server. Either way the
+  // changes queued so far are then seen, so that WaitForChange waits for a
+  // change after this read.
+  bool ReadForLink(unsigned& state) {
+    state = 0;
+    Drain();
+    if (CheckLost()) return false;
+    if (known_valid && !sent_keys) {
+      state = known_state;
+      changes.clear();
+      return true;
+    }
+    const unsigned long serial = NextRequest(display);
+    sent_keys = false;
+    if (!ReadIndicators(state)) {
+      known_valid = false;
+      return false;
+    }
+    known_valid = true;
+    known_state = state;
+    known_serial = serial;
+    // Notifications that came in with the reply are applied now: the newer
+    // ones change known_state, the older ones are in state already.
+    Drain();
+    std::erase_if(changes, [&](const Change& c) { return c.serial < serial; });
+    if (CheckLost()) {
+      state = 0;
+      return false;
+    }
+    return true;
+  }
+
   LockState ToLockState(unsigned state) const {
     LockState s;
     s.num = (state & indicator_bits[0]) != 0;
@@ -508,11 +560,19 @@ struct X11LockKeys::Impl {
       XNextEvent(display, &event);
       if (event.type == xkb_event_base + XkbEventCode) {
         const auto* xkb = reinterpret_cast<const XkbEvent*>(&event);
-        if (xkb->any.xkb_type == XkbIndicatorStateNotify && (xkb->indicators.changed & our_mask()) != 0) {
-          if (changes.size() >= kMaxQueuedChanges) changes.pop_front();
-          changes.push_back(xkb->indicators.state);
+        if (xkb->any.xkb_type == XkbIndicatorStateNotify) {
+          // Sent before the reply of known_serial (an older serial): that
+          // reply holds it already.
+          if (xkb->any.serial >= known_serial) known_state = xkb->indicators.state;
+          if ((xkb->indicators.changed & our_mask()) != 0) {
+            if (changes.size() >= kMaxQueuedChanges) changes.pop_front();
+            changes.push_back({xkb->any.serial, xkb->indicators.state});
+          }
+        } else {
+          known_valid = false;
         }
       } else if (event.type == MappingNotify) {
+        known_valid = false;
         if (event.xmapping.request == MappingModifier) modifiers_changed = true;
         XRefreshKeyboardMapping(&event.xmapping);
       }
@@ -528,6 +588,7 @@ struct X11LockKeys::Impl {
   // key's lock. Runs at start and whenever the modifier map changes, and
   // keeps the watcher's undo up to date. False with a reason when it cannot.
   bool EnsureLocksLight(std::string& error) {
+    known_valid = false;  // what it changes may change what lights
     const std::string on = " on display " + name;
     auto fail = [&](std::string text) {
       error = CheckLost() ? last_error : std::move(text);
@@ -674,6 +735,7 @@ struct X11LockKeys::Impl {
       }
       if (CheckLost()) return;
     }
+    sent_keys = true;
     XTestFakeKeyEvent(display, keycodes[index], press ? True : False, CurrentTime);
     // XFlush is enough for this connection's next state read: the server
     // handles a connection's requests in order and applies a fake key event
@@ -830,7 +892,7 @@ X11LockKeys::~X11LockKeys() = default;
 void X11LockKeys::GetKeyboardState(KeyboardState& state) {
   state.fill(0);
   unsigned indicators = 0;
-  if (!impl_->ReadIndicators(indicators)) return;
+  if (!impl_->ReadForLink(indicators)) return;
   for (int i = 0; i < 3; ++i) state[kLockKeys[i].vk] = (indicators & impl_->indicator_bits[i]) != 0 ? 1 : 0;
 }
 
@@ -884,7 +946,7 @@ bool X11LockKeys::NextIndicatorChange(LockState& state, int timeout_ms) {
   for (;;) {
     impl_->Drain();
     if (!impl_->changes.empty()) {
-      state = impl_->ToLockState(impl_->changes.front());
+      state = impl_->ToLockState(impl_->changes.front().state);
       impl_->changes.pop_front();
       return true;
     }

@@ -49,12 +49,17 @@ class X11LockKeys : public LockKeys {
   // LockKeys. A state read sets bytes 144, 20 and 145 to 1 for a lit Num,
   // Caps and Scroll Lock indicator; a failed read (the connection is gone)
   // yields all zeros. Key events for other virtual keys are ignored.
+  // A read asks the server only after this connection's own key events (so
+  // they always show in the next read) or a keymap change; otherwise it
+  // answers from the indicator notifications received since, which show
+  // another client's changes in the server's order once they have arrived.
   void GetKeyboardState(KeyboardState& state) override;
   void KeybdEvent(std::uint8_t vk, std::uint8_t scan, std::uint32_t flags) override;
   std::uint32_t GetTickCount() override;
   // Returns at once when an indicator change is already queued; otherwise
   // sleeps on the connection until the server reports one or max_ms pass.
-  // Changes queued for NextIndicatorChange are dropped.
+  // Changes queued for NextIndicatorChange are dropped, and so are those that
+  // a state read has already shown: the wait is for a change after it.
   void WaitForChange(std::uint32_t max_ms) override;
 
   // The other side's view. ReadLocks is one state read; false when it failed.
