@@ -30,15 +30,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display of our own: the first number from 90 without a server.
-display=""
-for n in $(seq 90 140); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "test-windows: no free X display number in :90..:140" >&2; exit 1; }
-Xvfb "$display" -screen 0 1024x768x24 -noreset -nolisten tcp >/dev/null 2>&1 &
+# A display of our own: Xvfb picks a free number and tells it on a file.
+display_file="$(mktemp)"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -noreset -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+for _ in $(seq 1 100); do [ -s "$display_file" ] && break; sleep 0.1; done
+display=":$(tr -d '[:space:]' < "$display_file")"
+rm -f "$display_file"
+[ "$display" != ":" ] || { echo "test-windows: Xvfb did not start" >&2; exit 1; }
 export DISPLAY="$display"
 
 rm -rf "$WINEPREFIX"
