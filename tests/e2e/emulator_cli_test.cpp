@@ -1,20 +1,26 @@
-// The emulator program's command line and its state file, without a display.
+// The emulator programs' command line and their state file, without a
+// display. The same tests run natively (POSIX file access) and under wine as
+// win32_emulator_tests (Win32 file access); the options of both platforms'
+// flavours are platform-free and tested on each.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
-#include "adapter/emulator/emulator_options.h"
-#include "adapter/emulator/state_file.h"
+#include "adapter/emulator_cli/emulator_options.h"
+#include "adapter/emulator_cli/state_file.h"
 
 namespace varnix {
 namespace {
 
 constexpr const char* kHex = "0102030405060708090a0b0c0d0e0f80";
+
+// The two programs' flavours: the X11 one has --display, the Windows one not.
+constexpr EmulatorPlatform kWithDisplay{"emu", "Plays it.\n", true, "Ends.\n"};
+constexpr EmulatorPlatform kWithoutDisplay{"emu.exe", "Plays it here.\n", false, "Ends here.\n"};
 
 Image Counting() {
   Image image{};
@@ -23,9 +29,10 @@ Image Counting() {
   return image;
 }
 
-std::optional<EmulatorOptions> Parse(std::vector<std::string> args, std::string* error = nullptr) {
+std::optional<EmulatorOptions> Parse(std::vector<std::string> args, std::string* error = nullptr,
+                                     const EmulatorPlatform& platform = kWithDisplay) {
   std::string e;
-  auto result = ParseEmulatorOptions(args, e);
+  auto result = ParseEmulatorOptions(args, platform, e);
   if (error) *error = e;
   if (!result) {
     EXPECT_FALSE(e.empty()) << "a refusal must say why";
@@ -44,6 +51,7 @@ TEST(EmulatorOptions, GnuFormsAllGiveTheSameResult) {
   for (const auto& args : forms) {
     auto o = Parse(args);
     ASSERT_TRUE(o) << args[0];
+    EXPECT_EQ(Parse(args, nullptr, kWithoutDisplay)->state_file, o->state_file) << args[0];
     ASSERT_TRUE(o->image);
     EXPECT_EQ(*o->image, Counting());
     EXPECT_EQ(o->state_file, "s.txt");
@@ -70,6 +78,23 @@ TEST(EmulatorOptions, DefaultsAndFlags) {
   EXPECT_EQ(o->display, ":7");
   EXPECT_EQ(Parse({"--stop-after=0"})->stop_after_pairs, 0);
   EXPECT_EQ(*Parse({"--image=0102030405060708090A0B0C0D0E0F80"})->image, Counting());
+  o = Parse({"-s", "C:\\x y\\state", "--log", "-"});
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->state_file, "C:\\x y\\state");
+  EXPECT_EQ(o->log_file, "-");
+}
+
+TEST(EmulatorOptions, DisplayOnlyWhereThePlatformHasOne) {
+  std::string error;
+  EXPECT_FALSE(Parse({"--display", ":0"}, &error, kWithoutDisplay));
+  EXPECT_EQ(error, "unknown option '--display'");
+  EXPECT_FALSE(Parse({"--di=:0"}, &error, kWithoutDisplay));
+  EXPECT_EQ(error, "unknown option '--di'");
+  EXPECT_EQ(Parse({"--di=:0"})->display, ":0");
+  // Without --display, "--d" can only mean --delay.
+  EXPECT_FALSE(Parse({"--d", "5"}, &error));
+  EXPECT_NE(error.find("ambiguous"), std::string::npos) << error;
+  EXPECT_EQ(Parse({"--d", "5"}, nullptr, kWithoutDisplay)->answer_delay_ms, 5u);
 }
 
 TEST(EmulatorOptions, MistakesAreRefusedWithTheirReason) {
@@ -104,18 +129,28 @@ TEST(EmulatorOptions, MistakesAreRefusedWithTheirReason) {
   }
 }
 
-TEST(EmulatorOptions, HelpNamesEveryOption) {
-  std::string usage = EmulatorUsage("varnix-emulator");
-  for (const char* name : {"--image", "--state", "--delay", "--stop-after", "--log", "--display",
-                           "--help", "--version"})
-    EXPECT_NE(usage.find(name), std::string::npos) << name;
+TEST(EmulatorOptions, HelpNamesEveryOptionAndThePlatformsWords) {
+  for (const EmulatorPlatform* platform : {&kWithDisplay, &kWithoutDisplay}) {
+    const std::string usage = EmulatorUsage(*platform);
+    for (const char* name : {"--image", "--state", "--delay", "--stop-after", "--log", "--help",
+                             "--version"})
+      EXPECT_NE(usage.find(name), std::string::npos) << name;
+    EXPECT_EQ(usage.find("--display") != std::string::npos, platform->display_option);
+    EXPECT_EQ(usage.rfind(std::string("Usage: ") + platform->usage_name + " [OPTION]...\n" +
+                              platform->description,
+                          0),
+              0u)
+        << usage;
+    EXPECT_TRUE(usage.ends_with(std::string("\n\n") + platform->epilogue)) << usage;
+  }
 }
 
 class StateFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A name of its own, as other builds may run the same test meanwhile.
     dir_ = std::filesystem::temp_directory_path() /
-           ("varnix-state-" + std::to_string(::getpid()) + "-" +
+           ("varnix-state-" + std::to_string(std::random_device{}()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
@@ -190,8 +225,11 @@ TEST_F(StateFileTest, AFolderOrAnUnwritablePlaceIsReported) {
   std::string error;
   Image image{};
   EXPECT_EQ(LoadStateFile(dir_.string(), image, error), StateLoad::Refused);
-  EXPECT_FALSE(SaveStateFile((dir_ / "no-such-folder" / "state").string(), image, error));
-  EXPECT_NE(error.find("cannot write"), std::string::npos);
+  EXPECT_NE(error.find("is not a regular file"), std::string::npos) << error;
+  const std::string nowhere = (dir_ / "no-such-folder" / "state").string();
+  EXPECT_EQ(LoadStateFile(nowhere, image, error), StateLoad::Missing);
+  EXPECT_FALSE(SaveStateFile(nowhere, image, error));
+  EXPECT_NE(error.find("cannot write the state file " + nowhere + ": "), std::string::npos) << error;
 }
 
 }  // namespace

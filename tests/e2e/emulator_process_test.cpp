@@ -8,8 +8,8 @@
 #include <sstream>
 #include <thread>
 
-#include "adapter/emulator/emulator_options.h"
-#include "adapter/emulator/state_file.h"
+#include "adapter/emulator_cli/emulator_options.h"
+#include "adapter/emulator_cli/state_file.h"
 #include "harness/e2e_harness.h"
 #include "link/led_link.h"
 #include "link/x11/x11_lock_keys.h"

@@ -12,8 +12,8 @@
 #include <sstream>
 #include <thread>
 
-#include "adapter/emulator/emulator_options.h"
-#include "adapter/emulator/state_file.h"
+#include "adapter/emulator_cli/emulator_options.h"
+#include "adapter/emulator_cli/state_file.h"
 #include "config/key_table.h"
 #include "config/port_settings.h"
 #include "harness/program_session.h"

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdarg>
 
-#include "adapter/emulator/state_file.h"
+#include "adapter/emulator_cli/state_file.h"
 #include "link/x11/x11_lock_keys.h"
 
 namespace varnix {

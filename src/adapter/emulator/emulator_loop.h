@@ -9,7 +9,7 @@
 #include <string>
 
 #include "adapter/emulated_adapter.h"
-#include "adapter/emulator/emulator_options.h"
+#include "adapter/emulator_cli/emulator_options.h"
 
 namespace varnix {
 

@@ -1,4 +1,4 @@
-#include "adapter/emulator/emulator_options.h"
+#include "adapter/emulator_cli/emulator_options.h"
 
 #include <array>
 #include <charconv>
@@ -130,7 +130,12 @@ std::string ImageToHex(const Image& image) {
 }
 
 std::optional<EmulatorOptions> ParseEmulatorOptions(const std::vector<std::string>& args,
+                                                    const EmulatorPlatform& platform,
                                                     std::string& error) {
+  // The options this platform has; a name it lacks is as unknown as any.
+  std::vector<const OptSpec*> options;
+  for (const OptSpec& spec : kOptions)
+    if (spec.id != Opt::Display || platform.display_option) options.push_back(&spec);
   EmulatorOptions out;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -151,14 +156,14 @@ std::optional<EmulatorOptions> ParseEmulatorOptions(const std::vector<std::strin
       // An exact name wins; otherwise a prefix must name exactly one option.
       const OptSpec* found = nullptr;
       int matches = 0;
-      for (const OptSpec& spec : kOptions) {
-        if (body == spec.name) {
-          found = &spec;
+      for (const OptSpec* spec : options) {
+        if (body == spec->name) {
+          found = spec;
           matches = 1;
           break;
         }
-        if (!body.empty() && std::string(spec.name).rfind(body, 0) == 0) {
-          found = &spec;
+        if (!body.empty() && std::string(spec->name).rfind(body, 0) == 0) {
+          found = spec;
           ++matches;
         }
       }
@@ -193,8 +198,8 @@ std::optional<EmulatorOptions> ParseEmulatorOptions(const std::vector<std::strin
       // the word, or else the next argument.
       for (std::size_t k = 1; k < arg.size(); ++k) {
         const OptSpec* found = nullptr;
-        for (const OptSpec& spec : kOptions)
-          if (spec.short_name != 0 && spec.short_name == arg[k]) found = &spec;
+        for (const OptSpec* spec : options)
+          if (spec->short_name != 0 && spec->short_name == arg[k]) found = spec;
         if (!found) {
           error = std::string("unknown option '-") + arg[k] + "'";
           return std::nullopt;
@@ -223,11 +228,8 @@ std::optional<EmulatorOptions> ParseEmulatorOptions(const std::vector<std::strin
   return out;
 }
 
-std::string EmulatorUsage(const std::string& program) {
-  return "Usage: " + program + " [OPTION]...\n"
-         "Plays the VARNIX adapter on the X display, as a second keyboard would: it follows\n"
-         "the Num Lock, Caps Lock and Scroll Lock indicators and answers with lock-key\n"
-         "presses, so that varnixcfg can read, write and verify it with no hardware.\n"
+std::string EmulatorUsage(const EmulatorPlatform& platform) {
+  return std::string("Usage: ") + platform.usage_name + " [OPTION]...\n" + platform.description +
          "\n"
          "  -i, --image=HEX        the configuration image to start with: 32 hexadecimal\n"
          "                         digits, 16 bytes (default: the state file's image, or\n"
@@ -243,17 +245,14 @@ std::string EmulatorUsage(const std::string& program) {
          "                         and exit\n"
          "  -l, --log=FILE         log every lock state seen and every key pressed, with\n"
          "                         the time in milliseconds since start (FILE '-' is\n"
-         "                         standard output)\n"
-         "      --display=NAME     the X display to use (default: $DISPLAY)\n"
+         "                         standard output)\n" +
+         (platform.display_option
+              ? "      --display=NAME     the X display to use (default: $DISPLAY)\n"
+              : "") +
          "  -h, --help             show this help and exit\n"
          "  -V, --version          show the version and exit\n"
-         "\n"
-         "It runs until it is interrupted (Ctrl+C) or has handled N pairs. It needs the\n"
-         "XTest and XKB extensions of the X server.\n"
-         "\n"
-         "Example: try the program without an adapter\n"
-         "  " + program + " --state ~/.varnix-emulator &\n"
-         "  varnixcfg\n";
+         "\n" +
+         platform.epilogue;
 }
 
 }  // namespace varnix

@@ -1,6 +1,7 @@
 // The emulator's memory between runs: a small text file that holds the
 // adapter's 16-byte image, so that a configuration written into the emulator
-// survives a restart, as it survives in the adapter's own memory.
+// survives a restart, as it survives in the adapter's own memory. The X11 and
+// the Windows emulator write the same file, so a state file serves both.
 //
 // The file is exactly two lines:
 //   varnix-emulator state 1

@@ -1,0 +1,34 @@
+// The emulator program's first steps, the same on every platform: answering
+// the command line, finding the image to start with, opening the log.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "adapter/emulated_adapter.h"
+#include "adapter/emulator_cli/emulator_options.h"
+
+namespace varnix {
+
+// Parses the arguments after the program name into options. Returns the
+// program's exit status when it is not to run: 2 after a mistake (said on
+// standard error, with a pointer to --help), 0 after --help or --version
+// (answered on standard output). Nothing: run with options.
+std::optional<int> AnswerCommandLine(const std::vector<std::string>& args,
+                                     const EmulatorPlatform& platform, EmulatorOptions& options);
+
+// The image to start with: --image, else the state file's, else all zeros.
+// A state file that exists must be one this program wrote, even when --image
+// replaces its image, as it is about to be overwritten; nothing, with error
+// set, when it is refused.
+std::optional<Image> StartImage(const EmulatorOptions& options, std::string& error);
+
+// Opens the --log file: none for "", standard output for "-". False, with
+// error set, when the file cannot be written.
+bool OpenEmulatorLog(const std::string& name, std::FILE*& log, std::string& error);
+// Closes what OpenEmulatorLog opened (not standard output).
+void CloseEmulatorLog(std::FILE* log);
+
+}  // namespace varnix
