@@ -10,18 +10,22 @@
 #include <vector>
 
 #include "adapter/emulated_adapter.h"
+#include "adapter/emulator_cli/emulator_start.h"
+#include "adapter/emulator_cli/state_file.h"
 #include "adapter/win32_emulator/lock_key_watch.h"
-#include "adapter/win32_emulator/win32_emulator_options.h"
-#include "adapter/win32_emulator/win32_state_file.h"
 #include "link/win32/win32_lock_keys.h"
-
-#ifndef VARNIX_VERSION
-#define VARNIX_VERSION "unknown"
-#endif
 
 namespace {
 
-constexpr const char* kProgram = "varnix-emulator";
+constexpr varnix::EmulatorPlatform kPlatform{
+    "varnix-emulator.exe",
+    "Plays the VARNIX adapter in this Windows session, as a second keyboard would: it\n"
+    "follows Num Lock, Caps Lock and Scroll Lock and answers with lock-key presses,\n"
+    "so that varnixcfg.exe can read, write and verify it with no hardware.\n",
+    false,
+    "It runs until it is interrupted (Ctrl+C) or has handled N pairs.\n",
+};
+constexpr const char* kProgram = varnix::kEmulatorProgram;
 // The longest sleep between two passes of the loop: the watch's hook runs
 // only when the loop pumps.
 constexpr std::uint32_t kLookIntervalMs = 1;
@@ -128,43 +132,23 @@ std::vector<std::string> Arguments() {
 }  // namespace
 
 int main() {
-  std::string error;
-  auto options = varnix::ParseWin32EmulatorOptions(Arguments(), error);
-  if (!options) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram, error.c_str(), kProgram);
-    return 2;
-  }
-  if (options->help) {
-    std::fputs(varnix::Win32EmulatorUsage().c_str(), stdout);
-    return 0;
-  }
-  if (options->version) {
-    std::printf("%s %s\n", kProgram, VARNIX_VERSION);
-    return 0;
-  }
+  varnix::EmulatorOptions options;
+  if (auto status = varnix::AnswerCommandLine(Arguments(), kPlatform, options)) return *status;
 
+  std::string error;
+  auto image = varnix::StartImage(options, error);
+  if (!image) return Fail(error);
   varnix::AdapterConfig config;
-  config.answer_delay_ms = options->answer_delay_ms;
-  config.stop_after_pairs = options->stop_after_pairs;
-  if (!options->state_file.empty()) {
-    // A file that exists must be ours, even when --image replaces its image:
-    // it is about to be overwritten.
-    varnix::Image stored{};
-    auto load = varnix::LoadWin32StateFile(options->state_file, stored, error);
-    if (load == varnix::Win32StateLoad::Refused) return Fail(error);
-    if (load == varnix::Win32StateLoad::Loaded) config.image = stored;
-  }
-  if (options->image) config.image = *options->image;
-  if (!options->state_file.empty() && !varnix::SaveWin32StateFile(options->state_file, config.image, error))
+  config.image = *image;
+  config.answer_delay_ms = options.answer_delay_ms;
+  config.stop_after_pairs = options.stop_after_pairs;
+  // Written at start too, so that a file that cannot be written is known now
+  // rather than after the first write, and a new file holds the start image.
+  if (!options.state_file.empty() && !varnix::SaveStateFile(options.state_file, config.image, error))
     return Fail(error);
 
   std::FILE* log_file = nullptr;
-  if (options->log_file == "-") {
-    log_file = stdout;
-  } else if (!options->log_file.empty()) {
-    log_file = std::fopen(options->log_file.c_str(), "w");
-    if (!log_file) return Fail("cannot write the log " + options->log_file);
-  }
+  if (!varnix::OpenEmulatorLog(options.log_file, log_file, error)) return Fail(error);
 
   varnix::Win32LockKeys keys;
   varnix::Win32EventPump pump;
@@ -173,8 +157,8 @@ int main() {
   varnix::EmulatedAdapter adapter(config, adapter_keys);
   bool save_failed = false;
   adapter.OnWrite([&](const varnix::Image& image) {
-    log.Line("write  %s", varnix::HexFromImage(image).c_str());
-    if (!options->state_file.empty() && !varnix::SaveWin32StateFile(options->state_file, image, error))
+    log.Line("write  %s", varnix::ImageToHex(image).c_str());
+    if (!options.state_file.empty() && !varnix::SaveStateFile(options.state_file, image, error))
       save_failed = true;
   });
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
@@ -213,7 +197,7 @@ int main() {
     fed = state;
     adapter.Observe(state, keys.GetTickCount());
   };
-  log.Line("start  image %s, delay %u ms", varnix::HexFromImage(config.image).c_str(),
+  log.Line("start  image %s, delay %u ms", varnix::ImageToHex(config.image).c_str(),
            static_cast<unsigned>(config.answer_delay_ms));
   show(start);
 
@@ -266,6 +250,6 @@ int main() {
     }
     keys.WaitForChange(kLookIntervalMs);
   }
-  if (log_file && log_file != stdout) std::fclose(log_file);
+  varnix::CloseEmulatorLog(log_file);
   return 0;
 }
