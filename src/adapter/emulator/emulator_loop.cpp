@@ -91,11 +91,7 @@ int RunEmulatorLoop(X11LockKeys& keys, const EmulatorSetup& setup, std::string& 
   Log log(setup.log, clock);
   DisplayKeys adapter_keys(keys, log);
 
-  AdapterConfig config;
-  config.image = setup.image;
-  config.answer_delay_ms = setup.answer_delay_ms;
-  config.stop_after_pairs = setup.stop_after_pairs;
-  EmulatedAdapter adapter(config, adapter_keys);
+  EmulatedAdapter adapter(setup.adapter, adapter_keys);
 
   std::string save_error;
   bool save_failed = false;
@@ -109,7 +105,8 @@ int RunEmulatorLoop(X11LockKeys& keys, const EmulatorSetup& setup, std::string& 
   });
 
   log.Line("start  display %s, image %s, delay %u ms", keys.display_name().c_str(),
-           ImageToHex(setup.image).c_str(), static_cast<unsigned>(setup.answer_delay_ms));
+           ImageToHex(setup.adapter.image).c_str(),
+           static_cast<unsigned>(setup.adapter.answer_delay_ms));
 
   auto log_state = [&](const LockState& s) {
     log.Line("locks  num %d caps %d scroll %d", s.num ? 1 : 0, s.caps ? 1 : 0, s.scroll ? 1 : 0);

@@ -20,10 +20,8 @@ class X11LockKeys;
 extern volatile std::sig_atomic_t g_emulator_stop;
 
 struct EmulatorSetup {
-  Image image{};             // the image the adapter starts with
+  AdapterConfig adapter;     // the image it starts with, the delay, the stop
   std::string state_file;    // empty: keep the image in memory only
-  std::uint32_t answer_delay_ms = 0;
-  int stop_after_pairs = -1;
   std::FILE* log = nullptr;  // null: no log
 };
 

@@ -52,12 +52,10 @@ int main(int argc, char** argv) {
   if (auto status = varnix::AnswerCommandLine(args, kPlatform, options)) return *status;
 
   std::string error;
-  auto image = varnix::StartImage(options, error);
-  if (!image) return Fail(error);
+  auto config = varnix::StartConfig(options, error);
+  if (!config) return Fail(error);
   varnix::EmulatorSetup setup;
-  setup.image = *image;
-  setup.answer_delay_ms = options.answer_delay_ms;
-  setup.stop_after_pairs = options.stop_after_pairs;
+  setup.adapter = *config;
   setup.state_file = options.state_file;
 
   std::FILE* log = nullptr;
@@ -70,7 +68,7 @@ int main(int argc, char** argv) {
   }
   // Written at start too, so that a file that cannot be written is known now
   // rather than after the first write, and a new file holds the start image.
-  if (!setup.state_file.empty() && !varnix::SaveStateFile(setup.state_file, setup.image, error)) {
+  if (!setup.state_file.empty() && !varnix::SaveStateFile(setup.state_file, setup.adapter.image, error)) {
     varnix::CloseEmulatorLog(log);
     return Fail(error);
   }

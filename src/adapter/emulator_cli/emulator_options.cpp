@@ -40,6 +40,17 @@ std::optional<long long> ParseCount(const std::string& text, long long max) {
   return value;
 }
 
+// A file name, which must not be empty; what names the file in the message.
+bool TakeFileName(const std::string& shown, const std::string& value, const char* what,
+                  std::string& name, std::string& error) {
+  if (value.empty()) {
+    error = shown + ": the " + what + " file name is empty";
+    return false;
+  }
+  name = value;
+  return true;
+}
+
 bool Apply(const OptSpec& spec, const std::string& shown, const std::string& value,
            EmulatorOptions& out, std::string& error) {
   switch (spec.id) {
@@ -51,12 +62,7 @@ bool Apply(const OptSpec& spec, const std::string& shown, const std::string& val
       }
       return true;
     case Opt::State:
-      if (value.empty()) {
-        error = shown + ": the state file name is empty";
-        return false;
-      }
-      out.state_file = value;
-      return true;
+      return TakeFileName(shown, value, "state", out.state_file, error);
     case Opt::Delay: {
       auto ms = ParseCount(value, kMaxDelayMs);
       if (!ms) {
@@ -78,12 +84,7 @@ bool Apply(const OptSpec& spec, const std::string& shown, const std::string& val
       return true;
     }
     case Opt::Log:
-      if (value.empty()) {
-        error = shown + ": the log file name is empty";
-        return false;
-      }
-      out.log_file = value;
-      return true;
+      return TakeFileName(shown, value, "log", out.log_file, error);
     case Opt::Display:
       out.display = value;
       return true;

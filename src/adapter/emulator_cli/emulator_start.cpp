@@ -32,13 +32,15 @@ std::optional<int> AnswerCommandLine(const std::vector<std::string>& args,
   return std::nullopt;
 }
 
-std::optional<Image> StartImage(const EmulatorOptions& options, std::string& error) {
-  Image image{};
+std::optional<AdapterConfig> StartConfig(const EmulatorOptions& options, std::string& error) {
+  AdapterConfig config;
   if (!options.state_file.empty() &&
-      LoadStateFile(options.state_file, image, error) == StateLoad::Refused)
+      LoadStateFile(options.state_file, config.image, error) == StateLoad::Refused)
     return std::nullopt;
-  if (options.image) image = *options.image;
-  return image;
+  if (options.image) config.image = *options.image;
+  config.answer_delay_ms = options.answer_delay_ms;
+  config.stop_after_pairs = options.stop_after_pairs;
+  return config;
 }
 
 bool OpenEmulatorLog(const std::string& name, std::FILE*& log, std::string& error) {

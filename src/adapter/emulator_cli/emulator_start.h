@@ -19,11 +19,11 @@ namespace varnix {
 std::optional<int> AnswerCommandLine(const std::vector<std::string>& args,
                                      const EmulatorPlatform& platform, EmulatorOptions& options);
 
-// The image to start with: --image, else the state file's, else all zeros.
-// A state file that exists must be one this program wrote, even when --image
-// replaces its image, as it is about to be overwritten; nothing, with error
-// set, when it is refused.
-std::optional<Image> StartImage(const EmulatorOptions& options, std::string& error);
+// The adapter the options ask for. Its image: --image, else the state
+// file's, else all zeros. A state file that exists must be one this program
+// wrote, even when --image replaces its image, as it is about to be
+// overwritten; nothing, with error set, when it is refused.
+std::optional<AdapterConfig> StartConfig(const EmulatorOptions& options, std::string& error);
 
 // Opens the --log file: none for "", standard output for "-". False, with
 // error set, when the file cannot be written.

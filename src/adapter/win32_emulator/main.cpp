@@ -136,12 +136,9 @@ int main() {
   if (auto status = varnix::AnswerCommandLine(Arguments(), kPlatform, options)) return *status;
 
   std::string error;
-  auto image = varnix::StartImage(options, error);
-  if (!image) return Fail(error);
-  varnix::AdapterConfig config;
-  config.image = *image;
-  config.answer_delay_ms = options.answer_delay_ms;
-  config.stop_after_pairs = options.stop_after_pairs;
+  auto asked = varnix::StartConfig(options, error);
+  if (!asked) return Fail(error);
+  const varnix::AdapterConfig config = *asked;
   // Written at start too, so that a file that cannot be written is known now
   // rather than after the first write, and a new file holds the start image.
   if (!options.state_file.empty() && !varnix::SaveStateFile(options.state_file, config.image, error))
