@@ -224,6 +224,28 @@ TEST_F(ProgramEndToEnd, ReadWithNoEmulatorTurnsRedAndLeavesTheWindow) {
   ExpectListTexts(AfterRead(Image{}), {"Joy1Type", "CB11"});
 }
 
+// While a transaction runs the window is kept from the lock keys' own key
+// events; the user's typing still reaches the lists.
+TEST_F(ProgramEndToEnd, ListsTakeTypingWhileAReadBlinksTheLocks) {
+  const auto t0 = Clock::now();
+  session_->Click("ButtonRead");
+  // Past the wake sequence and the command pair (placed when the strobe wait
+  // after the wake runs out), into the strobe waits for the first byte, with
+  // Caps Lock off again.
+  std::this_thread::sleep_for(3200ms);
+  session_->TypeInto("CB11", "b");
+  MemoryForm expected;
+  BuildPinLists(expected);
+  expected.SetItemIndex("CB11", 3);
+  ExpectListTexts(expected, {"CB11"});
+  EXPECT_LT(MsBetween(t0, Clock::now()), 6000) << "the read was to be still running";
+  const Ending read = session_->WaitForEnding("GaugeRead", t0, 20s);
+  ASSERT_TRUE(read.ended);
+  ExpectGauge(read, kRed, 20);
+  std::this_thread::sleep_for(700ms);
+  ExpectLocksOff();
+}
+
 TEST_F(ProgramEndToEnd, WriteWithNoEmulatorTurnsRed) {
   Ending write = Run("Write");
   ExpectGauge(write, kRed, 20);
