@@ -1,6 +1,10 @@
 // A private Xvfb for tests and benchmarks: started with -noreset (so its
 // keymap survives clients coming and going) on a display number that the
-// server picks itself (-displayfd), stopped when the object goes.
+// server picks itself (-displayfd), stopped when the object goes. The server
+// runs in a process group of its own, so that stopping it also ends what it
+// started (xkbcomp), and it ends with the process that started it.
+//
+// POSIX only; nothing here needs the X headers.
 #pragma once
 
 #include <sys/types.h>
@@ -12,13 +16,23 @@ namespace varnix::x11test {
 
 class XvfbServer {
  public:
+  struct Options {
+    std::string screen = "1024x768x24";  // -screen 0 <width>x<height>x<depth>
+    std::vector<std::string> extra_args;  // added last, e.g. {"-extension", "XTEST"}
+  };
+
   XvfbServer() = default;
+  XvfbServer(XvfbServer&& other) noexcept;
+  XvfbServer& operator=(XvfbServer&& other) noexcept;
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;
   ~XvfbServer() { Stop(); }
 
   // Starts the server and waits until it accepts connections. On failure
-  // returns false with a reason, e.g. that Xvfb is not installed.
+  // returns false with a reason: that Xvfb is not installed, or what the
+  // server wrote before it gave up.
+  bool Start(std::string& error, const Options& options);
+  // The same with the default screen and extra_args added.
   bool Start(std::string& error, const std::vector<std::string>& extra_args = {});
   // Terminates the server (SIGTERM, then SIGKILL) and reaps it.
   void Stop();
@@ -27,6 +41,7 @@ class XvfbServer {
 
   bool running() const { return pid_ > 0; }
   const std::string& display() const { return display_; }  // e.g. ":3"
+  pid_t pid() const { return pid_; }                       // for its CPU time
 
  private:
   pid_t pid_ = -1;
