@@ -10,10 +10,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,9 +27,13 @@
 #include <thread>
 #include <vector>
 
+#include "xvfb_server.h"
+
 namespace {
 
 using namespace std::chrono_literals;
+using varnix::x11test::UnusedDisplay;
+using varnix::x11test::XvfbServer;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kTitle = "VARNIX configuration settings";
@@ -93,77 +95,11 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-// A display name on which no server listens.
-std::string UnusedDisplay() {
-  for (int n = 300; n < 400; ++n) {
-    struct stat st {};
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-    const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-    if (stat(socket.c_str(), &st) != 0 && stat(lock.c_str(), &st) != 0) return ":" + std::to_string(n);
-  }
-  return ":399";
-}
-
 std::string TempDir() {
   char pattern[] = "/tmp/varnix-window-XXXXXX";
   const char* dir = mkdtemp(pattern);
   return dir != nullptr ? dir : "/tmp";
 }
-
-// A private Xvfb (-noreset, its own display number through -displayfd),
-// big enough for the window at its place.
-class Xvfb {
- public:
-  // extra_args are added, e.g. {"-extension", "XTEST"} to leave one out.
-  bool Start(std::string& error, std::vector<std::string> extra_args = {}) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-      error = "pipe";
-      return false;
-    }
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      dup2(fds[1], 3);
-      const int null_fd = open("/dev/null", O_RDWR);
-      dup2(null_fd, 0);
-      dup2(null_fd, 1);
-      dup2(null_fd, 2);
-      std::vector<std::string> argv = {"Xvfb",     "-displayfd", "3", "-noreset", "-nolisten",
-                                       "tcp",      "-screen",    "0", "1024x768x24"};
-      argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-      std::vector<char*> args;
-      for (std::string& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      execvp("Xvfb", args.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    const auto deadline = Clock::now() + 15s;
-    while (Clock::now() < deadline && number.find('\n') == std::string::npos) {
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buf[16];
-      const ssize_t n = read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      number.append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    if (number.find('\n') == std::string::npos) {
-      error = "Xvfb did not start (Debian package xvfb)";
-      return false;
-    }
-    display_ = ":" + number.substr(0, number.find('\n'));
-    return true;
-  }
-  ~Xvfb() { Stop(pid_); }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 // The tests' own connection, reading what a window manager reads.
 class Observer {
@@ -280,7 +216,7 @@ class ProgramWindow : public ::testing::Test {
                  Log());
   }
 
-  Xvfb server_;
+  XvfbServer server_;
   std::string dir_;
 };
 
@@ -366,7 +302,7 @@ TEST_F(ProgramWindow, NoDisplayEndsWithAMessageNotACrash) {
 }
 
 TEST_F(ProgramWindow, DisplayWithoutXTestShowsTheReasonAndEndsNonZero) {
-  Xvfb bare;
+  XvfbServer bare;
   std::string error;
   ASSERT_TRUE(bare.Start(error, {"-extension", "XTEST"})) << error;
   const pid_t program = StartProgram(bare.display());
