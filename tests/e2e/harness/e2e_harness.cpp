@@ -7,7 +7,6 @@
 #include <X11/extensions/XTest.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -18,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace varnix::e2e {
@@ -179,88 +177,12 @@ long ProcessPeakRssKb(pid_t pid) {
 
 std::optional<XServer> XServer::Start(std::string& error,
                                       const std::vector<std::string>& extra_args) {
-  int fds[2];
-  if (::pipe(fds) != 0) {
-    error = std::string("pipe: ") + std::strerror(errno);
-    return std::nullopt;
-  }
-  // Xvfb writes the display number it chose to this descriptor once it
-  // listens; -noreset keeps it from resetting when the last client leaves.
-  std::string log = "/tmp/varnix-e2e-xvfb-" + std::to_string(::getpid()) + ".log";
-  std::vector<std::string> words = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset",
-                                    "-nolisten", "tcp", "-screen", "0", "1024x768x24"};
-  words.insert(words.end(), extra_args.begin(), extra_args.end());
-  std::vector<char*> args;
-  for (std::string& w : words) args.push_back(w.data());
-  args.push_back(nullptr);
-  const pid_t parent = ::getpid();
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    error = std::string("fork: ") + std::strerror(errno);
-    return std::nullopt;
-  }
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    EndWithParent(parent);
-    ::close(fds[0]);
-    int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out >= 0) {
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-    }
-    ::execvp("Xvfb", args.data());
-    ::_exit(127);
-  }
-  ::setpgid(pid, pid);
-  ::close(fds[1]);
   XServer server;
-  std::string number;
-  pollfd p{fds[0], POLLIN, 0};
-  auto end = Clock::now() + std::chrono::seconds(15);
-  while (Clock::now() < end) {
-    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
-    if (::poll(&p, 1, std::max(left, 1)) <= 0) continue;
-    char c;
-    ssize_t n = ::read(fds[0], &c, 1);
-    if (n <= 0) break;
-    if (c == '\n') break;
-    number += c;
-  }
-  ::close(fds[0]);
-  if (number.empty()) {
-    ::kill(-pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    std::ifstream in(log);
-    std::stringstream s;
-    s << in.rdbuf();
-    error = "Xvfb did not start: " + s.str();
-    return std::nullopt;
-  }
-  server.display_ = ":" + number;
-  server.pid_ = pid;
-  ::unlink(log.c_str());
+  x11test::XvfbServer::Options options;
+  options.screen = "1024x768x24";
+  options.extra_args = extra_args;
+  if (!server.server_.Start(error, options)) return std::nullopt;
   return server;
-}
-
-XServer::XServer(XServer&& other) noexcept : display_(std::move(other.display_)), pid_(other.pid_) {
-  other.pid_ = -1;
-}
-
-XServer& XServer::operator=(XServer&& other) noexcept {
-  std::swap(display_, other.display_);
-  std::swap(pid_, other.pid_);
-  return *this;
-}
-
-XServer::~XServer() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  for (int i = 0; i < 200; ++i) {
-    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(-pid_, SIGKILL);
-  ::waitpid(pid_, nullptr, 0);
 }
 
 // --------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "config/form_view.h"  // Rgb and the gauge colours
+#include "xvfb_server.h"
 
 namespace varnix::e2e {
 
@@ -71,16 +72,12 @@ class XServer {
   // connections; extra_args are added, e.g. {"-extension", "XTEST"}.
   static std::optional<XServer> Start(std::string& error,
                                       const std::vector<std::string>& extra_args = {});
-  XServer(XServer&& other) noexcept;
-  XServer& operator=(XServer&& other) noexcept;
-  ~XServer();
-  const std::string& display() const { return display_; }
-  pid_t pid() const { return pid_; }
+  const std::string& display() const { return server_.display(); }
+  pid_t pid() const { return server_.pid(); }
 
  private:
   XServer() = default;
-  std::string display_;
-  pid_t pid_ = -1;
+  x11test::XvfbServer server_;
 };
 
 struct Point {
