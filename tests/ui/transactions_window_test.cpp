@@ -22,6 +22,7 @@
 
 #include "adapter/emulated_adapter.h"
 #include "link/sim/simulated_keyboard.h"
+#include "support/adapter_rig.h"
 #include "ui/qt/completing_combo.h"
 #include "ui/qt/gauge.h"
 #include "ui/qt/log_memo.h"
@@ -55,24 +56,6 @@ const Image kAdapterImage = MakeImage({0x83, 5, 7, 0x2C, 0xE7, 1, 4, 0x2C, 0x02,
 // The same as the profiles leave it: what a Read puts in the window.
 const Image kAsProfilesLeaveIt = MakeImage({0x83, 5, 7, 0x2C, 0xE7, 0, 4, 1, 0x02, 30, 0, 0, 9, 8, 1, 0});
 
-// The user, acting once, at the first pump at which the condition holds.
-class UserAt : public SimPeer {
- public:
-  UserAt(std::function<bool()> when, std::function<void()> act) : when_(std::move(when)), act_(std::move(act)) {}
-  void OnPump(SimulatedKeyboard&) override {
-    if (!done_ && when_()) {
-      done_ = true;
-      act_();
-    }
-  }
-  bool done() const { return done_; }
-
- private:
-  std::function<bool()> when_;
-  std::function<void()> act_;
-  bool done_ = false;
-};
-
 // Key presses posted to a list's field, as the window system would queue
 // them: select all, then the letters. They are handled at the next pump.
 void PostTyping(QComboBox* list, const QString& letters) {
@@ -98,7 +81,7 @@ class WindowTransaction : public ::testing::Test {
     QCoreApplication::processEvents();
   }
   void When(std::function<bool()> cond, std::function<void()> act) {
-    users_.push_back(std::make_unique<UserAt>(std::move(cond), std::move(act)));
+    users_.push_back(std::make_unique<test::OnceAtPump>(std::move(cond), std::move(act)));
     keyboard_.AddPeer(users_.back().get());
   }
 
@@ -127,7 +110,7 @@ class WindowTransaction : public ::testing::Test {
 
   SimulatedKeyboard keyboard_;
   std::unique_ptr<SimAdapterPeer> adapter_;
-  std::vector<std::unique_ptr<UserAt>> users_;
+  std::vector<std::unique_ptr<test::OnceAtPump>> users_;  // the user, acting in the middle of a transaction
   std::unique_ptr<TForm1> form_;
 };
 
