@@ -479,6 +479,16 @@ struct X11LockKeys::Impl {
   unsigned known_state = 0;
   unsigned long known_serial = 0;  // the request whose reply gave known_state
   bool sent_keys = false;
+  // The held-key check before a press (see SendKey) is needed only for a key
+  // that someone else may have pressed since this connection's own last
+  // press of it. This connection's own toggle on a press is notified with
+  // the serial of its press request (the server applies a fake key event
+  // before it handles any further request), so a change of the key's
+  // indicator under any other serial (someone else's toggle, or this
+  // connection's own switching off, which happens on the release), or none
+  // seen since Open, leaves the check due.
+  unsigned long own_press_serial[3] = {0, 0, 0};
+  bool others_may_hold[3] = {true, true, true};
   ExitWatcher watcher;
 
   ~Impl() {
@@ -564,6 +574,11 @@ struct X11LockKeys::Impl {
           // Sent before the reply of known_serial (an older serial): that
           // reply holds it already.
           if (xkb->any.serial >= known_serial) known_state = xkb->indicators.state;
+          for (int i = 0; i < 3; ++i) {
+            if ((xkb->indicators.changed & indicator_bits[i]) != 0 && xkb->any.serial != own_press_serial[i]) {
+              others_may_hold[i] = true;
+            }
+          }
           if ((xkb->indicators.changed & our_mask()) != 0) {
             if (changes.size() >= kMaxQueuedChanges) changes.pop_front();
             changes.push_back({xkb->any.serial, xkb->indicators.state});
@@ -573,6 +588,7 @@ struct X11LockKeys::Impl {
         }
       } else if (event.type == MappingNotify) {
         known_valid = false;
+        std::fill(std::begin(others_may_hold), std::end(others_may_hold), true);
         if (event.xmapping.request == MappingModifier) modifiers_changed = true;
         XRefreshKeyboardMapping(&event.xmapping);
       }
@@ -703,6 +719,7 @@ struct X11LockKeys::Impl {
   // Sleeps until the connection has data or timeout_ms pass (negative: no limit).
   void WaitReadable(int timeout_ms) {
     const auto start = std::chrono::steady_clock::now();
+    XFlush(display);  // a press still in the buffer (see SendKey)
     pollfd fd{ConnectionNumber(display), POLLIN, 0};
     for (;;) {
       int left = timeout_ms;
@@ -727,21 +744,33 @@ struct X11LockKeys::Impl {
     // Every client's XTest events come from one device, so a press of a key
     // that another client (the emulated adapter on the same display) still
     // holds would count as a key repeat and toggle nothing. Its release
-    // follows at once; wait for it, within reason.
-    if (press) {
+    // follows at once; wait for it, within reason. The server is asked only
+    // when the notifications received so far leave it open (see
+    // others_may_hold): a key whose last change was this connection's own
+    // press is up, as its release went before this press on the same
+    // connection, and anyone else's later press would have toggled it again.
+    if (press) Drain();
+    if (press && others_may_hold[index]) {
       const auto deadline = std::chrono::steady_clock::now() + kHeldKeyWait;
       while (KeyDown(keycodes[index]) && !CheckLost() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
       if (CheckLost()) return;
     }
+    if (press) {
+      others_may_hold[index] = false;
+      own_press_serial[index] = NextRequest(display);
+    }
     sent_keys = true;
     XTestFakeKeyEvent(display, keycodes[index], press ? True : False, CurrentTime);
-    // XFlush is enough for this connection's next state read: the server
-    // handles a connection's requests in order and applies a fake key event
-    // before it reads the next request. Other connections see the change
-    // through the indicator notification that it causes.
-    XFlush(display);
+    // A press goes out with its release, which follows at once (waits and
+    // state reads flush too): the key is then held for the shortest time, so
+    // that the other side's held-key check rarely has to wait. XFlush is
+    // enough for this connection's next state read: the server handles a
+    // connection's requests in order and applies a fake key event before it
+    // reads the next request. Other connections see the change through the
+    // indicator notification that it causes.
+    if (!press) XFlush(display);
     CheckLost();
   }
 
