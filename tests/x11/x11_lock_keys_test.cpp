@@ -60,6 +60,15 @@ class X11LockKeysTest : public ::testing::Test {
     return keys;
   }
 
+  // Toggles through the backend and reads its state back, so that the toggle
+  // has been applied before the peer looks: a flushed key event may still
+  // wait in the server when another connection's request is answered.
+  static void ToggleApplied(X11LockKeys& keys, std::uint8_t vk) {
+    keys.Toggle(vk);
+    LockState ignored;
+    keys.ReadLocks(ignored);
+  }
+
   static LockState StateOf(const KeyboardState& s) { return {IsOn(s, kVkNumLock), IsOn(s, kVkCapsLock), IsOn(s, kVkScrollLock)}; }
 
   static XvfbServer* server_;
@@ -141,7 +150,7 @@ TEST_F(X11LockKeysTest, ScrollLockIsBoundWhileTheBackendLivesAndTheMapRestoredAf
     const unsigned mods = peer_->ModifiersOfKey(kVkScrollLock);
     EXPECT_NE(mods & kMod3To5, 0u);
     // The indicator follows the key, in both directions and from both sides.
-    keys->Toggle(kVkScrollLock);
+    ToggleApplied(*keys, kVkScrollLock);
     EXPECT_EQ(peer_->Locks(), (LockState{false, false, true}));
     peer_->Toggle(kVkScrollLock);
     LockState read;
@@ -156,7 +165,7 @@ TEST_F(X11LockKeysTest, ScrollLockIsBoundWhileTheBackendLivesAndTheMapRestoredAf
       EXPECT_FALSE(second->bound_scroll_lock());
     }
     EXPECT_EQ(peer_->ModifiersOfKey(kVkScrollLock), mods);
-    keys->Toggle(kVkScrollLock);  // left on when the backend goes
+    ToggleApplied(*keys, kVkScrollLock);  // left on when the backend goes
     EXPECT_TRUE(peer_->Locks().scroll);
   }
   EXPECT_EQ(peer_->ModifierMap(), original);
@@ -180,7 +189,7 @@ TEST_F(X11LockKeysTest, TheOtherBackendBindsScrollLockAgainWhenTheOneThatBoundIt
   second->WaitForChange(1000);  // sees the modifier map change
   EXPECT_TRUE(second->bound_scroll_lock());
   EXPECT_NE(peer_->ModifiersOfKey(kVkScrollLock) & kMod3To5, 0u);
-  second->Toggle(kVkScrollLock);
+  ToggleApplied(*second, kVkScrollLock);
   EXPECT_TRUE(peer_->Locks().scroll);
   second.reset();
   EXPECT_EQ(peer_->ModifierMap(), original);
