@@ -489,6 +489,14 @@ struct X11LockKeys::Impl {
   // seen since Open, leaves the check due.
   unsigned long own_press_serial[3] = {0, 0, 0};
   bool others_may_hold[3] = {true, true, true};
+  // A state read after this connection's own key events need not ask the
+  // server when the notifications show each of its toggles: a toggle's
+  // notification carries the state right after it, and comes under the
+  // serial of its press (switching on) or of its release, which directly
+  // follows (switching off). A press that may not have toggled (the key
+  // stayed held by someone else) leaves the next read to the server.
+  bool awaiting_own_toggle[3] = {false, false, false};
+  bool own_toggle_unsure = false;
   ExitWatcher watcher;
 
   ~Impl() {
@@ -529,13 +537,16 @@ struct X11LockKeys::Impl {
     state = 0;
     Drain();
     if (CheckLost()) return false;
-    if (known_valid && !sent_keys) {
+    if (known_valid && (!sent_keys || AwaitOwnToggles())) {
+      sent_keys = false;
       state = known_state;
       changes.clear();
       return true;
     }
     const unsigned long serial = NextRequest(display);
     sent_keys = false;
+    own_toggle_unsure = false;
+    std::fill(std::begin(awaiting_own_toggle), std::end(awaiting_own_toggle), false);
     if (!ReadIndicators(state)) {
       known_valid = false;
       return false;
@@ -552,6 +563,23 @@ struct X11LockKeys::Impl {
       return false;
     }
     return true;
+  }
+
+  // Waits, within reason, for the notifications of this connection's own
+  // toggles since the last read (see awaiting_own_toggle). False when the
+  // server must be asked instead.
+  bool AwaitOwnToggles() {
+    constexpr auto kOwnToggleWait = std::chrono::milliseconds(20);
+    if (own_toggle_unsure) return false;
+    const auto deadline = std::chrono::steady_clock::now() + kOwnToggleWait;
+    for (;;) {
+      if (CheckLost() || !known_valid) return false;
+      if (!awaiting_own_toggle[0] && !awaiting_own_toggle[1] && !awaiting_own_toggle[2]) return true;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      WaitReadable(static_cast<int>(left.count()));
+      Drain();
+    }
   }
 
   LockState ToLockState(unsigned state) const {
@@ -575,8 +603,10 @@ struct X11LockKeys::Impl {
           // reply holds it already.
           if (xkb->any.serial >= known_serial) known_state = xkb->indicators.state;
           for (int i = 0; i < 3; ++i) {
-            if ((xkb->indicators.changed & indicator_bits[i]) != 0 && xkb->any.serial != own_press_serial[i]) {
-              others_may_hold[i] = true;
+            if ((xkb->indicators.changed & indicator_bits[i]) == 0) continue;
+            if (xkb->any.serial != own_press_serial[i]) others_may_hold[i] = true;
+            if (xkb->any.serial == own_press_serial[i] || xkb->any.serial == own_press_serial[i] + 1) {
+              awaiting_own_toggle[i] = false;
             }
           }
           if ((xkb->indicators.changed & our_mask()) != 0) {
@@ -750,9 +780,10 @@ struct X11LockKeys::Impl {
     // press is up, as its release went before this press on the same
     // connection, and anyone else's later press would have toggled it again.
     if (press) Drain();
+    bool held = false;
     if (press && others_may_hold[index]) {
       const auto deadline = std::chrono::steady_clock::now() + kHeldKeyWait;
-      while (KeyDown(keycodes[index]) && !CheckLost() && std::chrono::steady_clock::now() < deadline) {
+      while ((held = KeyDown(keycodes[index])) && !CheckLost() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
       if (CheckLost()) return;
@@ -760,6 +791,8 @@ struct X11LockKeys::Impl {
     if (press) {
       others_may_hold[index] = false;
       own_press_serial[index] = NextRequest(display);
+      awaiting_own_toggle[index] = true;
+      if (held) own_toggle_unsure = true;
     }
     sent_keys = true;
     XTestFakeKeyEvent(display, keycodes[index], press ? True : False, CurrentTime);
