@@ -1,0 +1,239 @@
+// For scale: the least a host of the LED link can do, in plain Xlib, against
+// the emulator program on a private Xvfb. It runs the read conversation
+// (wake sequence, read command, the 64 pairs of the image) with nothing
+// between the pairs but the hand-shake itself: it follows the indicators
+// through XKB notifications only, presses Scroll Lock through XTest, and
+// never asks the server anything while the pairs move.
+//
+// What it prints is the floor that this machine's X server and scheduler
+// set: the time per pair, and the whole read over the 1620 ms of the wake
+// sequence. varnix_transfer_bench prints the same figures for the program.
+//
+// Run by hand, not as a test:  varnix_minimal_host [--runs N]
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "xvfb_server.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kImagePairs = 64;
+
+struct Host {
+  Display* dpy = nullptr;
+  int xkb_event = 0;
+  unsigned bit[3] = {0, 0, 0};  // Num Lock, Caps Lock, Scroll Lock indicator bits
+  KeyCode key[3] = {0, 0, 0};
+  unsigned state = 0;
+  int strobes_seen = 0;  // times Scroll Lock was seen to come on
+
+  bool Open(const char* name, std::string& error) {
+    int major = XkbMajorVersion, minor = XkbMinorVersion, reason = 0, xkb_error = 0, op = 0;
+    dpy = XkbOpenDisplay(name, &xkb_event, &xkb_error, &major, &minor, &reason);
+    if (dpy == nullptr) {
+      error = "no display with XKB";
+      return false;
+    }
+    int ev = 0, err = 0;
+    if (!XTestQueryExtension(dpy, &ev, &err, &major, &minor)) {
+      error = "no XTest";
+      return false;
+    }
+    (void)op;
+    const char* names[3] = {"Num Lock", "Caps Lock", "Scroll Lock"};
+    const KeySym syms[3] = {XK_Num_Lock, XK_Caps_Lock, XK_Scroll_Lock};
+    for (int i = 0; i < 3; ++i) {
+      int index = -1;
+      if (!XkbGetNamedIndicator(dpy, XInternAtom(dpy, names[i], False), &index, nullptr, nullptr, nullptr) ||
+          index < 0) {
+        error = std::string("no indicator ") + names[i];
+        return false;
+      }
+      bit[i] = 1u << index;
+      key[i] = XKeysymToKeycode(dpy, syms[i]);
+    }
+    XkbSelectEventDetails(dpy, XkbUseCoreKbd, XkbIndicatorStateNotify, XkbAllIndicatorsMask,
+                          XkbAllIndicatorsMask);
+    XkbGetIndicatorState(dpy, XkbUseCoreKbd, &state);
+    return true;
+  }
+
+  bool On(int i) const { return (state & bit[i]) != 0; }
+
+  void Toggle(int i) {
+    XTestFakeKeyEvent(dpy, key[i], True, CurrentTime);
+    XTestFakeKeyEvent(dpy, key[i], False, CurrentTime);
+    XFlush(dpy);
+  }
+
+  // Takes the notifications that have come; waits for more until pred holds
+  // or the time runs out.
+  template <typename Pred>
+  bool WaitFor(Pred pred, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+      while (XPending(dpy) > 0) {
+        XEvent e;
+        XNextEvent(dpy, &e);
+        if (e.type == xkb_event) {
+          auto* xkb = reinterpret_cast<XkbEvent*>(&e);
+          if (xkb->any.xkb_type == XkbIndicatorStateNotify) {
+            if ((xkb->indicators.state & bit[2]) != 0 && (state & bit[2]) == 0) ++strobes_seen;
+            state = xkb->indicators.state;
+          }
+        }
+      }
+      if (pred()) return true;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+      poll(&p, 1, static_cast<int>(left.count()));
+    }
+  }
+
+  // Raises the strobe. A press of a key that the adapter still holds (its
+  // release not yet handled) toggles nothing, so a press that shows no
+  // effect within a few milliseconds is made again.
+  bool Strobe() {
+    const int before = strobes_seen;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      Toggle(2);
+      if (WaitFor([&] { return strobes_seen != before; }, std::chrono::milliseconds(5))) return true;
+    }
+    return false;
+  }
+
+  // Switches lock i to on, and waits to see it.
+  bool Set(int i, bool on) {
+    if (On(i) == on) return true;
+    Toggle(i);
+    return WaitFor([&] { return On(i) == on; }, std::chrono::milliseconds(1000));
+  }
+};
+
+struct RunResult {
+  bool ok = false;
+  double wall_ms = 0;      // the whole read
+  double pairs_ms = 0;     // from the command's strobe to the last pair taken
+};
+
+RunResult ReadOnce(Host& h) {
+  using namespace std::chrono_literals;
+  RunResult r;
+  const auto t0 = Clock::now();
+  for (int i = 0; i < 3; ++i) h.Set(i, false);
+  std::this_thread::sleep_for(500ms);
+  h.Set(1, true);
+  std::this_thread::sleep_for(500ms);
+  h.Set(0, true);
+  std::this_thread::sleep_for(500ms);
+  h.Set(2, true);
+  std::this_thread::sleep_for(120ms);
+  auto strobe_off = [&] { return !h.On(2); };
+  if (!h.WaitFor(strobe_off, 1000ms)) return r;
+  const auto p0 = Clock::now();
+  // Read command: Num Lock on (already), Caps Lock off, then the strobe.
+  h.Set(1, false);
+  if (!h.Strobe()) return r;
+  for (int pair = 0; pair < kImagePairs; ++pair) {
+    if (!h.WaitFor(strobe_off, 1000ms)) return r;
+    if (!h.Strobe()) return r;
+  }
+  const auto p1 = Clock::now();
+  for (int i = 0; i < 3; ++i) h.Set(i, false);
+  r.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  r.pairs_ms = std::chrono::duration<double, std::milli>(p1 - p0).count();
+  r.ok = true;
+  return r;
+}
+
+pid_t StartEmulator(const std::string& path, const std::string& display) {
+  std::vector<std::string> args = {path, "--display=" + display, "--image=0123456789ABCDEF0123456789ABCDEF"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 5;
+  std::string emulator = VARNIX_EMULATOR_PATH;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--emulator") == 0 && i + 1 < argc) {
+      emulator = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: %s [--runs N] [--emulator PATH]\n", argv[0]);
+      return 2;
+    }
+  }
+  varnix::x11test::XvfbServer server;
+  std::string error;
+  if (!server.Start(error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  const pid_t emu = StartEmulator(emulator, server.display());
+  if (emu < 0) {
+    std::fprintf(stderr, "cannot start %s\n", emulator.c_str());
+    return 1;
+  }
+  // The emulator binds Scroll_Lock to a modifier as it starts.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  Host host;
+  if (!host.Open(server.display().c_str(), error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    kill(emu, SIGTERM);
+    return 1;
+  }
+  std::printf("plain Xlib host against varnix-emulator on Xvfb %s, %d reads\n", server.display().c_str(), runs);
+  std::printf("%-10s %9s %8s %9s\n", "read", "wall ms", "/1620", "ms/pair");
+  std::vector<double> per_pair, ratio;
+  for (int i = 0; i < runs; ++i) {
+    const RunResult r = ReadOnce(host);
+    if (!r.ok) {
+      std::printf("#%-9d no answer\n", i + 1);
+      continue;
+    }
+    // The command pair and the 64 of the image.
+    const double pp = r.pairs_ms / (kImagePairs + 1);
+    per_pair.push_back(pp);
+    ratio.push_back(r.wall_ms / 1620.0);
+    std::printf("#%-9d %9.1f %8.4f %9.3f\n", i + 1, r.wall_ms, r.wall_ms / 1620.0, pp);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  if (!per_pair.empty()) {
+    std::sort(per_pair.begin(), per_pair.end());
+    std::sort(ratio.begin(), ratio.end());
+    std::printf("%-10s %9s %8.4f %9.3f\n", "median", "", ratio[ratio.size() / 2], per_pair[per_pair.size() / 2]);
+  }
+  XCloseDisplay(host.dpy);
+  kill(emu, SIGTERM);
+  waitpid(emu, nullptr, 0);
+  return per_pair.empty() ? 1 : 0;
+}
