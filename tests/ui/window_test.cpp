@@ -435,6 +435,22 @@ TEST_F(Window, LogIsTheHiddenMemoAndTheLinksLog) {
   EXPECT_FALSE(form.Memo1->isEnabled());
 }
 
+// Lines reach the control's document in batches; the log reads the same
+// before and after, and the document ends up holding exactly those lines.
+TEST_F(Window, LogLinesReachTheMemoInTheirOrderAfterTheirBatch) {
+  form.AppendLine("Send 01");
+  form.AppendLine("Recv 55");
+  EXPECT_EQ(form.Memo1->toPlainText(), "Memo1") << "a batch waits";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form.Memo1->toPlainText() == "Memo1\nSend 01\nRecv 55"; }, 5000))
+      << form.Memo1->toPlainText().toStdString();
+  form.AppendLine("END.");
+  form.Memo1->Flush();
+  form.Memo1->Flush();  // nothing more waits
+  const QStringList all{"Memo1", "Send 01", "Recv 55", "END."};
+  EXPECT_EQ(form.Memo1->toPlainText().split(QLatin1Char('\n')), all);
+  EXPECT_EQ(form.Memo1->Lines(), all);
+}
+
 TEST_F(Window, PumpHandlesEventsThenRunsTheSimulatedSide) {
   bool handled = false;
   QTimer::singleShot(0, &form, [&] { handled = true; });

@@ -1,5 +1,7 @@
 #include "ui/qt/log_memo.h"
 
+#include <QTimer>
+
 LogMemo::LogMemo(const QString& first_line, QWidget* parent) : QPlainTextEdit(parent) {
   setReadOnly(true);
   setUndoRedoEnabled(false);  // an undo stack would only grow with the log
@@ -8,7 +10,15 @@ LogMemo::LogMemo(const QString& first_line, QWidget* parent) : QPlainTextEdit(pa
 }
 
 void LogMemo::AppendLine(std::string_view line) {
-  appendPlainText(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
+  if (pending_.isEmpty()) QTimer::singleShot(kBatchMs, this, &LogMemo::Flush);
+  pending_.append(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
 }
 
-QStringList LogMemo::Lines() const { return toPlainText().split(QLatin1Char('\n')); }
+void LogMemo::Flush() {
+  if (pending_.isEmpty()) return;
+  // One block per line, as appending them one by one would give.
+  appendPlainText(pending_.join(QLatin1Char('\n')));
+  pending_.clear();
+}
+
+QStringList LogMemo::Lines() const { return toPlainText().split(QLatin1Char('\n')) + pending_; }
