@@ -9,14 +9,14 @@ namespace {
 
 enum class Opt { Image, State, Delay, StopAfter, Log, Display, Help, Version };
 
-struct OptSpec {
+struct OptionInfo {
   const char* name;
   char short_name;  // 0: long form only
   bool takes_value;
   Opt id;
 };
 
-constexpr std::array<OptSpec, 8> kOptions{{
+constexpr std::array<OptionInfo, 8> kOptions{{
     {"image", 'i', true, Opt::Image},
     {"state", 's', true, Opt::State},
     {"delay", 'd', true, Opt::Delay},
@@ -51,9 +51,9 @@ bool TakeFileName(const std::string& shown, const std::string& value, const char
   return true;
 }
 
-bool Apply(const OptSpec& spec, const std::string& shown, const std::string& value,
+bool Apply(const OptionInfo& option, const std::string& shown, const std::string& value,
            EmulatorOptions& out, std::string& error) {
-  switch (spec.id) {
+  switch (option.id) {
     case Opt::Image:
       out.image = ParseImageHex(value);
       if (!out.image) {
@@ -134,9 +134,9 @@ std::optional<EmulatorOptions> ParseEmulatorOptions(const std::vector<std::strin
                                                     const EmulatorPlatform& platform,
                                                     std::string& error) {
   // The options this platform has; a name it lacks is as unknown as any.
-  std::vector<const OptSpec*> options;
-  for (const OptSpec& spec : kOptions)
-    if (spec.id != Opt::Display || platform.display_option) options.push_back(&spec);
+  std::vector<const OptionInfo*> options;
+  for (const OptionInfo& option : kOptions)
+    if (option.id != Opt::Display || platform.display_option) options.push_back(&option);
   EmulatorOptions out;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -155,16 +155,16 @@ std::optional<EmulatorOptions> ParseEmulatorOptions(const std::vector<std::strin
         body.resize(eq);
       }
       // An exact name wins; otherwise a prefix must name exactly one option.
-      const OptSpec* found = nullptr;
+      const OptionInfo* found = nullptr;
       int matches = 0;
-      for (const OptSpec* spec : options) {
-        if (body == spec->name) {
-          found = spec;
+      for (const OptionInfo* option : options) {
+        if (body == option->name) {
+          found = option;
           matches = 1;
           break;
         }
-        if (!body.empty() && std::string(spec->name).rfind(body, 0) == 0) {
-          found = spec;
+        if (!body.empty() && std::string(option->name).rfind(body, 0) == 0) {
+          found = option;
           ++matches;
         }
       }
@@ -198,9 +198,9 @@ std::optional<EmulatorOptions> ParseEmulatorOptions(const std::vector<std::strin
       // One or more short options; one that takes a value takes the rest of
       // the word, or else the next argument.
       for (std::size_t k = 1; k < arg.size(); ++k) {
-        const OptSpec* found = nullptr;
-        for (const OptSpec* spec : options)
-          if (spec->short_name != 0 && spec->short_name == arg[k]) found = spec;
+        const OptionInfo* found = nullptr;
+        for (const OptionInfo* option : options)
+          if (option->short_name != 0 && option->short_name == arg[k]) found = option;
         if (!found) {
           error = std::string("unknown option '-") + arg[k] + "'";
           return std::nullopt;
