@@ -133,12 +133,13 @@ struct Outcome {
   bool adapter_placing = false;
 };
 
-// Port 1's type byte opens the answer: 0x55 there means no adapter, and a
-// lost hand-shake before it means the byte is not the adapter's.
-Outcome ReceiveFirstByte(Link& link, int& type_byte) {
+// A port's type byte. Port 1's opens the answer: 0x55 there means no
+// adapter, and a lost hand-shake before it means the byte is not the
+// adapter's.
+Outcome ReceiveTypeByte(Link& link, int port, int& type_byte) {
   type_byte = RecvByte(link);
   const bool lost = LostHandshake(link);
-  if (type_byte == kNoAnswer) return {Step::NotConnected, !lost};
+  if (port == 1 && type_byte == kNoAnswer) return {Step::NotConnected, !lost};
   if (lost) return {Step::NotResponding};
   return {};
 }
@@ -150,14 +151,9 @@ bool IsLastByte(int port, std::size_t pin_position) {
 Outcome ReadPort(FormView& form, Link& link, int port) {
   const RecordProgress& progress = kReadProgress[port - 1];
   int type_byte = 0;
-  if (port == 1) {
-    const Outcome first = ReceiveFirstByte(link, type_byte);
-    if (first.step != Step::Go) return first;
-    form.SetProgress(kGaugeRead, progress.type);
-  } else {
-    type_byte = RecvByte(link);
-    if (LostHandshake(link)) return {Step::NotResponding};
-  }
+  const Outcome received = ReceiveTypeByte(link, port, type_byte);
+  if (received.step != Step::Go) return received;
+  if (port == 1) form.SetProgress(kGaugeRead, progress.type);
   ApplyTypeByte(form, port, type_byte);
   ApplyProfile(form, port);
   if (port != 1) form.SetProgress(kGaugeRead, progress.type);
@@ -174,14 +170,9 @@ Outcome ReadPort(FormView& form, Link& link, int port) {
 Outcome VerifyPort(FormView& form, Link& link, int port) {
   const RecordProgress& progress = kReadProgress[port - 1];
   int type_byte = 0;
-  if (port == 1) {
-    const Outcome first = ReceiveFirstByte(link, type_byte);
-    if (first.step != Step::Go) return first;
-    form.SetProgress(kGaugeVerify, progress.type);
-  } else {
-    type_byte = RecvByte(link);
-    if (LostHandshake(link)) return {Step::NotResponding};
-  }
+  const Outcome received = ReceiveTypeByte(link, port, type_byte);
+  if (received.step != Step::Go) return received;
+  if (port == 1) form.SetProgress(kGaugeVerify, progress.type);
   const Outcome mismatch{Step::Mismatch, true};
   if (form.ItemIndex(PinListName(port, 5)) != Pin5ChoiceOf(type_byte)) return mismatch;
   if (TypeIndexOf(type_byte) != form.ItemIndex(TypeListName(port))) return mismatch;
