@@ -48,7 +48,7 @@ struct Host {
   int strobes_seen = 0;  // times Scroll Lock was seen to come on
 
   bool Open(const char* name, std::string& error) {
-    int major = XkbMajorVersion, minor = XkbMinorVersion, reason = 0, xkb_error = 0, op = 0;
+    int major = XkbMajorVersion, minor = XkbMinorVersion, reason = 0, xkb_error = 0;
     dpy = XkbOpenDisplay(name, &xkb_event, &xkb_error, &major, &minor, &reason);
     if (dpy == nullptr) {
       error = "no display with XKB";
@@ -59,7 +59,6 @@ struct Host {
       error = "no XTest";
       return false;
     }
-    (void)op;
     const char* names[3] = {"Num Lock", "Caps Lock", "Scroll Lock"};
     const KeySym syms[3] = {XK_Num_Lock, XK_Caps_Lock, XK_Scroll_Lock};
     for (int i = 0; i < 3; ++i) {
