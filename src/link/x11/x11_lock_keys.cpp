@@ -480,13 +480,15 @@ struct X11LockKeys::Impl {
   unsigned long known_serial = 0;  // the request whose reply gave known_state
   bool sent_keys = false;
   // The held-key check before a press (see SendKey) is needed only for a key
-  // that someone else may have pressed since this connection's own last
-  // press of it. This connection's own toggle on a press is notified with
-  // the serial of its press request (the server applies a fake key event
-  // before it handles any further request), so a change of the key's
-  // indicator under any other serial (someone else's toggle, or this
-  // connection's own switching off, which happens on the release), or none
-  // seen since Open, leaves the check due.
+  // that someone else may still hold. A lock switches on when its key goes
+  // down and off when its key comes up, so an indicator seen switching off
+  // shows its key up, whoever pressed it; one seen switching on under the
+  // serial of this connection's own press (the server applies a fake key
+  // event before it handles any further request) shows this connection's
+  // press, whose release followed it. A switch on by anyone else, or no
+  // change seen since Open, leaves the check due. This keeps the check (a
+  // round trip to the server) off the link's pairs: each strobe press
+  // follows the other side's switching the strobe off.
   unsigned long own_press_serial[3] = {0, 0, 0};
   bool others_may_hold[3] = {true, true, true};
   // A state read after this connection's own key events need not ask the
@@ -604,7 +606,8 @@ struct X11LockKeys::Impl {
           if (xkb->any.serial >= known_serial) known_state = xkb->indicators.state;
           for (int i = 0; i < 3; ++i) {
             if ((xkb->indicators.changed & indicator_bits[i]) == 0) continue;
-            if (xkb->any.serial != own_press_serial[i]) others_may_hold[i] = true;
+            const bool on = (xkb->indicators.state & indicator_bits[i]) != 0;
+            others_may_hold[i] = on && xkb->any.serial != own_press_serial[i];
             if (xkb->any.serial == own_press_serial[i] || xkb->any.serial == own_press_serial[i] + 1) {
               awaiting_own_toggle[i] = false;
             }
@@ -776,9 +779,10 @@ struct X11LockKeys::Impl {
     // holds would count as a key repeat and toggle nothing. Its release
     // follows at once; wait for it, within reason. The server is asked only
     // when the notifications received so far leave it open (see
-    // others_may_hold): a key whose last change was this connection's own
-    // press is up, as its release went before this press on the same
-    // connection, and anyone else's later press would have toggled it again.
+    // others_may_hold): a key whose indicator was last seen switching off,
+    // or switching on by this connection's own press, is up (that release
+    // went before this press on the same connection), and anyone else's
+    // later press would have changed the indicator again.
     if (press) Drain();
     bool held = false;
     if (press && others_may_hold[index]) {
