@@ -1,11 +1,11 @@
 #include "ui/qt/gauge.h"
 
 #include <QPainter>
+#include <QEvent>
 #include <algorithm>
 
 namespace {
 
-constexpr int kMaxProgress = 100;
 const QColor kField(255, 255, 255);
 const QColor kBorder(0, 0, 0);
 
@@ -41,16 +41,33 @@ void Gauge::paintEvent(QPaintEvent*) {
 
   // The percentage in the fore colour over the field, and in the field's
   // colour where it crosses the filled part, so it reads on both.
-  const QString text = QString::number(progress_) + QLatin1Char('%');
+  const QStaticText& text = PercentText(progress_);
+  const QSizeF size = text.size();
+  const QPointF at(field.x() + (field.width() - size.width()) / 2, field.y() + (field.height() - size.height()) / 2);
   p.setFont(font());
   p.save();
   p.setClipRect(field.adjusted(filled.width(), 0, 0, 0));
   p.setPen(fore_);
-  p.drawText(field, Qt::AlignCenter, text);
+  p.drawStaticText(at, text);
   p.restore();
   if (!filled.isEmpty()) {
     p.setClipRect(filled);
     p.setPen(kField);
-    p.drawText(field, Qt::AlignCenter, text);
+    p.drawStaticText(at, text);
   }
+}
+
+void Gauge::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::FontChange) percent_texts_.fill(QStaticText());
+  QWidget::changeEvent(event);
+}
+
+const QStaticText& Gauge::PercentText(int progress) {
+  QStaticText& text = percent_texts_[static_cast<std::size_t>(progress)];
+  if (text.text().isEmpty()) {
+    text.setTextFormat(Qt::PlainText);
+    text.setText(QString::number(progress) + QLatin1Char('%'));
+    text.prepare(QTransform(), font());
+  }
+  return text;
 }

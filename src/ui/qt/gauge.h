@@ -6,12 +6,16 @@
 #pragma once
 
 #include <QColor>
+#include <QStaticText>
 #include <QWidget>
+#include <array>
 
 class Gauge : public QWidget {
   Q_OBJECT
 
  public:
+  static constexpr int kMaxProgress = 100;
+
   explicit Gauge(QWidget* parent = nullptr);
 
   // Values outside 0 to 100 are clamped.
@@ -22,8 +26,15 @@ class Gauge : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
+  // The percentage's text, laid out once per value and font: laying text out
+  // is a large part of a repaint's work, and a repaint falls between two
+  // pairs of every byte of a transfer.
+  const QStaticText& PercentText(int progress);
+
   int progress_ = 0;
   QColor fore_{0, 0, 128};
+  std::array<QStaticText, kMaxProgress + 1> percent_texts_;
 };
