@@ -427,6 +427,39 @@ TEST_F(Window, GaugeRepaintsAtOnceInItsColours) {
   EXPECT_EQ(form.Progress("GaugeWrite"), 0) << "each gauge is its own";
 }
 
+// The percentage is laid out once per value; a new font must lay it out again.
+TEST_F(Window, GaugeCentresItsPercentageAlsoAfterAFontChange) {
+  ShowAndActivate();
+  Gauge* gauge = form.GaugeWrite;
+  // The span of the text's columns on the white field, at 0 %.
+  auto text_columns = [&] {
+    const QImage image = gauge->grab().toImage();
+    const qreal dpr = image.devicePixelRatio();
+    int first = -1, last = -1;
+    for (int x = 1; x < image.width() - 1; ++x) {
+      for (int y = 1; y < image.height() - 1; ++y) {
+        if (image.pixelColor(x, y) != QColor(255, 255, 255)) {
+          if (first < 0) first = x;
+          last = x;
+          break;
+        }
+      }
+    }
+    return std::pair<qreal, qreal>(first / dpr, last / dpr);
+  };
+  form.SetProgress("GaugeWrite", 0);
+  const auto [small_first, small_last] = text_columns();
+  ASSERT_GE(small_first, 0) << "no text drawn";
+  QFont big = gauge->font();
+  big.setPixelSize(gauge->font().pixelSize() * 2);
+  gauge->setFont(big);
+  const auto [big_first, big_last] = text_columns();
+  EXPECT_GT(big_last - big_first, (small_last - small_first) * 1.5) << "drawn in the old font";
+  const qreal centre = gauge->width() / 2.0;
+  EXPECT_NEAR((small_first + small_last) / 2, centre, 2);
+  EXPECT_NEAR((big_first + big_last) / 2, centre, 2) << "centred as in the old font";
+}
+
 TEST_F(Window, LogIsTheHiddenMemoAndTheLinksLog) {
   form.link().log.AppendLine("Send 01");
   form.AppendLine("END.");
