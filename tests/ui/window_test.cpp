@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
+#include <QtMath>
 #include <array>
 #include <ostream>
 #include <string>
@@ -435,9 +436,10 @@ TEST_F(Window, GaugeCentresItsPercentageAlsoAfterAFontChange) {
   auto text_columns = [&] {
     const QImage image = gauge->grab().toImage();
     const qreal dpr = image.devicePixelRatio();
+    const int border = qCeil(2 * dpr);  // the border, on any scale
     int first = -1, last = -1;
-    for (int x = 1; x < image.width() - 1; ++x) {
-      for (int y = 1; y < image.height() - 1; ++y) {
+    for (int x = border; x < image.width() - border; ++x) {
+      for (int y = border; y < image.height() - border; ++y) {
         if (image.pixelColor(x, y) != QColor(255, 255, 255)) {
           if (first < 0) first = x;
           last = x;

@@ -114,6 +114,9 @@ TEST_F(X11LockKeysTest, OwnKeyEventsReachTheServersIndicators) {
     KeyboardState after;
     keys->GetKeyboardState(after);  // the same connection sees its own events at once
     EXPECT_EQ(StateOf(after), wanted);
+    LockState server;
+    ASSERT_TRUE(keys->ReadLocks(server));  // applied, also for the peer's look
+    EXPECT_EQ(server, wanted);
     EXPECT_EQ(peer_->Locks(), wanted);
   }
   // Keys other than the three locks are not sent.
@@ -450,17 +453,28 @@ TEST_F(X11LockKeysTest, StateReadsStayFreshBetweenOwnKeyEventsAndTheOtherClients
   KeyboardState state;
   keys->GetKeyboardState(state);
   ASSERT_EQ(StateOf(state), LockState{});
+  // What the server says once it has applied this connection's events.
+  auto server_state = [&] {
+    LockState s;
+    EXPECT_TRUE(keys->ReadLocks(s));
+    return s;
+  };
   const std::uint8_t order[] = {kVkNumLock, kVkScrollLock, kVkCapsLock, kVkNumLock, kVkCapsLock, kVkScrollLock};
   for (int round = 0; round < 2; ++round) {
     for (std::uint8_t vk : order) {
       // Own events: the very next read, with no wait, shows them; a read
-      // made twice shows the same.
+      // made twice shows the same, also after the notification came.
       keys->GetKeyboardState(state);
       SetLock(*keys, state, vk, !IsOn(state, vk));
       keys->GetKeyboardState(state);
-      EXPECT_EQ(StateOf(state), peer_->Locks()) << "own toggle of key " << int(vk) << ", round " << round;
+      const LockState own = StateOf(state);
       keys->GetKeyboardState(state);
-      EXPECT_EQ(StateOf(state), peer_->Locks());
+      EXPECT_EQ(StateOf(state), own);
+      EXPECT_EQ(own, server_state()) << "own toggle of key " << int(vk) << ", round " << round;
+      EXPECT_EQ(own, peer_->Locks());
+      keys->WaitForChange(50);
+      keys->GetKeyboardState(state);
+      EXPECT_EQ(StateOf(state), own);
       // The other client's event: seen once the wait has seen it arrive.
       peer_->Toggle(vk);
       keys->WaitForChange(5000);
@@ -468,12 +482,21 @@ TEST_F(X11LockKeysTest, StateReadsStayFreshBetweenOwnKeyEventsAndTheOtherClients
       EXPECT_EQ(StateOf(state), peer_->Locks()) << "other's toggle of key " << int(vk) << ", round " << round;
     }
   }
-  // Both at once: an own event right after the other's, with no wait.
+  // Both at once: an own event right after the other's, with no wait. The
+  // own one shows at once, the other's once its notification is in; neither
+  // undoes the other.
   peer_->Toggle(kVkCapsLock);
   keys->GetKeyboardState(state);
   SetLock(*keys, state, kVkNumLock, !IsOn(state, kVkNumLock));
   keys->GetKeyboardState(state);
-  EXPECT_EQ(StateOf(state), peer_->Locks());
+  const LockState server = server_state();
+  EXPECT_EQ(IsOn(state, kVkNumLock), server.num);
+  for (const auto start = Clock::now(); StateOf(state) != server && MsSince(start) < 5000;) {
+    keys->WaitForChange(20);
+    keys->GetKeyboardState(state);
+  }
+  EXPECT_EQ(StateOf(state), server);
+  EXPECT_EQ(server, peer_->Locks());
 }
 
 // The other side's changes show in the order it made them: a read that shows

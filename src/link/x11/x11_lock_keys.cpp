@@ -468,17 +468,15 @@ struct X11LockKeys::Impl {
   };
   std::deque<Change> changes;  // oldest first
 
-  // The link's state reads answer from what is known when that is provably
-  // what the server would say: the state from the last read that asked the
-  // server, brought up to date by the notifications that arrived after its
-  // reply (the server sends them in order, so the state is always one the
-  // server had). Asking the server again is needed after this connection
-  // sent a key event (its own effect must show in the next read) and
-  // whenever the keyboard map changed.
+  // The link's state reads answer from what is known where they can: the
+  // state from the last read that asked the server, brought up to date by the
+  // notifications that arrived after its reply (the server sends them in
+  // order, so the state is one the server had), and by this connection's own
+  // toggles that are not notified yet (see awaiting_own_toggle). Asking the
+  // server again is needed whenever the keyboard map changed.
   bool known_valid = false;
   unsigned known_state = 0;
   unsigned long known_serial = 0;  // the request whose reply gave known_state
-  bool sent_keys = false;
   // The held-key check before a press (see SendKey) is needed only for a key
   // that someone else may still hold. A lock switches on when its key goes
   // down and off when its key comes up, so an indicator seen switching off
@@ -491,13 +489,20 @@ struct X11LockKeys::Impl {
   // follows the other side's switching the strobe off.
   unsigned long own_press_serial[3] = {0, 0, 0};
   bool others_may_hold[3] = {true, true, true};
-  // A state read after this connection's own key events need not ask the
-  // server when the notifications show each of its toggles: a toggle's
-  // notification carries the state right after it, and comes under the
-  // serial of its press (switching on) or of its release, which directly
-  // follows (switching off). A press that may not have toggled (the key
-  // stayed held by someone else) leaves the next read to the server.
+  // A state read right after this connection's own key events shows them
+  // without asking the server: a press and release of a lock key that no one
+  // else holds toggles its lock, and the server applies it before it handles
+  // any further request of this connection. Until the toggle's notification
+  // comes (under the serial of its press when it switches on, of its release,
+  // which directly follows, when it switches off), the read shows the known
+  // state with that lock flipped. A press that may not have toggled (the key
+  // stayed held by someone else), a second press of the key before the first
+  // is notified, a press whose release has not gone out, or a toggle not
+  // notified in good time leaves the read to the server.
+  static constexpr auto kOwnToggleWait = std::chrono::milliseconds(20);
   bool awaiting_own_toggle[3] = {false, false, false};
+  bool press_open[3] = {false, false, false};
+  std::chrono::steady_clock::time_point last_own_press{};
   bool own_toggle_unsure = false;
   ExitWatcher watcher;
 
@@ -531,22 +536,20 @@ struct X11LockKeys::Impl {
     return true;
   }
 
-  // The link's state read: from what is known where that is as fresh as the
-  // server's answer (see known_valid), else from the server. Either way the
-  // changes queued so far are then seen, so that WaitForChange waits for a
-  // change after this read.
+  // The link's state read: from what is known where it can (see known_valid
+  // and awaiting_own_toggle), else from the server. Either way the changes
+  // queued so far are then seen, so that WaitForChange waits for a change
+  // after this read.
   bool ReadForLink(unsigned& state) {
     state = 0;
     Drain();
     if (CheckLost()) return false;
-    if (known_valid && (!sent_keys || AwaitOwnToggles())) {
-      sent_keys = false;
-      state = known_state;
+    if (known_valid && OwnTogglesKnown()) {
+      state = known_state ^ UnnotifiedOwnToggles();
       changes.clear();
       return true;
     }
     const unsigned long serial = NextRequest(display);
-    sent_keys = false;
     own_toggle_unsure = false;
     std::fill(std::begin(awaiting_own_toggle), std::end(awaiting_own_toggle), false);
     if (!ReadIndicators(state)) {
@@ -567,21 +570,23 @@ struct X11LockKeys::Impl {
     return true;
   }
 
-  // Waits, within reason, for the notifications of this connection's own
-  // toggles since the last read (see awaiting_own_toggle). False when the
-  // server must be asked instead.
-  bool AwaitOwnToggles() {
-    constexpr auto kOwnToggleWait = std::chrono::milliseconds(20);
+  // Whether the known state and this connection's own toggles still to be
+  // notified give the state (see awaiting_own_toggle).
+  bool OwnTogglesKnown() const {
     if (own_toggle_unsure) return false;
-    const auto deadline = std::chrono::steady_clock::now() + kOwnToggleWait;
-    for (;;) {
-      if (CheckLost() || !known_valid) return false;
-      if (!awaiting_own_toggle[0] && !awaiting_own_toggle[1] && !awaiting_own_toggle[2]) return true;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      WaitReadable(static_cast<int>(left.count()));
-      Drain();
+    bool awaiting = false;
+    for (int i = 0; i < 3; ++i) {
+      if (press_open[i]) return false;
+      awaiting = awaiting || awaiting_own_toggle[i];
     }
+    return !awaiting || std::chrono::steady_clock::now() - last_own_press < kOwnToggleWait;
+  }
+
+  unsigned UnnotifiedOwnToggles() const {
+    unsigned bits = 0;
+    for (int i = 0; i < 3; ++i)
+      if (awaiting_own_toggle[i]) bits |= indicator_bits[i];
+    return bits;
   }
 
   LockState ToLockState(unsigned state) const {
@@ -795,10 +800,11 @@ struct X11LockKeys::Impl {
     if (press) {
       others_may_hold[index] = false;
       own_press_serial[index] = NextRequest(display);
+      if (awaiting_own_toggle[index] || held) own_toggle_unsure = true;
       awaiting_own_toggle[index] = true;
-      if (held) own_toggle_unsure = true;
+      last_own_press = std::chrono::steady_clock::now();
     }
-    sent_keys = true;
+    press_open[index] = press;
     XTestFakeKeyEvent(display, keycodes[index], press ? True : False, CurrentTime);
     // A press goes out with its release, which follows at once (waits and
     // state reads flush too): the key is then held for the shortest time, so
