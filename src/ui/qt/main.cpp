@@ -17,6 +17,16 @@ namespace {
 
 QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
+// The gauges repaint at once, between two pairs of a transfer. Through the
+// X server's shared memory each such repaint first waits for a round trip
+// (Qt must know that the server has read the last picture of the gauge
+// before painting over it), which takes several times as long as sending the
+// gauge's few pixels over the connection. The window is small: its pixels
+// go over the connection, unless the user has chosen otherwise.
+void PaintOverTheConnection() {
+  if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,6 +50,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  PaintOverTheConnection();
   QApplication app(argc, argv);
   // The name the system lists the running program under (on X11 the class
   // of WM_CLASS). Not the display name: Qt would append that to every
