@@ -758,6 +758,9 @@ struct X11LockKeys::Impl {
   void WaitReadable(int timeout_ms) {
     const auto start = std::chrono::steady_clock::now();
     XFlush(display);  // a press still in the buffer (see SendKey)
+    // Flushing also reads what has come in: events it queued would not wake
+    // the poll, which would then sleep its whole time with them at hand.
+    if (XEventsQueued(display, QueuedAlready) > 0) return;
     pollfd fd{ConnectionNumber(display), POLLIN, 0};
     for (;;) {
       int left = timeout_ms;
