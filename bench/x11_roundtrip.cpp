@@ -78,7 +78,7 @@ int main() {
     toggle_read_us.push_back(UsSince(t));
     if (varnix::IsOn(state, varnix::kVkCapsLock) == was) ++own_mismatch;
   }
-  Report("state read (XkbGetIndicatorState)", read_us);
+  Report("link state read (from what is known)", read_us);
   Report("toggle (press+release, XFlush) + state read", toggle_read_us);
   std::printf("same connection: %d of %d reads after a flushed toggle missed it\n", own_mismatch, kRuns);
 
