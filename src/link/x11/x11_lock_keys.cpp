@@ -502,7 +502,7 @@ struct X11LockKeys::Impl {
   static constexpr auto kOwnToggleWait = std::chrono::milliseconds(20);
   bool awaiting_own_toggle[3] = {false, false, false};
   bool press_open[3] = {false, false, false};
-  std::chrono::steady_clock::time_point last_own_press{};
+  std::chrono::steady_clock::time_point own_press_time[3]{};
   bool own_toggle_unsure = false;
   ExitWatcher watcher;
 
@@ -574,12 +574,12 @@ struct X11LockKeys::Impl {
   // notified give the state (see awaiting_own_toggle).
   bool OwnTogglesKnown() const {
     if (own_toggle_unsure) return false;
-    bool awaiting = false;
+    const auto now = std::chrono::steady_clock::now();
     for (int i = 0; i < 3; ++i) {
       if (press_open[i]) return false;
-      awaiting = awaiting || awaiting_own_toggle[i];
+      if (awaiting_own_toggle[i] && now - own_press_time[i] >= kOwnToggleWait) return false;
     }
-    return !awaiting || std::chrono::steady_clock::now() - last_own_press < kOwnToggleWait;
+    return true;
   }
 
   unsigned UnnotifiedOwnToggles() const {
@@ -805,7 +805,7 @@ struct X11LockKeys::Impl {
       own_press_serial[index] = NextRequest(display);
       if (awaiting_own_toggle[index] || held) own_toggle_unsure = true;
       awaiting_own_toggle[index] = true;
-      last_own_press = std::chrono::steady_clock::now();
+      own_press_time[index] = std::chrono::steady_clock::now();
     }
     press_open[index] = press;
     XTestFakeKeyEvent(display, keycodes[index], press ? True : False, CurrentTime);
