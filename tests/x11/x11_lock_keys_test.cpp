@@ -232,7 +232,7 @@ TEST_F(X11LockKeysTest, AnIndicatorThatFollowsNoModifierIsDrivenByTheKeysLockWhi
     const X11Peer::IndicatorMap driven = peer_->GetIndicatorMap("Scroll Lock");
     EXPECT_NE(driven.which_mods, 0u);
     EXPECT_NE(driven.real_mods & kMod3To5, 0u);
-    keys->Toggle(kVkScrollLock);
+    ToggleApplied(*keys, kVkScrollLock);
     EXPECT_TRUE(peer_->Locks().scroll);
     peer_->Toggle(kVkScrollLock);
     LockState read;
