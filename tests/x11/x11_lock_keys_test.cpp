@@ -267,6 +267,9 @@ TEST_P(X11LockKeysKilledTest, WatcherRestoresTheModifierMap) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     close(ready[0]);
+    // A shell that starts the tests in the background ignores SIGINT for
+    // them; the child must die of the signal all the same.
+    signal(GetParam().signal, SIG_DFL);
     std::string error;
     auto keys = X11LockKeys::Open(display().c_str(), error);
     char answer = 'f';
