@@ -1,7 +1,7 @@
 #include "ui/qt/gauge.h"
 
-#include <QPainter>
 #include <QEvent>
+#include <QPainter>
 #include <algorithm>
 
 namespace {
