@@ -9,7 +9,13 @@
 // set: the time per pair, and the whole read over the 1620 ms of the wake
 // sequence. varnix_transfer_bench prints the same figures for the program.
 //
-// Run by hand, not as a test:  varnix_minimal_host [--runs N]
+// With --window PROGRAM it also runs the reads while PROGRAM (varnixcfg, or
+// any other window) is idle on the same display, between two series without
+// it: what a window that receives the lock keys' events costs every pair,
+// whoever the host is. The X server sends each lock-key press and release,
+// and the keyboard state change it makes, to the window with the focus too.
+//
+// Run by hand, not as a test:  varnix_minimal_host [--runs N] [--window PROGRAM]
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -29,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/e2e_harness.h"
 #include "xvfb_server.h"
 
 extern char** environ;
@@ -166,14 +173,82 @@ RunResult ReadOnce(Host& h) {
   return r;
 }
 
-pid_t StartEmulator(const std::string& path, const std::string& display) {
-  std::vector<std::string> args = {path, "--display=" + display, "--image=0123456789ABCDEF0123456789ABCDEF"};
+pid_t Spawn(std::vector<std::string> args, char** env) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  if (posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), env) != 0) return -1;
   return pid;
+}
+
+pid_t StartEmulator(const std::string& path, const std::string& display) {
+  return Spawn({path, "--display=" + display, "--image=0123456789ABCDEF0123456789ABCDEF"}, environ);
+}
+
+// The window's program on the private display, on Qt's X11 platform.
+pid_t StartWindow(const std::string& path, const std::string& display) {
+  std::vector<std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string var = *e;
+    if (var.rfind("DISPLAY=", 0) != 0 && var.rfind("QT_QPA_PLATFORM=", 0) != 0) vars.push_back(var);
+  }
+  vars.push_back("DISPLAY=" + display);
+  vars.push_back("QT_QPA_PLATFORM=xcb");
+  std::vector<char*> env;
+  for (auto& v : vars) env.push_back(v.data());
+  env.push_back(nullptr);
+  return Spawn({path}, env.data());
+}
+
+void Stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
+
+// The medians of one series of reads.
+struct Series {
+  double ratio = 0, per_pair = 0;
+  int done = 0;
+};
+
+// Runs reads and prints each, their medians, and the CPU that the X server
+// and the window (pid 0: none) used per second of the series.
+Series RunSeries(Host& host, int runs, pid_t server, pid_t window) {
+  using varnix::e2e::ProcessCpuSeconds;
+  const double s0 = ProcessCpuSeconds(server), w0 = window > 0 ? ProcessCpuSeconds(window) : 0;
+  const auto t0 = Clock::now();
+  std::printf("%-10s %9s %8s %9s\n", "read", "wall ms", "/1620", "ms/pair");
+  std::vector<double> per_pair, ratio;
+  for (int i = 0; i < runs; ++i) {
+    const RunResult r = ReadOnce(host);
+    if (!r.ok) {
+      std::printf("#%-9d no answer\n", i + 1);
+      continue;
+    }
+    // The command pair and the 64 of the image.
+    const double pp = r.pairs_ms / (kImagePairs + 1);
+    per_pair.push_back(pp);
+    ratio.push_back(r.wall_ms / 1620.0);
+    std::printf("#%-9d %9.1f %8.4f %9.3f\n", i + 1, r.wall_ms, r.wall_ms / 1620.0, pp);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  Series s;
+  s.done = static_cast<int>(per_pair.size());
+  if (!per_pair.empty()) {
+    std::sort(per_pair.begin(), per_pair.end());
+    std::sort(ratio.begin(), ratio.end());
+    s.ratio = ratio[ratio.size() / 2];
+    s.per_pair = per_pair[per_pair.size() / 2];
+    std::printf("%-10s %9s %8.4f %9.3f\n", "median", "", s.ratio, s.per_pair);
+  }
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::printf("CPU per wall second: Xvfb %.2f%%", 100.0 * (ProcessCpuSeconds(server) - s0) / wall);
+  if (window > 0) std::printf(", the window %.2f%%", 100.0 * (ProcessCpuSeconds(window) - w0) / wall);
+  std::printf("\n");
+  std::fflush(stdout);
+  return s;
 }
 
 }  // namespace
@@ -181,13 +256,16 @@ pid_t StartEmulator(const std::string& path, const std::string& display) {
 int main(int argc, char** argv) {
   int runs = 5;
   std::string emulator = VARNIX_EMULATOR_PATH;
+  std::string window;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--emulator") == 0 && i + 1 < argc) {
       emulator = argv[++i];
+    } else if (std::strcmp(argv[i], "--window") == 0 && i + 1 < argc) {
+      window = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--runs N] [--emulator PATH]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--runs N] [--emulator PATH] [--window PROGRAM]\n", argv[0]);
       return 2;
     }
   }
@@ -207,32 +285,33 @@ int main(int argc, char** argv) {
   Host host;
   if (!host.Open(server.display().c_str(), error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
-    kill(emu, SIGTERM);
+    Stop(emu);
     return 1;
   }
   std::printf("plain Xlib host against varnix-emulator on Xvfb %s, %d reads\n", server.display().c_str(), runs);
-  std::printf("%-10s %9s %8s %9s\n", "read", "wall ms", "/1620", "ms/pair");
-  std::vector<double> per_pair, ratio;
-  for (int i = 0; i < runs; ++i) {
-    const RunResult r = ReadOnce(host);
-    if (!r.ok) {
-      std::printf("#%-9d no answer\n", i + 1);
-      continue;
+  const Series alone = RunSeries(host, runs, server.pid(), 0);
+  bool ok = alone.done > 0;
+  if (!window.empty()) {
+    const pid_t win = StartWindow(window, server.display());
+    if (win < 0) {
+      std::fprintf(stderr, "cannot start %s\n", window.c_str());
+      ok = false;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // mapped and idle
+      std::printf("\nthe same, with %s idle on the display\n", window.c_str());
+      const Series with = RunSeries(host, runs, server.pid(), win);
+      Stop(win);
+      std::printf("\nthe same, without it again\n");
+      const Series after = RunSeries(host, runs, server.pid(), 0);
+      ok = ok && with.done > 0 && after.done > 0;
+      if (ok) {
+        std::printf("\nmedians: alone %.4f (%.3f ms/pair), with the window %.4f (%.3f ms/pair), alone again %.4f "
+                    "(%.3f ms/pair)\n",
+                    alone.ratio, alone.per_pair, with.ratio, with.per_pair, after.ratio, after.per_pair);
+      }
     }
-    // The command pair and the 64 of the image.
-    const double pp = r.pairs_ms / (kImagePairs + 1);
-    per_pair.push_back(pp);
-    ratio.push_back(r.wall_ms / 1620.0);
-    std::printf("#%-9d %9.1f %8.4f %9.3f\n", i + 1, r.wall_ms, r.wall_ms / 1620.0, pp);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
-  if (!per_pair.empty()) {
-    std::sort(per_pair.begin(), per_pair.end());
-    std::sort(ratio.begin(), ratio.end());
-    std::printf("%-10s %9s %8.4f %9.3f\n", "median", "", ratio[ratio.size() / 2], per_pair[per_pair.size() / 2]);
   }
   XCloseDisplay(host.dpy);
-  kill(emu, SIGTERM);
-  waitpid(emu, nullptr, 0);
-  return per_pair.empty() ? 1 : 0;
+  Stop(emu);
+  return ok ? 0 : 1;
 }
