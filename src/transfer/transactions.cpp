@@ -31,6 +31,7 @@ constexpr std::string_view kLineEnd = "END.";
 constexpr std::string_view kLineNotConnected = "ERROR !!! VARNIX not connected.";
 constexpr std::string_view kLineNotResponding = "ERROR !!! VARNIX not responding.";
 constexpr std::string_view kLineIncomplete = "ERROR !!! Configuration incomplete.";
+constexpr std::string_view kLineBusy = "ERROR !!! Another transfer is running.";
 
 constexpr std::uint32_t kEndingWaitMs = 500;
 
@@ -57,17 +58,39 @@ void EnableButtons(FormView& form, bool enabled) {
 // True when a strobe wait ran out since the last call.
 bool LostHandshake(Link& link) { return TakeStrobeTimeouts(link) > 0; }
 
-// Steps 1 to 3 of every transaction: buttons off, gauge reset, wake sequence.
-void StartConversation(FormView& form, Link& link, std::string_view gauge) {
+// A transaction that starts nothing: red at 0 with its reason, the buttons
+// as they were.
+void RefusedEnding(FormView& form, std::string_view gauge, std::string_view line) {
+  form.SetProgress(gauge, 0);
+  form.SetForeColor(gauge, kRed);
+  form.AppendLine(line);
+}
+
+// Steps 1 to 3 of every transaction: the keys taken for this conversation,
+// buttons off, gauge reset, wake sequence. False when another program is
+// talking on the same lock keys: then nothing is sent and the transaction
+// has ended.
+bool StartConversation(FormView& form, Link& link, std::string_view gauge) {
+  if (!link.keys.BeginConversation()) {
+    RefusedEnding(form, gauge, kLineBusy);
+    return false;
+  }
   EnableButtons(form, false);
   form.SetProgress(gauge, 0);
   form.SetForeColor(gauge, kNavy);
   TakeStrobeTimeouts(link);  // count this conversation's waits only
   WakeDevice(link, form, gauge);
+  return true;
+}
+
+// Every ending's first step: the locks off, the keys given back.
+void CloseConversation(Link& link) {
+  ReleaseLocks(link);
+  link.keys.EndConversation();
 }
 
 void SuccessEnding(FormView& form, Link& link, std::string_view gauge, std::string_view line, Rgb color) {
-  ReleaseLocks(link);
+  CloseConversation(link);
   form.AppendLine(line);
   form.SetProgress(gauge, kProgressDone);
   form.SetForeColor(gauge, color);
@@ -78,7 +101,7 @@ void SuccessEnding(FormView& form, Link& link, std::string_view gauge, std::stri
 // Not connected, not responding: the gauge keeps its progress and turns red
 // last, after the wait and the buttons.
 void FailureEnding(FormView& form, Link& link, std::string_view gauge, std::string_view line) {
-  ReleaseLocks(link);
+  CloseConversation(link);
   form.AppendLine(line);
   PumpDelay(link, kEndingWaitMs);
   EnableButtons(form, true);
@@ -207,7 +230,7 @@ void SendPort(FormView& form, Link& link, int port, bool& incomplete, bool& lost
 // Read and Verify: the read command, the answer port by port, the ending.
 void RunReadConversation(FormView& form, Link& link, std::string_view gauge,
                          Outcome (*port_step)(FormView&, Link&, int)) {
-  StartConversation(form, link, gauge);
+  if (!StartConversation(form, link, gauge)) return;
   SendPair(link, kCommandRead);
   form.SetProgress(gauge, kProgressCommand);
   Outcome outcome;
@@ -244,12 +267,10 @@ void WriteTransaction(FormView& form, Link& link) {
   // A list without a selection has no value to send: refuse before waking
   // the adapter rather than send an index the adapter cannot hold.
   if (!ConfigurationComplete(form)) {
-    form.SetProgress(kGaugeWrite, 0);
-    form.SetForeColor(kGaugeWrite, kRed);
-    form.AppendLine(kLineIncomplete);
+    RefusedEnding(form, kGaugeWrite, kLineIncomplete);
     return;
   }
-  StartConversation(form, link, kGaugeWrite);
+  if (!StartConversation(form, link, kGaugeWrite)) return;
   // The wait before the command is the adapter's acknowledgement of the wake
   // sequence: nothing acknowledged it, so nothing is listening.
   WaitStrobeClear(link);
@@ -286,7 +307,7 @@ void VerifyFailed(FormView& form, Link& link, bool adapter_placing) {
   // finish (Scroll Lock off), then release. That pair is never taken.
   if (adapter_placing) WaitStrobeClear(link);
   TakeStrobeTimeouts(link);
-  ReleaseLocks(link);
+  CloseConversation(link);
   form.AppendLine(kLineEnd);
   form.SetForeColor(kGaugeVerify, kRed);
   PumpDelay(link, kEndingWaitMs);

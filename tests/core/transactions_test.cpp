@@ -503,6 +503,50 @@ TEST(Incomplete, AListThatLosesItsSelectionDuringAWriteIsSentAsEntryZero) {
   EXPECT_TRUE(rig.AllLocksOff());
 }
 
+// ---------------------------------------------------------------- one conversation at a time
+
+TEST(Conversation, ATransactionDoesNotStartWhileAnotherProgramHoldsTheKeys) {
+  for (Kind kind : {Kind::Read, Kind::Write, Kind::Verify}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    Rig rig({.image = kAdapterImage});
+    rig.keyboard.SetLocks({.num = true});  // the other program's conversation
+    rig.keyboard.RefuseConversations(true);
+    const auto window = Snapshot(rig.form);
+    RunTransaction(kind, rig);
+    EXPECT_TRUE(rig.keyboard.events().empty());  // no pump, no key, nothing sent
+    EXPECT_EQ(rig.keyboard.locks(), LockState{.num = true});
+    EXPECT_EQ(Tail(rig.form, 2), (std::vector<std::string>{"Memo1", "ERROR !!! Another transfer is running."}));
+    const std::string gauge = kind == Kind::Read ? "GaugeRead" : kind == Kind::Write ? "GaugeWrite" : "GaugeVerify";
+    EXPECT_EQ(rig.form.gauges[gauge].history, (History{{0, kNavy}, {0, kRed}}));
+    EXPECT_EQ(Snapshot(rig.form), window);  // buttons enabled throughout
+    EXPECT_EQ(rig.adapter().image(), kAdapterImage);
+  }
+}
+
+TEST(Conversation, EveryEndingGivesTheKeysBackOnceTheLocksAreOff) {
+  struct Case {
+    const char* what;
+    Kind kind;
+    AdapterConfig adapter;
+  };
+  const Case cases[] = {
+      {"read", Kind::Read, {.image = kAsProfilesLeaveIt}},
+      {"write", Kind::Write, {.image = kAsProfilesLeaveIt}},
+      {"verify mismatch", Kind::Verify, {.image = kAdapterImage}},
+      {"read, no adapter", Kind::Read, {.absent = true}},
+      {"write, no adapter", Kind::Write, {.absent = true}},
+      {"write, not responding", Kind::Write, {.image = kAsProfilesLeaveIt, .stop_after_pairs = 30}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig(c.adapter);
+    RunTransaction(c.kind, rig);
+    EXPECT_EQ(rig.keyboard.conversations_begun(), 1u);
+    EXPECT_FALSE(rig.keyboard.conversation_open());
+    EXPECT_EQ(rig.keyboard.locks_at_end(), LockState{});
+  }
+}
+
 // ---------------------------------------------------------------- the user during a transaction
 
 TEST(UserDuringTransaction, AWriteSendsTheTypeTheUserPickedBeforeItsByte) {

@@ -31,6 +31,13 @@ void SimulatedKeyboard::KeybdEvent(std::uint8_t vk, std::uint8_t scan, std::uint
   if ((flags & kKeyEventKeyUp) == 0) PeerToggle(vk);
 }
 
+bool SimulatedKeyboard::BeginConversation() {
+  if (refuse_conversations_) return false;
+  conversation_open_ = true;
+  ++conversations_begun_;
+  return true;
+}
+
 void SimulatedKeyboard::PeerToggle(std::uint8_t vk) {
   bool dummy = false;
   bool& lock = LockOf(locks_, vk, dummy);

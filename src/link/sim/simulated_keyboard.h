@@ -43,6 +43,17 @@ class SimulatedKeyboard : public LockKeys, public EventPump {
   void KeybdEvent(std::uint8_t vk, std::uint8_t scan, std::uint32_t flags) override;
   std::uint32_t GetTickCount() override { return tick_; }
   void WaitForChange(std::uint32_t) override {}
+  // Refuses while another holder is set (RefuseConversations); notes whether
+  // a conversation is open, so tests can check that every ending closes it.
+  bool BeginConversation() override;
+  void EndConversation() override {
+    conversation_open_ = false;
+    locks_at_end_ = locks_;
+  }
+  void RefuseConversations(bool refuse) { refuse_conversations_ = refuse; }
+  bool conversation_open() const { return conversation_open_; }
+  unsigned conversations_begun() const { return conversations_begun_; }
+  LockState locks_at_end() const { return locks_at_end_; }  // as the last conversation ended
 
   // EventPump: records the pump, advances the clock by ms_per_pump, runs the
   // scripts due at this pump (1-based count) and then every peer.
@@ -71,6 +82,10 @@ class SimulatedKeyboard : public LockKeys, public EventPump {
 
  private:
   LockState locks_;
+  bool refuse_conversations_ = false;
+  bool conversation_open_ = false;
+  unsigned conversations_begun_ = 0;
+  LockState locks_at_end_;
   std::uint32_t tick_;
   std::uint32_t ms_per_pump_;
   unsigned pump_count_ = 0;
