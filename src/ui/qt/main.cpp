@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "link/x11/x11_lock_keys.h"
 #include "ui/form_layout.h"
@@ -27,12 +28,40 @@ void PaintOverTheConnection() {
   if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
 }
 
+// Qt's own command line: the program's name, the X11 platform and the
+// display that the lock keys use, and nothing of the user's. Qt acts on
+// options such as -display, -platform or -qwindowgeometry wherever they
+// stand in argv, and on QT_QPA_PLATFORM (which "-platform" here overrides):
+// any of them could put the window on another display than the lock keys it
+// drives. Qt keeps argc and argv for the application's whole life.
+class QtCommandLine {
+ public:
+  // display: the X display's name; empty for $DISPLAY.
+  QtCommandLine(const char* program, const std::string& display)
+      : strings_{program != nullptr ? program : "varnixcfg", "-platform", "xcb"} {
+    if (!display.empty()) {
+      strings_.emplace_back("-display");
+      strings_.push_back(display);
+    }
+    for (std::string& s : strings_) argv_.push_back(s.data());
+    argv_.push_back(nullptr);
+    argc_ = static_cast<int>(strings_.size());
+  }
+  QtCommandLine(const QtCommandLine&) = delete;
+  QtCommandLine& operator=(const QtCommandLine&) = delete;
+
+  int& argc() { return argc_; }
+  char** argv() { return argv_.data(); }
+
+ private:
+  std::vector<std::string> strings_;
+  std::vector<char*> argv_;
+  int argc_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The lock keys and the window must be on the same X display.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
-
   std::string error;
   std::unique_ptr<varnix::X11LockKeys> keys = varnix::X11LockKeys::Open(nullptr, error);
   if (keys == nullptr) {
@@ -40,7 +69,8 @@ int main(int argc, char** argv) {
     // Qt's X11 platform ends the program when it cannot reach the display,
     // so the message box is only tried where a window can be shown.
     if (DisplayReachable()) {
-      QApplication app(argc, argv);
+      QtCommandLine qt(argc > 0 ? argv[0] : nullptr, "");
+      QApplication app(qt.argc(), qt.argv());
       QApplication::setApplicationName(Q(varnix::MainFormLayout().app_title));
       QMessageBox box(QMessageBox::Critical, Q(varnix::MainFormLayout().caption),
                       QString::fromStdString(error), QMessageBox::Ok);
@@ -51,7 +81,9 @@ int main(int argc, char** argv) {
   }
 
   PaintOverTheConnection();
-  QApplication app(argc, argv);
+  // The lock keys and the window must be on the same X display.
+  QtCommandLine qt(argc > 0 ? argv[0] : nullptr, keys->display_name());
+  QApplication app(qt.argc(), qt.argv());
   // The name the system lists the running program under (on X11 the class
   // of WM_CLASS). Not the display name: Qt would append that to every
   // window title.

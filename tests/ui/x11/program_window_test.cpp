@@ -211,9 +211,11 @@ class ProgramWindow : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Log() const { return dir_ + "/varnixcfg.log"; }
-  pid_t StartProgram(const std::string& display) {
-    return Spawn({VARNIX_PROGRAM_PATH}, {{"DISPLAY", display}, {"QT_QPA_PLATFORM", ""}, {"XDG_RUNTIME_DIR", dir_}},
-                 Log());
+  pid_t StartProgram(const std::string& display, const std::string& qt_platform = "",
+                     const std::vector<std::string>& args = {}) {
+    std::vector<std::string> argv{VARNIX_PROGRAM_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Spawn(argv, {{"DISPLAY", display}, {"QT_QPA_PLATFORM", qt_platform}, {"XDG_RUNTIME_DIR", dir_}}, Log());
   }
 
   XvfbServer server_;
@@ -261,6 +263,37 @@ TEST_F(ProgramWindow, ShowsItsWindowAsTheWindowManagerSeesItAndEndsWithStatusZer
   if (!status) Stop(program);
   ASSERT_TRUE(status.has_value()) << "still running after a close request";
   EXPECT_EQ(*status, 0) << ReadFile(Log());
+}
+
+// Qt would act on its own options and on QT_QPA_PLATFORM; the window must
+// still open on the display whose lock keys the program drives.
+TEST_F(ProgramWindow, OpensOnTheLockKeysDisplayWhateverQtIsTold) {
+  struct Case {
+    std::string qt_platform;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"offscreen", {}},
+      {"wayland", {}},
+      {"", {"-display", UnusedDisplay(), "-platform", "offscreen", "-qwindowgeometry", "10x10+0+0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("QT_QPA_PLATFORM=" + c.qt_platform + " args: " + std::to_string(c.args.size()));
+    const pid_t program = StartProgram(server_.display(), c.qt_platform, c.args);
+    Observer x(server_.display());
+    ASSERT_NE(x.dpy(), nullptr);
+    const std::optional<Window> w = x.WaitForWindow(kTitle, 15s);
+    if (!w) Stop(program);
+    ASSERT_TRUE(w.has_value()) << ReadFile(Log());
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(x.dpy(), *w, &a));
+    EXPECT_EQ(std::make_pair(a.width, a.height), std::make_pair(545, 510));
+    x.RequestClose(*w);
+    const std::optional<int> status = WaitFor(program, 10s);
+    if (!status) Stop(program);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0) << ReadFile(Log());
+  }
 }
 
 TEST_F(ProgramWindow, CloseDuringAReadTakesEffectWhenTheReadHasEnded) {
