@@ -31,8 +31,10 @@ cleanup() {
 trap cleanup EXIT
 
 # A display of our own: Xvfb picks a free number and tells it on a file.
+# As large as a screen that runs at 150 %: the window at that scale (one of
+# the tests) must fit on it, as Windows keeps a window within its screen.
 display_file="$(mktemp)"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -noreset -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -noreset -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 1 100); do [ -s "$display_file" ] && break; sleep 0.1; done
 display=":$(tr -d '[:space:]' < "$display_file")"

@@ -51,6 +51,42 @@ std::string ReadWholeFile(const std::wstring& path) {
   return s.str();
 }
 
+// A length of the layout (96-dpi pixels) at dpi, as the window rounds it.
+int AtDpi(int length, UINT dpi) { return MulDiv(length, static_cast<int>(dpi), 96); }
+
+// The window's place, client size, controls and font, as the layout table has
+// them at dpi.
+void ExpectLaidOutAt(const FormProbe& probe, UINT dpi) {
+  HWND form = probe.form();
+  const FormLayout& layout = MainFormLayout();
+  RECT client{}, outer{};
+  GetClientRect(form, &client);
+  GetWindowRect(form, &outer);
+  EXPECT_EQ(client.right, AtDpi(layout.client_width, dpi));
+  EXPECT_EQ(client.bottom, AtDpi(layout.client_height, dpi));
+  EXPECT_EQ(outer.left, AtDpi(layout.left, dpi));
+  EXPECT_EQ(outer.top, AtDpi(layout.top, dpi));
+  for (const ControlLayout& c : layout.controls) {
+    SCOPED_TRACE(std::string(c.name));
+    ASSERT_NE(probe.Control(c.name), nullptr);
+    int left = c.left, top = c.top;
+    if (const ControlLayout* group = FindControl(c.parent)) {
+      left += group->left;
+      top += group->top;
+    }
+    const RECT r = probe.ClientRect(c.name);
+    EXPECT_EQ(r.left, AtDpi(left, dpi));
+    EXPECT_EQ(r.top, AtDpi(top, dpi));
+    if (c.kind == ControlKind::Label) {
+      EXPECT_GT(r.right - r.left, 0);  // sized to its text
+      EXPECT_GE(r.bottom - r.top, AtDpi(layout.font_pixels, dpi)) << "the font is not at the window's scale";
+    } else {
+      EXPECT_EQ(r.right - r.left, AtDpi(c.width, dpi));
+      EXPECT_EQ(r.bottom - r.top, AtDpi(c.height, dpi));
+    }
+  }
+}
+
 class Win32EndToEnd : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -115,33 +151,12 @@ TEST_F(Win32EndToEnd, ShowsTheWindowAsLaidOut) {
   EXPECT_TRUE(style & WS_MINIMIZEBOX);
   EXPECT_FALSE(style & WS_MAXIMIZEBOX);
   EXPECT_FALSE(style & WS_THICKFRAME) << "the border must be fixed";
-  RECT client{}, outer{};
-  GetClientRect(form, &client);
-  GetWindowRect(form, &outer);
-  EXPECT_EQ(client.right, layout.client_width);
-  EXPECT_EQ(client.bottom, layout.client_height);
-  EXPECT_EQ(outer.left, layout.left);
-  EXPECT_EQ(outer.top, layout.top);
   const std::wstring exe = ProgramPath("VARNIX_APP_EXE", VARNIX_APP_PATH);
   EXPECT_GE(ExtractIconExW(exe.c_str(), -1, nullptr, nullptr, 0), 1u) << "the program has no icon";
 
+  ExpectLaidOutAt(probe, 96);
   for (const ControlLayout& c : layout.controls) {
     SCOPED_TRACE(std::string(c.name));
-    ASSERT_NE(probe.Control(c.name), nullptr);
-    int left = c.left, top = c.top;
-    if (const ControlLayout* group = FindControl(c.parent)) {
-      left += group->left;
-      top += group->top;
-    }
-    const RECT r = probe.ClientRect(c.name);
-    EXPECT_EQ(r.left, left);
-    EXPECT_EQ(r.top, top);
-    if (c.kind == ControlKind::Label) {
-      EXPECT_GT(r.right - r.left, 0);  // sized to its text
-    } else {
-      EXPECT_EQ(r.right - r.left, c.width);
-      EXPECT_EQ(r.bottom - r.top, c.height);
-    }
     if (c.kind != ControlKind::ComboBox) {
       EXPECT_EQ(probe.Text(c.name), c.caption);
     }
@@ -180,6 +195,57 @@ TEST_F(Win32EndToEnd, ShowsTheWindowAsLaidOut) {
     at = GetNextDlgTabItem(form, at, FALSE);
     EXPECT_EQ(at, probe.Control(sequence[i % sequence.size()])) << "after " << sequence[i - 1];
   }
+}
+
+// The manifest declares per-monitor DPI awareness (version 2, then 1), so
+// that Windows leaves the drawing at the monitor's scale to the program.
+TEST(Win32Program, ManifestDeclaresPerMonitorDpiAwareness) {
+  const std::wstring exe = ProgramPath("VARNIX_APP_EXE", VARNIX_APP_PATH);
+  HMODULE module = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(module, nullptr);
+  HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // the process manifest
+  ASSERT_NE(found, nullptr) << "no manifest among the resources";
+  const char* data = static_cast<const char*>(LockResource(LoadResource(module, found)));
+  const std::string manifest(data, SizeofResource(module, found));
+  FreeLibrary(module);
+  const std::size_t awareness = manifest.find("<dpiAwareness");
+  ASSERT_NE(awareness, std::string::npos) << manifest;
+  const std::size_t value = manifest.find('>', awareness) + 1;
+  EXPECT_EQ(manifest.substr(value, manifest.find('<', value) - value), "PerMonitorV2, PerMonitor");
+  EXPECT_NE(manifest.find(">true/pm</dpiAware>"), std::string::npos) << "the older systems' form";
+}
+
+// At 150 % (LogPixels 144, which wine takes as every monitor's scale) the
+// window is the layout scaled by 1.5: place, sizes and font alike.
+class Win32AtScale : public Win32EndToEnd {
+ protected:
+  static constexpr DWORD kDpi = 144;
+  void SetUp() override {
+    // This thread sees the program's window in its own pixels.
+    SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    DWORD size = sizeof saved_;
+    had_value_ = RegGetValueW(HKEY_CURRENT_USER, kDesktopKey, L"LogPixels", RRF_RT_REG_DWORD, nullptr, &saved_,
+                              &size) == ERROR_SUCCESS;
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kDesktopKey, L"LogPixels", REG_DWORD, &kDpi, sizeof kDpi),
+              ERROR_SUCCESS);
+  }
+  void TearDown() override {
+    Win32EndToEnd::TearDown();
+    if (had_value_) {
+      RegSetKeyValueW(HKEY_CURRENT_USER, kDesktopKey, L"LogPixels", REG_DWORD, &saved_, sizeof saved_);
+    } else {
+      RegDeleteKeyValueW(HKEY_CURRENT_USER, kDesktopKey, L"LogPixels");
+    }
+  }
+  static constexpr const wchar_t* kDesktopKey = L"Control Panel\\Desktop";
+  DWORD saved_ = 0;
+  bool had_value_ = false;
+};
+
+TEST_F(Win32AtScale, WindowKeepsTheLayoutsProportions) {
+  FormProbe probe = StartProgram();
+  ASSERT_NE(probe.form(), nullptr);
+  ExpectLaidOutAt(probe, kDpi);
 }
 
 // Typing completes to the first entry that begins with the typed text; a

@@ -9,6 +9,7 @@
 #include "ui/form_layout.h"
 #include "ui/win32/completing_combo.h"
 #include "ui/win32/control_ids.h"
+#include "ui/win32/screen_scale.h"
 #include "ui/win32/win32_text.h"
 
 namespace varnix::win32 {
@@ -72,14 +73,18 @@ TForm1::TForm1(HINSTANCE instance, HWND owner, EventPump& pump)
     : pump_(pump), link_{keys_, pump_, *this} {
   Form1 = this;
   const FormLayout& layout = MainFormLayout();
-  RECT outer{0, 0, layout.client_width, layout.client_height};
-  AdjustWindowRectEx(&outer, kFormStyle, FALSE, 0);
-  hwnd_ = CreateWindowExW(0, kFormClassName, Widen(layout.caption).c_str(), kFormStyle, layout.left, layout.top,
-                          outer.right - outer.left, outer.bottom - outer.top, owner, nullptr, instance, this);
+  // The layout is in pixels at 96 dpi: the window is laid out at the scale of
+  // the monitor it opens on, its place included, as the Qt window is.
+  dpi_ = MonitorDpiAt(POINT{layout.left, layout.top});
+  const RECT outer = OuterRect();
+  hwnd_ = CreateWindowExW(0, kFormClassName, Widen(layout.caption).c_str(), kFormStyle, Scaled(layout.left),
+                          Scaled(layout.top), outer.right - outer.left, outer.bottom - outer.top, owner, nullptr,
+                          instance, this);
   if (!hwnd_) return;
-  font_ = CreateFontW(-layout.font_pixels, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                      Widen(layout.font_name).c_str());
+  // It may have opened on a monitor of another scale than the one at its place.
+  dpi_ = WindowDpi(hwnd_);
+  FitClientArea();
+  font_ = MakeFont();
   SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   // The class's icons, also as the window's own, for the title bar and task switcher.
   SendMessageW(hwnd_, WM_SETICON, ICON_BIG, GetClassLongPtrW(hwnd_, GCLP_HICON));
@@ -97,20 +102,77 @@ TForm1::~TForm1() {
   if (font_) DeleteObject(font_);
 }
 
+int TForm1::Scaled(int length) const { return ScaleToDpi(length, dpi_); }
+
+RECT TForm1::OuterRect() const {
+  const FormLayout& layout = MainFormLayout();
+  RECT outer{0, 0, Scaled(layout.client_width), Scaled(layout.client_height)};
+  AdjustWindowRectForDpi(outer, kFormStyle, 0, dpi_);
+  return outer;
+}
+
+void TForm1::FitClientArea() {
+  // The frame that the system draws need not be the frame it computes for a
+  // scale (wine draws its title bar at 96 dpi): size the window by what its
+  // client area turned out to be.
+  const FormLayout& layout = MainFormLayout();
+  RECT client{}, outer{};
+  GetClientRect(hwnd_, &client);
+  GetWindowRect(hwnd_, &outer);
+  const int dw = Scaled(layout.client_width) - client.right;
+  const int dh = Scaled(layout.client_height) - client.bottom;
+  if (dw == 0 && dh == 0) return;
+  SetWindowPos(hwnd_, nullptr, 0, 0, outer.right - outer.left + dw, outer.bottom - outer.top + dh,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+HFONT TForm1::MakeFont() const {
+  const FormLayout& layout = MainFormLayout();
+  return CreateFontW(-Scaled(layout.font_pixels), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                     Widen(layout.font_name).c_str());
+}
+
+void TForm1::PlaceControl(const ControlLayout& c, HWND w) {
+  int x = c.left, y = c.top;
+  if (!c.parent.empty()) {
+    // Every control is a child of the window itself, placed over its group
+    // box: that keeps the Tab key and the notifications on one level.
+    if (const ControlLayout* group = FindControl(c.parent)) {
+      x += group->left;
+      y += group->top;
+    }
+  }
+  // A list's window reaches down over its opened drop-down.
+  const int height = Scaled(c.height) + (c.kind == ControlKind::ComboBox ? Scaled(kDropDownHeight) : 0);
+  SetWindowPos(w, nullptr, Scaled(x), Scaled(y), Scaled(c.width), height, SWP_NOZORDER | SWP_NOACTIVATE);
+  if (c.kind == ControlKind::Label) SizeLabel(w);
+  if (c.kind == ControlKind::ComboBox) SetFieldHeight(w, Scaled(c.height));
+}
+
+void TForm1::ApplyDpi(UINT dpi, const RECT& suggested) {
+  // Moved to a monitor of another scale: the font and every control anew.
+  dpi_ = dpi;
+  HFONT old_font = font_;
+  font_ = MakeFont();
+  SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  for (const ControlLayout& c : MainFormLayout().controls) {
+    HWND w = Find(c.name);
+    if (!w) continue;
+    SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    PlaceControl(c, w);
+  }
+  if (old_font) DeleteObject(old_font);
+  SetWindowPos(hwnd_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  FitClientArea();
+  InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
 void TForm1::CreateControls(HINSTANCE instance) {
   for (const ControlLayout& c : MainFormLayout().controls) {
-    int x = c.left, y = c.top;
-    if (!c.parent.empty()) {
-      // Every control is a child of the window itself, placed over its group
-      // box: that keeps the Tab key and the notifications on one level.
-      if (const ControlLayout* group = FindControl(c.parent)) {
-        x += group->left;
-        y += group->top;
-      }
-    }
     DWORD style = WS_CHILD | WS_CLIPSIBLINGS | (c.visible ? WS_VISIBLE : 0) | (c.enabled ? 0 : WS_DISABLED);
     const wchar_t* window_class = L"STATIC";
-    int height = c.height;
     switch (c.kind) {
       case ControlKind::GroupBox:
         window_class = L"BUTTON";
@@ -122,7 +184,6 @@ void TForm1::CreateControls(HINSTANCE instance) {
       case ControlKind::ComboBox:
         window_class = L"COMBOBOX";
         style |= CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP;
-        height += kDropDownHeight;
         break;
       case ControlKind::Button:
         window_class = L"BUTTON";
@@ -137,18 +198,15 @@ void TForm1::CreateControls(HINSTANCE instance) {
         break;
     }
     HWND w = CreateWindowExW(c.kind == ControlKind::Memo ? WS_EX_CLIENTEDGE : 0, window_class,
-                             Widen(c.caption).c_str(), style, x, y, c.width, height, hwnd_,
+                             Widen(c.caption).c_str(), style, 0, 0, 0, 0, hwnd_,
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(ControlId(c.name))), instance, nullptr);
     if (!w) continue;
     SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     controls_.emplace(std::string(c.name), w);
+    PlaceControl(c, w);
     switch (c.kind) {
-      case ControlKind::Label:
-        SizeLabel(w);
-        break;
       case ControlKind::ComboBox:
         for (std::string_view item : c.items) SendMessageW(w, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(item).c_str()));
-        SetFieldHeight(w, c.height);
         MakeCompleting(w, [this, w] { RunHandler(w); });
         break;
       case ControlKind::Memo:
@@ -273,6 +331,9 @@ LRESULT TForm1::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
         return 0;
       }
       DestroyWindow(hwnd_);
+      return 0;
+    case WM_DPICHANGED:
+      ApplyDpi(HIWORD(wparam), *reinterpret_cast<const RECT*>(lparam));
       return 0;
     case WM_DESTROY:
       PostQuitMessage(0);

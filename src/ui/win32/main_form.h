@@ -14,6 +14,7 @@
 #include "config/form_view.h"
 #include "link/led_link.h"
 #include "link/win32/win32_lock_keys.h"
+#include "ui/form_layout.h"
 
 namespace varnix::win32 {
 
@@ -77,6 +78,15 @@ class TForm1 : public FormView {
   void RunHandler(HWND control);
   void RunCreateHandler();
   void CreateControls(HINSTANCE instance);
+  // The layout's 96-dpi pixels at the window's scale.
+  int Scaled(int length) const;
+  RECT OuterRect() const;
+  // Sizes the window so that its client area is the layout's at its scale.
+  void FitClientArea();
+  HFONT MakeFont() const;
+  // Puts a control where the layout has it, at the window's scale.
+  void PlaceControl(const ControlLayout& c, HWND w);
+  void ApplyDpi(UINT dpi, const RECT& suggested);
   void SetTabOrder();
   void SizeLabel(HWND label);
   HWND Find(std::string_view name) const;
@@ -86,6 +96,7 @@ class TForm1 : public FormView {
 
   HWND hwnd_ = nullptr;
   HFONT font_ = nullptr;
+  UINT dpi_ = 96;
   std::map<std::string, HWND, std::less<>> controls_;
   Win32LockKeys keys_;
   EventPump& pump_;
