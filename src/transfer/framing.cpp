@@ -11,6 +11,9 @@ void LockStep(Link& link, std::initializer_list<std::pair<std::uint8_t, bool>> l
 }
 
 void ReleaseLocks(Link& link) {
+  // Whatever hand-shake was in progress is over.
+  link.pair_placed = -1;
+  link.strobe_cleared = false;
   LockStep(link, {{kVkNumLock, false}, {kVkCapsLock, false}, {kVkScrollLock, false}});
 }
 

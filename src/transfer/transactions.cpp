@@ -8,7 +8,9 @@
 // wait that ran out means the adapter did not take or give a pair, so the
 // bytes around it cannot be trusted. The transaction then stops once that
 // byte has crossed and reports the adapter as not responding, instead of
-// applying or storing corrupted settings and calling it a success.
+// applying or storing corrupted settings and calling it a success. In the
+// same way it ends at once, red where it stood, when the conversation was
+// disturbed (a lock change that neither side made) or a stop was requested.
 #include "transfer/transactions.h"
 
 #include <array>
@@ -32,6 +34,8 @@ constexpr std::string_view kLineNotConnected = "ERROR !!! VARNIX not connected."
 constexpr std::string_view kLineNotResponding = "ERROR !!! VARNIX not responding.";
 constexpr std::string_view kLineIncomplete = "ERROR !!! Configuration incomplete.";
 constexpr std::string_view kLineBusy = "ERROR !!! Another transfer is running.";
+constexpr std::string_view kLineDisturbed = "ERROR !!! Transfer disturbed.";
+constexpr std::string_view kLineStopped = "ERROR !!! Transfer stopped.";
 
 constexpr std::uint32_t kEndingWaitMs = 500;
 
@@ -58,6 +62,24 @@ void EnableButtons(FormView& form, bool enabled) {
 // True when a strobe wait ran out since the last call.
 bool LostHandshake(Link& link) { return TakeStrobeTimeouts(link) > 0; }
 
+// The outcome of a transaction so far.
+enum class Step { Go, NotConnected, NotResponding, Mismatch, Disturbed, Stopped };
+
+// Whether the conversation must end now for a reason from outside it.
+Step Interruption(Link& link) {
+  if (link.StopRequested()) return Step::Stopped;
+  if (Disturbed(link)) return Step::Disturbed;
+  return Step::Go;
+}
+
+// After a byte has crossed: interrupted, or its hand-shake lost, or go on.
+Step AfterByte(Link& link) {
+  const Step outside = Interruption(link);
+  const bool lost = LostHandshake(link);
+  if (outside != Step::Go) return outside;
+  return lost ? Step::NotResponding : Step::Go;
+}
+
 // A transaction that starts nothing: red at 0 with its reason, the buttons
 // as they were.
 void RefusedEnding(FormView& form, std::string_view gauge, std::string_view line) {
@@ -79,33 +101,44 @@ bool StartConversation(FormView& form, Link& link, std::string_view gauge) {
   form.SetProgress(gauge, 0);
   form.SetForeColor(gauge, kNavy);
   TakeStrobeTimeouts(link);  // count this conversation's waits only
+  ResetHandshake(link);
   WakeDevice(link, form, gauge);
   return true;
 }
 
-// Every ending's first step: the locks off, the keys given back.
-void CloseConversation(Link& link) {
+// Every ending's wait, between the release of the locks and the buttons. An
+// adapter that was answering as the host released (after a lost or disturbed
+// step) may switch a lock back on with its late press; the release after
+// the wait switches it off again, so that every ending leaves all three off.
+// Only then are the keys given back.
+void EndingWait(Link& link) {
+  PumpDelayToEnd(link, kEndingWaitMs);
   ReleaseLocks(link);
   link.keys.EndConversation();
 }
 
 void SuccessEnding(FormView& form, Link& link, std::string_view gauge, std::string_view line, Rgb color) {
-  CloseConversation(link);
+  ReleaseLocks(link);
   form.AppendLine(line);
   form.SetProgress(gauge, kProgressDone);
   form.SetForeColor(gauge, color);
-  PumpDelay(link, kEndingWaitMs);
+  EndingWait(link);
   EnableButtons(form, true);
 }
 
-// Not connected, not responding: the gauge keeps its progress and turns red
-// last, after the wait and the buttons.
+// Not connected, not responding, disturbed, stopped: the gauge keeps its
+// progress and turns red last, after the wait and the buttons.
 void FailureEnding(FormView& form, Link& link, std::string_view gauge, std::string_view line) {
-  CloseConversation(link);
+  ReleaseLocks(link);
   form.AppendLine(line);
-  PumpDelay(link, kEndingWaitMs);
+  EndingWait(link);
   EnableButtons(form, true);
   form.SetForeColor(gauge, kRed);
+}
+
+// The ending of an interrupted conversation.
+void InterruptedEnding(FormView& form, Link& link, std::string_view gauge, Step why) {
+  FailureEnding(form, link, gauge, why == Step::Stopped ? kLineStopped : kLineDisturbed);
 }
 
 // The pin list's selection when it is a usable one below limit, else -1.
@@ -145,9 +178,6 @@ void ApplyTypeByte(FormView& form, int port, int type_byte) {
   if (type < form.ItemCount(type_list)) form.SetItemIndex(type_list, type);
 }
 
-// The outcome of a Read or Verify so far.
-enum class Step { Go, NotConnected, NotResponding, Mismatch };
-
 struct Outcome {
   Step step = Step::Go;
   // The last byte crossed with every hand-shake intact and more of the image
@@ -161,6 +191,7 @@ struct Outcome {
 // adapter's.
 Outcome ReceiveTypeByte(Link& link, int port, int& type_byte) {
   type_byte = RecvByte(link);
+  if (const Step outside = Interruption(link); outside != Step::Go) return {outside};
   const bool lost = LostHandshake(link);
   if (port == 1 && type_byte == kNoAnswer) return {Step::NotConnected, !lost};
   if (lost) return {Step::NotResponding};
@@ -182,7 +213,7 @@ Outcome ReadPort(FormView& form, Link& link, int port) {
   if (port != 1) form.SetProgress(kGaugeRead, progress.type);
   for (std::size_t i = 0; i < kCodePins.size(); ++i) {
     const int key = RecvKey(link);
-    if (LostHandshake(link)) return {Step::NotResponding};
+    if (const Step step = AfterByte(link); step != Step::Go) return {step};
     form.SetItemIndex(PinListName(port, kCodePins[i]), key);
     form.SetProgress(kGaugeRead, progress.pins[i]);
   }
@@ -204,7 +235,7 @@ Outcome VerifyPort(FormView& form, Link& link, int port) {
   for (std::size_t i = 0; i < kCodePins.size(); ++i) {
     const int selected = form.ItemIndex(PinListName(port, kCodePins[i]));
     const int key = RecvKey(link);
-    if (LostHandshake(link)) return {Step::NotResponding};
+    if (const Step step = AfterByte(link); step != Step::Go) return {step};
     if (selected != key) return {Step::Mismatch, !IsLastByte(port, i)};
     form.SetProgress(kGaugeVerify, progress.pins[i]);
   }
@@ -212,19 +243,20 @@ Outcome VerifyPort(FormView& form, Link& link, int port) {
   return {};
 }
 
-void SendPort(FormView& form, Link& link, int port, bool& incomplete, bool& lost) {
+Step SendPort(FormView& form, Link& link, int port, bool& incomplete) {
   const RecordProgress& progress = kWriteProgress[port - 1];
   const int type = WriteValue(form, TypeListName(port), kTypeCount, incomplete);
   const int pin5 = WriteValue(form, PinListName(port, 5), PinLimit(5), incomplete);
   SendByte(link, TypeByte(type, pin5));
-  if ((lost = LostHandshake(link))) return;
+  if (const Step step = AfterByte(link); step != Step::Go) return step;
   form.SetProgress(kGaugeWrite, progress.type);
   for (std::size_t i = 0; i < kCodePins.size(); ++i) {
     const int pin = kCodePins[i];
     SendKey(link, WriteValue(form, PinListName(port, pin), PinLimit(pin), incomplete));
-    if ((lost = LostHandshake(link))) return;
+    if (const Step step = AfterByte(link); step != Step::Go) return step;
     form.SetProgress(kGaugeWrite, progress.pins[i]);
   }
+  return Step::Go;
 }
 
 // Read and Verify: the read command, the answer port by port, the ending.
@@ -232,8 +264,8 @@ void RunReadConversation(FormView& form, Link& link, std::string_view gauge,
                          Outcome (*port_step)(FormView&, Link&, int)) {
   if (!StartConversation(form, link, gauge)) return;
   SendPair(link, kCommandRead);
-  form.SetProgress(gauge, kProgressCommand);
-  Outcome outcome;
+  Outcome outcome{Interruption(link)};
+  if (outcome.step == Step::Go) form.SetProgress(gauge, kProgressCommand);
   for (int port = 1; port <= kPortCount && outcome.step == Step::Go; ++port)
     outcome = port_step(form, link, port);
   switch (outcome.step) {
@@ -251,6 +283,10 @@ void RunReadConversation(FormView& form, Link& link, std::string_view gauge,
       break;
     case Step::Mismatch:
       VerifyFailed(form, link, outcome.adapter_placing);
+      break;
+    case Step::Disturbed:
+    case Step::Stopped:
+      InterruptedEnding(form, link, gauge, outcome.step);
       break;
   }
 }
@@ -273,26 +309,37 @@ void WriteTransaction(FormView& form, Link& link) {
   if (!StartConversation(form, link, kGaugeWrite)) return;
   // The wait before the command is the adapter's acknowledgement of the wake
   // sequence: nothing acknowledged it, so nothing is listening.
+  if (const Step outside = Interruption(link); outside != Step::Go) {
+    InterruptedEnding(form, link, kGaugeWrite, outside);
+    return;
+  }
   WaitStrobeClear(link);
-  if (LostHandshake(link)) {
+  Step step = AfterByte(link);
+  if (step == Step::NotResponding) {
     form.SetProgress(kGaugeWrite, kProgressCommand);
     FailureEnding(form, link, kGaugeWrite, kLineNotConnected);
     return;
   }
-  PutPair(link, kCommandWrite);
-  form.SetProgress(kGaugeWrite, kProgressCommand);
+  if (step == Step::Go) {
+    PutPair(link, kCommandWrite);
+    if ((step = Interruption(link)) == Step::Go) form.SetProgress(kGaugeWrite, kProgressCommand);
+  }
 
   bool incomplete = false;  // a list lost its selection while the Write ran
-  bool lost = false;
-  for (int port = 1; port <= kPortCount && !lost; ++port) SendPort(form, link, port, incomplete, lost);
-  if (!lost) {
+  for (int port = 1; port <= kPortCount && step == Step::Go; ++port) step = SendPort(form, link, port, incomplete);
+  if (step == Step::Go) {
     // The closing pair tells the adapter to keep the image: never send it
-    // after a pair the adapter did not acknowledge.
+    // after a pair the adapter did not acknowledge, or that someone else
+    // may have changed.
     WaitStrobeClear(link);
-    lost = LostHandshake(link);
-    if (!lost) PutPair(link, kClosingPair);
+    if ((step = AfterByte(link)) == Step::Go) {
+      PutPair(link, kClosingPair);
+      step = Interruption(link);
+    }
   }
-  if (lost) {
+  if (step == Step::Disturbed || step == Step::Stopped) {
+    InterruptedEnding(form, link, kGaugeWrite, step);
+  } else if (step == Step::NotResponding) {
     FailureEnding(form, link, kGaugeWrite, kLineNotResponding);
   } else if (incomplete) {
     SuccessEnding(form, link, kGaugeWrite, kLineIncomplete, kRed);
@@ -307,10 +354,10 @@ void VerifyFailed(FormView& form, Link& link, bool adapter_placing) {
   // finish (Scroll Lock off), then release. That pair is never taken.
   if (adapter_placing) WaitStrobeClear(link);
   TakeStrobeTimeouts(link);
-  CloseConversation(link);
+  ReleaseLocks(link);
   form.AppendLine(kLineEnd);
   form.SetForeColor(kGaugeVerify, kRed);
-  PumpDelay(link, kEndingWaitMs);
+  EndingWait(link);
   EnableButtons(form, true);
 }
 

@@ -10,6 +10,7 @@
 
 #include "config/key_table.h"
 #include "support/adapter_rig.h"
+#include "support/window_image.h"
 #include "transfer/framing.h"
 #include "transfer/transactions.h"
 
@@ -17,7 +18,12 @@ namespace varnix {
 namespace {
 
 using test::MakeImage;
+using test::ImageOfWindow;
+using test::Kind;
 using test::Rig;
+using test::RunTransaction;
+using test::SetWindowTo;
+using test::UserPicksType;
 
 using History = std::vector<std::pair<int, Rgb>>;
 
@@ -57,35 +63,6 @@ std::map<std::string, std::string> Snapshot(const MemoryForm& form) {
   for (const auto& [name, on] : form.enabled) s["enabled " + name] = on ? "1" : "0";
   for (const auto& [name, text] : form.captions) s["caption " + name] = text;
   return s;
-}
-
-// The image a Write would send from the window as it stands.
-Image ImageOfWindow(const MemoryForm& form) {
-  Image image{};
-  for (int port = 1; port <= kPortCount; ++port) {
-    const std::size_t base = port == 1 ? 0 : 8;
-    image[base] = static_cast<std::uint8_t>(
-        TypeByte(form.ItemIndex(TypeListName(port)), form.ItemIndex(PinListName(port, 5))));
-    for (std::size_t i = 0; i < kCodePins.size(); ++i)
-      image[base + 1 + i] = static_cast<std::uint8_t>(keyconvtab[form.ItemIndex(PinListName(port, kCodePins[i]))].usage);
-  }
-  return image;
-}
-
-// The user picks a type: the list's change event applies the profile.
-void UserPicksType(MemoryForm& form, int port, int type) {
-  form.SetItemIndex(TypeListName(port), type);
-  ApplyProfile(form, port);
-}
-
-void SetWindowTo(MemoryForm& form, const Image& image) {
-  for (int port = 1; port <= kPortCount; ++port) {
-    const std::size_t base = port == 1 ? 0 : 8;
-    form.SetItemIndex(PinListName(port, 5), Pin5ChoiceOf(image[base]));
-    UserPicksType(form, port, TypeIndexOf(image[base]));
-    for (std::size_t i = 0; i < kCodePins.size(); ++i)
-      form.SetItemIndex(PinListName(port, kCodePins[i]), KeyIndexOfUsage(image[base + 1 + i]));
-  }
 }
 
 std::vector<std::string> Tail(const MemoryForm& form, std::size_t n) {
@@ -320,26 +297,24 @@ TEST(VerifyMismatch, AtTheLastByteTheEndingDoesNotWaitForAPairThatWillNotCome) {
 // Why VerifyFailed waits: an adapter answering with a delay is still placing
 // its next pair when the mismatch is found; a release judged from one state
 // read at that moment is undone by the adapter's own presses.
-TEST(VerifyMismatch, ReleasingWithoutWaitingForTheAdapterLeavesNumLockOn) {
+// Releasing while the adapter still places its pair races its press: the
+// ending's second release, after its wait, switches the lock off again.
+TEST(VerifyMismatch, ALockTheAdapterSwitchesOnAfterTheReleaseIsSwitchedOffAfterTheWait) {
   Rig rig({.image = kAsProfilesLeaveIt, .answer_delay_ms = 30});
   WakeDevice(rig.link, rig.form, "GaugeVerify");
   SendPair(rig.link, kCommandRead);
   RecvByte(rig.link);  // 0x83; the next pair (of 5) is 1: Num Lock on
+  rig.keyboard.ClearEvents();
   VerifyFailed(rig.form, rig.link, /*adapter_placing=*/false);
-  EXPECT_TRUE(rig.keyboard.locks().num);
+  const std::vector<SimEvent> keys = rig.keyboard.KeyEvents();
+  ASSERT_FALSE(keys.empty());
+  EXPECT_EQ(keys.back(), (SimEvent{SimEvent::Kind::Key, kVkNumLock, kScanSwitchOff, 3, keys.back().tick}));
+  EXPECT_GE(keys.back().tick - keys.front().tick, 500u);  // after the ending's wait
+  EXPECT_TRUE(rig.AllLocksOff());
+  EXPECT_EQ(rig.keyboard.locks_at_end(), LockState{});
 }
 
 // ---------------------------------------------------------------- adapter stops
-
-enum class Kind { Read, Write, Verify };
-
-void RunTransaction(Kind kind, Rig& rig) {
-  switch (kind) {
-    case Kind::Read: ReadTransaction(rig.form, rig.link); break;
-    case Kind::Write: WriteTransaction(rig.form, rig.link); break;
-    case Kind::Verify: VerifyTransaction(rig.form, rig.link); break;
-  }
-}
 
 TEST(AdapterStops, TheTransactionEndsOnceTheByteOfTheLostPairHasCrossed) {
   struct Case {

@@ -34,6 +34,7 @@ void SimulatedKeyboard::KeybdEvent(std::uint8_t vk, std::uint8_t scan, std::uint
 bool SimulatedKeyboard::BeginConversation() {
   if (refuse_conversations_) return false;
   conversation_open_ = true;
+  disturbed_ = false;
   ++conversations_begun_;
   return true;
 }
@@ -42,6 +43,11 @@ void SimulatedKeyboard::PeerToggle(std::uint8_t vk) {
   bool dummy = false;
   bool& lock = LockOf(locks_, vk, dummy);
   lock = !lock;
+}
+
+void SimulatedKeyboard::UserToggle(std::uint8_t vk) {
+  PeerToggle(vk);
+  if (conversation_open_) disturbed_ = true;
 }
 
 void SimulatedKeyboard::Pump() {

@@ -51,6 +51,12 @@ class SimulatedKeyboard : public LockKeys, public EventPump {
     locks_at_end_ = locks_;
   }
   void RefuseConversations(bool refuse) { refuse_conversations_ = refuse; }
+  // A press that came from neither the host nor a peer (UserToggle) while a
+  // conversation was open, as a backend that knows each change's source
+  // reports it; with TellSources(false) it reports nothing, like a backend
+  // that cannot tell, and only the link's own checks remain.
+  bool Disturbed() override { return tells_sources_ && disturbed_; }
+  void TellSources(bool tells) { tells_sources_ = tells; }
   bool conversation_open() const { return conversation_open_; }
   unsigned conversations_begun() const { return conversations_begun_; }
   LockState locks_at_end() const { return locks_at_end_; }  // as the last conversation ended
@@ -66,6 +72,9 @@ class SimulatedKeyboard : public LockKeys, public EventPump {
   // The other side presses and releases a lock key: toggles it, not recorded
   // as a host event.
   void PeerToggle(std::uint8_t vk);
+  // Someone else presses and releases a lock key (the user, another
+  // program): toggles it, not recorded as a host event.
+  void UserToggle(std::uint8_t vk);
 
   // Runs action at the n-th pump (1-based), after the clock advanced.
   void AtPump(unsigned n, std::function<void(SimulatedKeyboard&)> action);
@@ -83,6 +92,8 @@ class SimulatedKeyboard : public LockKeys, public EventPump {
  private:
   LockState locks_;
   bool refuse_conversations_ = false;
+  bool tells_sources_ = true;
+  bool disturbed_ = false;
   bool conversation_open_ = false;
   unsigned conversations_begun_ = 0;
   LockState locks_at_end_;

@@ -1,0 +1,234 @@
+// A lock press by someone else in the middle of a transaction: whatever it
+// does to the pairs, no transaction ends green with wrong data where the
+// backend tells who pressed, a disturbed one ends red with its own line, and
+// every one ends with all locks off and the keys given back. A stop request
+// (a termination signal) ends a transaction in the same clean way, at once. Presses are injected at moments spread over each
+// whole transaction, on a backend that tells each change's source (as the
+// X11 backend with XInput 2 and the device backend do) and on one that
+// cannot (only the link's own checks then).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/adapter_rig.h"
+#include "support/window_image.h"
+
+namespace varnix {
+namespace {
+
+using test::GaugeOf;
+using test::ImageOfWindow;
+using test::Kind;
+using test::MakeImage;
+using test::Rig;
+using test::RunTransaction;
+using test::SetWindowTo;
+
+constexpr const char* kDisturbed = "ERROR !!! Transfer disturbed.";
+
+// Two images that the profiles leave as they are: the adapter's, and the
+// window's before a Write or a mismatching Verify (Custom on both ports).
+// (Made at first use: the tables they come from are other files' statics.)
+const Image& AdapterImage() {
+  static const Image image = MakeImage({0x83, 5, 7, 0x2C, 0xE7, 0, 4, 1, 0x02, 30, 0, 0, 9, 8, 1, 0});
+  return image;
+}
+const Image& WindowImage() {
+  static const Image image = MakeImage({0x00, 4, 5, 6, 7, 8, 9, 10, 0x80, 11, 12, 13, 14, 15, 16, 17});
+  return image;
+}
+
+struct Scene {
+  Kind kind;
+  bool window_matches;  // Verify: the window holds the adapter's image
+};
+
+void Prepare(Rig& rig, const Scene& s) {
+  if (s.kind == Kind::Write) SetWindowTo(rig.form, WindowImage());
+  if (s.kind == Kind::Verify) SetWindowTo(rig.form, s.window_matches ? AdapterImage() : WindowImage());
+}
+
+// The pumps an undisturbed run of this transaction takes.
+unsigned PumpsOf(const Scene& s, std::uint32_t delay) {
+  Rig rig({.image = AdapterImage(), .answer_delay_ms = delay});
+  Prepare(rig, s);
+  RunTransaction(s.kind, rig);
+  return rig.keyboard.pump_count();
+}
+
+// What a green ending promises: a Read set the window to the adapter's
+// image, a Write stored the window's, a Verify found them equal.
+bool GreenIsTrue(Rig& rig, const Scene& s) {
+  switch (s.kind) {
+    case Kind::Read: return ImageOfWindow(rig.form) == AdapterImage();
+    case Kind::Write: return rig.adapter().image() == WindowImage();
+    case Kind::Verify: return s.window_matches;
+  }
+  return false;
+}
+
+struct Tally {
+  unsigned runs = 0, green = 0, disturbed = 0;
+};
+
+// One press of vk at pump n of a transaction; checks every run's promises.
+Tally PressAt(const Scene& s, std::uint32_t delay, std::uint8_t vk, unsigned n, bool tell_sources) {
+  Rig rig({.image = AdapterImage(), .answer_delay_ms = delay});
+  rig.keyboard.TellSources(tell_sources);
+  Prepare(rig, s);
+  rig.keyboard.AtPump(n, [vk](SimulatedKeyboard& kb) { kb.UserToggle(vk); });
+  RunTransaction(s.kind, rig);
+  Tally t;
+  t.runs = 1;
+  const bool green = rig.form.ForeColor(GaugeOf(s.kind)) == kGreen;
+  t.green = green;
+  t.disturbed = rig.form.log.back() == kDisturbed;
+  const std::string where = "press of " + std::to_string(vk) + " at pump " + std::to_string(n) +
+                            " of " + std::to_string(rig.keyboard.pump_count()) + ", ended " + rig.form.log.back();
+  if (tell_sources) {
+    if (green) {
+      EXPECT_TRUE(GreenIsTrue(rig, s)) << where;
+    }
+    // A Write stores the window's image or keeps the adapter's: never a mix.
+    if (s.kind == Kind::Write) {
+      EXPECT_TRUE(rig.adapter().image() == AdapterImage() || rig.adapter().image() == WindowImage()) << where;
+    }
+    // Reported before the transaction's last look, the press ends it red.
+    const std::uint32_t ending = rig.form.TickOf("line END.");
+    if (n + 2 <= ending && ending != 0xFFFFFFFFu) {
+      EXPECT_FALSE(green) << where;
+    }
+  }
+  // Without the source, a press that falls between two of the host's looks
+  // can pass unseen (the adapter may even take it for a strobe): then only
+  // the clean ending is promised.
+  EXPECT_FALSE(rig.keyboard.conversation_open()) << where;
+  EXPECT_EQ(rig.keyboard.locks_at_end(), LockState{}) << where;
+  EXPECT_EQ(rig.keyboard.locks(), LockState{}) << where;
+  return t;
+}
+
+class UserPress : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Sources, UserPress, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Told" : "NotTold"; });
+
+// Told: no transaction ends green with wrong data. Either way: every one
+// ends with the locks off and the keys given back.
+TEST_P(UserPress, NoTransactionEndsGreenWithWrongDataAndEveryOneEndsWithTheLocksOff) {
+  const bool told = GetParam();
+  const Scene scenes[] = {{Kind::Read, true}, {Kind::Write, true}, {Kind::Verify, true}, {Kind::Verify, false}};
+  for (const Scene& s : scenes) {
+    for (std::uint32_t delay : {0u, 10u}) {
+      SCOPED_TRACE("kind " + std::to_string(static_cast<int>(s.kind)) + " delay " + std::to_string(delay));
+      const unsigned pumps = PumpsOf(s, delay);
+      Tally all;
+      for (std::uint8_t vk : {kVkNumLock, kVkCapsLock, kVkScrollLock})
+        for (unsigned n = 1; n < pumps; n += 11) {
+          const Tally t = PressAt(s, delay, vk, n, told);
+          all.runs += t.runs, all.green += t.green, all.disturbed += t.disturbed;
+        }
+      // With its source told, the press is named as what it is in all runs
+      // but those whose press falls in the wake-up or the ending.
+      if (told) {
+        EXPECT_GT(all.disturbed, all.runs * 3 / 4);
+      }
+    }
+  }
+}
+
+// The link's own rules, with a backend that cannot tell sources: each
+// change it does not allow at that point ends the transaction at once.
+TEST(LinkRules, AChangeTheConversationDoesNotAllowEndsItRedWhereItStood) {
+  struct Case {
+    const char* what;
+    Kind kind;
+    std::uint8_t vk;
+    // When to press, given the window (a condition met at a pump).
+    std::function<bool(Rig&)> when;
+  };
+  auto sending = [](Rig& rig) {
+    // A Write's pair is out, the adapter (answering after 30 ms) has not yet taken it.
+    return rig.form.Progress("GaugeWrite") == 40 && rig.keyboard.locks().scroll;
+  };
+  // The adapter has cleared the strobe, the host has seen it and has not yet
+  // raised it again: Scroll Lock off at two pumps in a row.
+  auto between = [off = 0](Rig& rig) mutable {
+    off = rig.keyboard.locks().scroll ? 0 : off + 1;
+    return rig.form.Progress("GaugeRead") == 40 && off == 2;
+  };
+  const Case cases[] = {
+      {"num lock while the adapter takes a pair", Kind::Write, kVkNumLock, sending},
+      {"caps lock while the adapter takes a pair", Kind::Write, kVkCapsLock, sending},
+      {"scroll lock raised by someone else (write)", Kind::Write, kVkScrollLock,
+       [off = 0](Rig& rig) mutable {
+         off = rig.keyboard.locks().scroll ? 0 : off + 1;
+         return rig.form.Progress("GaugeWrite") == 40 && off == 2;
+       }},
+      {"scroll lock raised by someone else (read)", Kind::Read, kVkScrollLock, between},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig({.image = AdapterImage(), .answer_delay_ms = 30});
+    rig.keyboard.TellSources(false);
+    Prepare(rig, Scene{c.kind, true});
+    int stood = -1;
+    rig.When([&] { return c.when(rig); },
+             [&] {
+               stood = rig.form.Progress(GaugeOf(c.kind));
+               rig.keyboard.UserToggle(c.vk);
+             });
+    RunTransaction(c.kind, rig);
+    EXPECT_EQ(rig.form.log.back(), kDisturbed);
+    EXPECT_EQ(rig.form.gauges[GaugeOf(c.kind)].history.back(), (std::pair<int, Rgb>{stood, kRed}));
+    EXPECT_EQ(rig.adapter().image(), AdapterImage());
+    EXPECT_EQ(rig.keyboard.locks_at_end(), LockState{});
+    EXPECT_EQ(rig.keyboard.locks(), LockState{});
+  }
+}
+
+TEST(LinkRules, AnUndisturbedTransactionStaysGreenOnEveryBackend) {
+  for (bool told : {true, false})
+    for (Kind kind : {Kind::Read, Kind::Write, Kind::Verify}) {
+      Rig rig({.image = AdapterImage(), .answer_delay_ms = 10});
+      rig.keyboard.TellSources(told);
+      Prepare(rig, Scene{kind, true});
+      RunTransaction(kind, rig);
+      EXPECT_EQ(rig.form.ForeColor(GaugeOf(kind)), kGreen) << rig.form.log.back() << static_cast<int>(kind);
+      EXPECT_EQ(rig.form.log.back(), "END.");
+    }
+}
+
+// A stop requested at any moment: the transaction ends at its next pump
+// with its own line, red where it stood, within the ending's wait; the locks
+// are off, the keys given back, and a Write has stored nothing half done.
+TEST(Stop, EndsTheTransactionAtOnceAsCleanlyAsALostHandshake) {
+  const Scene scenes[] = {{Kind::Read, true}, {Kind::Write, true}, {Kind::Verify, true}};
+  for (const Scene& s : scenes) {
+    SCOPED_TRACE(static_cast<int>(s.kind));
+    const unsigned pumps = PumpsOf(s, 10);
+    for (unsigned n = 1; n < pumps; n += 97) {
+      Rig rig({.image = AdapterImage(), .answer_delay_ms = 10});
+      StopRequest stop;
+      rig.link.stop = &stop;
+      Prepare(rig, s);
+      rig.keyboard.AtPump(n, [&](SimulatedKeyboard&) { stop.Request(); });
+      RunTransaction(s.kind, rig);
+      const std::string where = "stop at pump " + std::to_string(n);
+      const bool stopped = rig.form.log.back() == "ERROR !!! Transfer stopped.";
+      if (stopped) {
+        EXPECT_EQ(rig.form.ForeColor(GaugeOf(s.kind)), kRed) << where;
+        EXPECT_LE(rig.keyboard.pump_count() - n, 520u) << where;  // the release and the ending's wait
+        EXPECT_EQ(rig.adapter().image(), AdapterImage()) << where;
+      } else {
+        // Only a stop in the ending itself lets the transaction end as it was.
+        EXPECT_EQ(rig.form.log.back(), "END.") << where;
+        EXPECT_GE(n + 2, rig.form.TickOf("line END.")) << where;
+      }
+      EXPECT_FALSE(rig.keyboard.conversation_open()) << where;
+      EXPECT_EQ(rig.keyboard.locks(), LockState{}) << where;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace varnix

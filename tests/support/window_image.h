@@ -1,0 +1,57 @@
+// The in-memory window's settings as a configuration image and back, and
+// the three transactions by name: shared by the transaction tests.
+#pragma once
+
+#include "adapter/emulated_adapter.h"
+#include "config/key_table.h"
+#include "config/port_settings.h"
+#include "support/adapter_rig.h"
+#include "transfer/framing.h"
+#include "transfer/transactions.h"
+
+namespace varnix::test {
+
+// The image a Write would send from the window as it stands.
+inline Image ImageOfWindow(const MemoryForm& form) {
+  Image image{};
+  for (int port = 1; port <= kPortCount; ++port) {
+    const std::size_t base = port == 1 ? 0 : 8;
+    image[base] = static_cast<std::uint8_t>(
+        TypeByte(form.ItemIndex(TypeListName(port)), form.ItemIndex(PinListName(port, 5))));
+    for (std::size_t i = 0; i < kCodePins.size(); ++i)
+      image[base + 1 + i] = static_cast<std::uint8_t>(keyconvtab[form.ItemIndex(PinListName(port, kCodePins[i]))].usage);
+  }
+  return image;
+}
+
+// The user picks a type: the list's change event applies the profile.
+inline void UserPicksType(MemoryForm& form, int port, int type) {
+  form.SetItemIndex(TypeListName(port), type);
+  ApplyProfile(form, port);
+}
+
+inline void SetWindowTo(MemoryForm& form, const Image& image) {
+  for (int port = 1; port <= kPortCount; ++port) {
+    const std::size_t base = port == 1 ? 0 : 8;
+    form.SetItemIndex(PinListName(port, 5), Pin5ChoiceOf(image[base]));
+    UserPicksType(form, port, TypeIndexOf(image[base]));
+    for (std::size_t i = 0; i < kCodePins.size(); ++i)
+      form.SetItemIndex(PinListName(port, kCodePins[i]), KeyIndexOfUsage(image[base + 1 + i]));
+  }
+}
+
+enum class Kind { Read, Write, Verify };
+
+inline void RunTransaction(Kind kind, Rig& rig) {
+  switch (kind) {
+    case Kind::Read: ReadTransaction(rig.form, rig.link); break;
+    case Kind::Write: WriteTransaction(rig.form, rig.link); break;
+    case Kind::Verify: VerifyTransaction(rig.form, rig.link); break;
+  }
+}
+
+inline const char* GaugeOf(Kind kind) {
+  return kind == Kind::Read ? "GaugeRead" : kind == Kind::Write ? "GaugeWrite" : "GaugeVerify";
+}
+
+}  // namespace varnix::test
