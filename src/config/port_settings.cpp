@@ -89,6 +89,13 @@ void BuildPinLists(FormView& form) {
   for (int port = 1; port <= kPortCount; ++port) BuildPort(form, port);
 }
 
+int FixedEntry(int type, int pin) {
+  if (type < 0 || type >= kTypeCount) return -1;
+  for (std::size_t i = 0; i < kProfilePins.size(); ++i)
+    if (kProfilePins[i] == pin && kProfiles[type][i].mode == PinMode::Locked) return kProfiles[type][i].entry;
+  return -1;
+}
+
 void ApplyProfile(FormView& form, int port) {
   const int type = form.ItemIndex(TypeListName(port));
   if (type < 0 || type >= kTypeCount) return;

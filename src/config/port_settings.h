@@ -26,6 +26,10 @@ std::string SignalLabelName(int port, int pin);     // port 1: "Label11".."Label
 // creation handler). No profile is applied.
 void BuildPinLists(FormView& form);
 
+// The entry at which the profile of type fixes pin (selects it and locks the
+// list), or -1 where the pin is free or type is out of range.
+int FixedEntry(int type, int pin);
+
 // Applies the profile of the port's selected type to pins 5, 6, 7 and 9.
 // A selection of -1 or out of range changes nothing.
 void ApplyProfile(FormView& form, int port);

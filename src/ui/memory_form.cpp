@@ -1,4 +1,4 @@
-#include "support/memory_form.h"
+#include "ui/memory_form.h"
 
 #include <string>
 

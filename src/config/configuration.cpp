@@ -1,0 +1,69 @@
+#include "config/configuration.h"
+
+#include <algorithm>
+
+#include "config/key_table.h"
+
+namespace varnix {
+
+int ListPinPosition(int pin) {
+  const auto* it = std::find(kListPins.begin(), kListPins.end(), pin);
+  return it == kListPins.end() ? -1 : static_cast<int>(it - kListPins.begin());
+}
+
+int PinChoiceCount(int pin) { return pin == 5 ? 2 : kKeyCount; }
+
+int& PortConfiguration::Pin(int pin) { return pins[static_cast<std::size_t>(ListPinPosition(pin))]; }
+int PortConfiguration::Pin(int pin) const { return pins[static_cast<std::size_t>(ListPinPosition(pin))]; }
+
+bool Configuration::Complete() const {
+  for (const PortConfiguration& p : ports) {
+    if (p.type < 0 || p.type >= kTypeCount) return false;
+    for (int pin : kListPins)
+      if (p.Pin(pin) < 0 || p.Pin(pin) >= PinChoiceCount(pin)) return false;
+  }
+  return true;
+}
+
+namespace {
+
+int Choice(const FormView& form, const std::string& list, int limit) {
+  const int index = form.ItemIndex(list);
+  return index >= 0 && index < limit && index < form.ItemCount(list) ? index : kNoChoice;
+}
+
+}  // namespace
+
+Configuration ConfigurationOf(const FormView& form) {
+  Configuration config;
+  for (int port = 1; port <= kPortCount; ++port) {
+    PortConfiguration& p = config.Port(port);
+    p.type = Choice(form, TypeListName(port), kTypeCount);
+    for (int pin : kListPins) p.Pin(pin) = Choice(form, PinListName(port, pin), PinChoiceCount(pin));
+  }
+  return config;
+}
+
+std::vector<std::string> ApplyConfiguration(FormView& form, const Configuration& config) {
+  std::vector<std::string> notes;
+  for (int port = 1; port <= kPortCount; ++port) {
+    const PortConfiguration& p = config.Port(port);
+    const std::string type_list = TypeListName(port);
+    form.SetItemIndex(type_list, p.type);
+    ApplyProfile(form, port);
+    for (int pin : kListPins) {
+      const std::string list = PinListName(port, pin);
+      const int fixed = FixedEntry(p.type, pin);
+      if (fixed < 0) {
+        form.SetItemIndex(list, p.Pin(pin));
+      } else if (p.Pin(pin) != kNoChoice && p.Pin(pin) != fixed) {
+        notes.push_back("Joy" + std::to_string(port) + " pin " + std::to_string(pin) + ": fixed at \"" +
+                        form.ItemText(list, fixed) + "\" by " + form.ItemText(type_list, p.type) +
+                        ", not \"" + form.ItemText(list, p.Pin(pin)) + "\"");
+      }
+    }
+  }
+  return notes;
+}
+
+}  // namespace varnix
