@@ -29,13 +29,6 @@ constexpr std::string_view kGaugeWrite = "GaugeWrite";
 constexpr std::string_view kGaugeVerify = "GaugeVerify";
 constexpr std::string_view kButtons[] = {"ButtonRead", "ButtonWrite", "ButtonVerify"};
 
-constexpr std::string_view kLineEnd = "END.";
-constexpr std::string_view kLineNotConnected = "ERROR !!! VARNIX not connected.";
-constexpr std::string_view kLineNotResponding = "ERROR !!! VARNIX not responding.";
-constexpr std::string_view kLineIncomplete = "ERROR !!! Configuration incomplete.";
-constexpr std::string_view kLineBusy = "ERROR !!! Another transfer is running.";
-constexpr std::string_view kLineDisturbed = "ERROR !!! Transfer disturbed.";
-constexpr std::string_view kLineStopped = "ERROR !!! Transfer stopped.";
 
 constexpr std::uint32_t kEndingWaitMs = 500;
 

@@ -2,10 +2,22 @@
 // from start to end, on the window's controls and its own gauge.
 #pragma once
 
+#include <string_view>
+
 #include "config/form_view.h"
 #include "link/led_link.h"
 
 namespace varnix {
+
+// The line each ending appends to the transfer log, last. A Verify that
+// found a difference ends with kLineEnd too, its gauge red instead of green.
+inline constexpr std::string_view kLineEnd = "END.";
+inline constexpr std::string_view kLineNotConnected = "ERROR !!! VARNIX not connected.";
+inline constexpr std::string_view kLineNotResponding = "ERROR !!! VARNIX not responding.";
+inline constexpr std::string_view kLineIncomplete = "ERROR !!! Configuration incomplete.";
+inline constexpr std::string_view kLineBusy = "ERROR !!! Another transfer is running.";
+inline constexpr std::string_view kLineDisturbed = "ERROR !!! Transfer disturbed.";
+inline constexpr std::string_view kLineStopped = "ERROR !!! Transfer stopped.";
 
 void ReadTransaction(FormView& form, Link& link);
 void WriteTransaction(FormView& form, Link& link);

@@ -1,5 +1,8 @@
-// Start-up: the application object and its name, the lock keys of the X
-// display, the one window Form1, and the event loop until it is closed.
+// Start-up: the command line first; with no command the application object
+// and its name, the lock keys of the X display, the one window Form1, and
+// the event loop until it is closed. A command runs without any window.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
@@ -8,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/command_line.h"
+#include "cli/exit_codes.h"
+#include "cli/run_command.h"
 #include "link/x11/x11_lock_keys.h"
 #include "ui/form_layout.h"
 #include "ui/qt/app_icon.h"
@@ -59,9 +65,31 @@ class QtCommandLine {
   int argc_ = 0;
 };
 
+// A command's waits need no window: the backend watches the lock keys itself.
+class NoWindowPump : public varnix::EventPump {
+ public:
+  void Pump() override {}
+};
+
+int RunCommandLine(const varnix::cli::CommandLine& line) {
+  std::string error;
+  std::unique_ptr<varnix::X11LockKeys> keys = varnix::X11LockKeys::Open(nullptr, error);
+  if (keys == nullptr) {
+    std::fprintf(stderr, "varnixcfg: %s\n", error.c_str());
+    return varnix::cli::kExitNoAccess;
+  }
+  NoWindowPump pump;
+  return varnix::cli::RunCommand(line, *keys, pump, {stdout, stderr, isatty(STDERR_FILENO) == 1});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const varnix::cli::ParseOutcome parsed =
+      varnix::cli::ParseCommandLine({argv, argv + argc}, {"x11"}, stdout, stderr);
+  if (!parsed.run) return parsed.exit_code;
+  if (parsed.line.command != varnix::cli::Command::Window) return RunCommandLine(parsed.line);
+
   std::string error;
   std::unique_ptr<varnix::X11LockKeys> keys = varnix::X11LockKeys::Open(nullptr, error);
   if (keys == nullptr) {

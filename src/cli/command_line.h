@@ -1,0 +1,34 @@
+// The program's arguments. With none it opens the window; with a command it
+// runs that one transaction without a window. GNU-style options, parsed with
+// CLI11; the same on Linux and Windows.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace varnix::cli {
+
+enum class Command { Window, Read, Write, Verify };
+
+struct CommandLine {
+  Command command = Command::Window;
+  std::string file;          // read: where to write (empty: standard output); write, verify: what to send
+  bool verify_after_write = true;
+  std::string backend;       // --backend, empty: choose
+  std::string device;        // --device PATH
+};
+
+struct ParseOutcome {
+  bool run = false;   // false: the program ends with exit_code
+  int exit_code = 0;  // 0 after --help or --version, kExitUsage after a bad argument
+  CommandLine line;
+};
+
+// Parses args (args[0] the program's name). --help and --version print to
+// out; a usage error prints its message, and where to find help, to err.
+// backends: the names --backend accepts here (none: no --backend or --device).
+ParseOutcome ParseCommandLine(const std::vector<std::string>& args, const std::vector<std::string>& backends,
+                              std::FILE* out, std::FILE* err);
+
+}  // namespace varnix::cli

@@ -1,0 +1,37 @@
+#include "cli/console_form.h"
+
+#include "config/port_settings.h"
+
+namespace varnix::cli {
+
+void ProgressBar::Start(std::string label) {
+  label_ = std::move(label);
+  shown_ = -1;
+  Show(0);
+}
+
+void ProgressBar::Show(int percent) {
+  if (!terminal_ || percent == shown_) return;
+  shown_ = percent;
+  constexpr int kWidth = 40;
+  const int filled = percent * kWidth / 100;
+  std::fprintf(err_, "\r%-8s [%s%s] %3d %%", label_.c_str(), std::string(static_cast<std::size_t>(filled), '#').c_str(),
+               std::string(static_cast<std::size_t>(kWidth - filled), '.').c_str(), percent);
+  std::fflush(err_);
+}
+
+void ProgressBar::Finish() {
+  if (!terminal_ || shown_ < 0) return;
+  std::fputs("\r\033[K", err_);
+  std::fflush(err_);
+  shown_ = -1;
+}
+
+ConsoleForm::ConsoleForm(ProgressBar& bar) : bar_(bar) { BuildPinLists(*this); }
+
+void ConsoleForm::SetProgress(std::string_view gauge, int progress) {
+  MemoryForm::SetProgress(gauge, progress);
+  bar_.Show(progress);
+}
+
+}  // namespace varnix::cli

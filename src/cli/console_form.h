@@ -1,0 +1,39 @@
+// The window as the command line keeps it: the lists and gauges in memory
+// (the transactions run on them exactly as on a window), with the running
+// transaction's progress shown on the standard error.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "ui/memory_form.h"
+
+namespace varnix::cli {
+
+// A progress bar that redraws itself in place on a terminal; elsewhere
+// (a log, a pipe) it prints nothing, so that scripts get only the outcome.
+class ProgressBar {
+ public:
+  ProgressBar(std::FILE* err, bool terminal) : err_(err), terminal_(terminal) {}
+  void Start(std::string label);
+  void Show(int percent);
+  // Clears the bar, so that the outcome's line starts on a clean line.
+  void Finish();
+
+ private:
+  std::FILE* err_;
+  bool terminal_;
+  std::string label_;
+  int shown_ = -1;
+};
+
+class ConsoleForm : public MemoryForm {
+ public:
+  explicit ConsoleForm(ProgressBar& bar);
+  void SetProgress(std::string_view gauge, int progress) override;
+
+ private:
+  ProgressBar& bar_;
+};
+
+}  // namespace varnix::cli

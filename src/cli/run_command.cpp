@@ -1,0 +1,213 @@
+#include "cli/run_command.h"
+
+#include <string>
+#include <string_view>
+
+#include "adapter/emulator_cli/state_file_io.h"
+#include "cli/console_form.h"
+#include "cli/exit_codes.h"
+#include "config/config_file.h"
+#include "config/configuration.h"
+#include "config/key_table.h"
+#include "link/led_link.h"
+#include "transfer/framing.h"
+#include "transfer/transactions.h"
+
+namespace varnix::cli {
+namespace {
+
+constexpr const char* kProgram = "varnixcfg";
+// Far more than any configuration file; a bigger one is not ours.
+constexpr std::size_t kFileLimit = 64 * 1024;
+
+struct Transaction {
+  const char* name;   // "read"
+  const char* label;  // on the progress bar
+  const char* gauge;
+  void (*run)(FormView&, Link&);
+};
+constexpr Transaction kRead{"read", "Reading", "GaugeRead", ReadTransaction};
+constexpr Transaction kWrite{"write", "Writing", "GaugeWrite", WriteTransaction};
+constexpr Transaction kVerify{"verify", "Verifying", "GaugeVerify", VerifyTransaction};
+
+// What a transaction's ending was, from its last log line and gauge colour.
+int ExitCodeOfEnding(const ConsoleForm& form, const Transaction& t) {
+  const std::string_view last = form.log.back();
+  if (last == kLineEnd) return form.ForeColor(t.gauge) == kGreen ? kExitOk : kExitMismatch;
+  if (last == kLineNotConnected) return kExitNotConnected;
+  if (last == kLineNotResponding) return kExitNotResponding;
+  if (last == kLineIncomplete) return kExitIncomplete;
+  if (last == kLineBusy) return kExitBusy;
+  if (last == kLineDisturbed) return kExitDisturbed;
+  return kExitFailure;
+}
+
+std::string OutcomeText(int code) {
+  switch (code) {
+    case kExitOk: return "done";
+    case kExitNotConnected: return "VARNIX not connected: no adapter answered";
+    case kExitNotResponding: return "VARNIX not responding: it stopped answering during the transfer";
+    case kExitMismatch: return "the adapter holds another configuration";
+    case kExitIncomplete: return "configuration incomplete";
+    case kExitBusy: return "another transfer is running on the same lock keys; try again when it is done";
+    case kExitDisturbed: return "transfer disturbed: a lock key changed that the transfer did not change";
+    default: return "failed";
+  }
+}
+
+class Runner {
+ public:
+  Runner(LockKeys& keys, EventPump& pump, const Console& console)
+      : console_(console), bar_(console.err, console.err_is_terminal), form_(bar_), link_{keys, pump, form_} {}
+
+  int Read(const std::string& file) {
+    const int code = Run(kRead);
+    if (code != kExitOk) return code;
+    const std::string text = FormatConfigFile(ConfigurationOf(form_), form_);
+    if (file.empty()) {
+      std::fputs(text.c_str(), console_.out);
+      std::fflush(console_.out);
+      return kExitOk;
+    }
+    std::string reason;
+    if (!ReplaceFileContent(file, text, reason)) {
+      Say(file + ": cannot write the configuration: " + reason);
+      return kExitBadFile;
+    }
+    return kExitOk;
+  }
+
+  int Write(const std::string& file, bool verify) {
+    if (const int code = Load(file); code != kExitOk) return code;
+    const int code = Run(kWrite);
+    if (code != kExitOk || !verify) return code;
+    return Verify();
+  }
+
+  int Verify(const std::string& file) {
+    if (const int code = Load(file); code != kExitOk) return code;
+    return Verify();
+  }
+
+ private:
+  void Say(const std::string& text) { std::fprintf(console_.err, "%s: %s\n", kProgram, text.c_str()); }
+
+  int Run(const Transaction& t) {
+    bar_.Start(t.label);
+    t.run(form_, link_);
+    bar_.Finish();
+    const int code = ExitCodeOfEnding(form_, t);
+    if (code != kExitMismatch) Say(std::string(t.name) + ": " + OutcomeText(code));
+    return code;
+  }
+
+  int Verify() {
+    const std::size_t start = form_.log.size();
+    const int code = Run(kVerify);
+    if (code == kExitMismatch) Say("verify: " + Difference(start));
+    return code;
+  }
+
+  // The file's configuration into the lists, as the window would load it.
+  int Load(const std::string& file) {
+    std::string text, reason;
+    switch (ReadSmallFile(file, kFileLimit, text, reason)) {
+      case SmallFileRead::Read:
+        break;
+      case SmallFileRead::Missing:
+        Say(file + ": no such file");
+        return kExitBadFile;
+      case SmallFileRead::NotRegular:
+        Say(file + ": not a regular file");
+        return kExitBadFile;
+      case SmallFileRead::CannotOpen:
+      case SmallFileRead::CannotRead:
+        Say(file + ": cannot read it: " + reason);
+        return kExitBadFile;
+    }
+    if (text.size() > kFileLimit) {
+      Say(file + ": too large for a configuration file");
+      return kExitBadFile;
+    }
+    const ParsedConfig parsed = ParseConfigFile(text, form_);
+    if (!parsed.ok) {
+      Say(file + ": " + parsed.error);
+      return kExitBadFile;
+    }
+    for (const std::string& note : parsed.notes) Say(file + ": " + note);
+    for (const std::string& note : ApplyConfiguration(form_, parsed.config)) Say(file + ": " + note);
+    const std::string missing = FirstWithoutChoice();
+    if (!missing.empty()) {
+      Say(file + ": " + missing + " has no choice: configuration incomplete");
+      return kExitIncomplete;
+    }
+    return kExitOk;
+  }
+
+  std::string FirstWithoutChoice() const {
+    const Configuration config = ConfigurationOf(form_);
+    for (int port = 1; port <= kPortCount; ++port) {
+      const std::string joy = "Joy" + std::to_string(port);
+      if (config.Port(port).type == kNoChoice) return joy + " type";
+      for (int pin : kListPins)
+        if (config.Port(port).Pin(pin) == kNoChoice) return joy + " pin " + std::to_string(pin);
+    }
+    return "";
+  }
+
+  // Where a Verify that ended at its first difference stopped: the last
+  // byte it received, with what the adapter holds there and what the lists do.
+  std::string Difference(std::size_t log_start) const {
+    int received = -1, value = 0;
+    for (std::size_t i = log_start; i < form_.log.size(); ++i) {
+      const std::string& line = form_.log[i];
+      if (line.rfind("Recv ", 0) == 0) {
+        ++received;
+        value = static_cast<int>(std::stoul(line.substr(5), nullptr, 16));
+      }
+    }
+    if (received < 0 || received >= kImageBytes) return "the adapter holds another configuration";
+    const int port = received < kImageBytes / 2 ? 1 : 2;
+    const int position = received % (kImageBytes / 2);
+    const std::string joy = "Joy" + std::to_string(port);
+    auto entry = [&](const std::string& list, int index) { return "\"" + form_.ItemText(list, index) + "\""; };
+    if (position == 0) {
+      const std::string type_list = TypeListName(port), pin5 = PinListName(port, 5);
+      const int type = TypeIndexOf(value);
+      const std::string adapter_type = type < kTypeCount ? entry(type_list, type) : "type " + std::to_string(type);
+      return joy + " type differs: the adapter has " + adapter_type + " with pin 5 " +
+             entry(pin5, Pin5ChoiceOf(value)) + ", the file " + entry(type_list, form_.ItemIndex(type_list)) +
+             " with pin 5 " + entry(pin5, form_.ItemIndex(pin5));
+    }
+    const int pin = kCodePins[static_cast<std::size_t>(position - 1)];
+    const std::string list = PinListName(port, pin);
+    const int adapter_key = KeyIndexOfUsage(value);
+    const int file_key = form_.ItemIndex(list);
+    char codes[64];
+    std::snprintf(codes, sizeof codes, "%02X|%02X", static_cast<unsigned>(value),
+                  static_cast<unsigned>(file_key >= 0 ? keyconvtab[file_key].usage : 0));
+    const std::string c(codes);
+    return joy + " pin " + std::to_string(pin) + " differs: the adapter has " + entry(list, adapter_key) + " (0x" +
+           c.substr(0, 2) + "), the file " + entry(list, file_key) + " (0x" + c.substr(3) + ")";
+  }
+
+  const Console& console_;
+  ProgressBar bar_;
+  ConsoleForm form_;
+  Link link_;
+};
+
+}  // namespace
+
+int RunCommand(const CommandLine& line, LockKeys& keys, EventPump& pump, const Console& console) {
+  Runner runner(keys, pump, console);
+  switch (line.command) {
+    case Command::Read: return runner.Read(line.file);
+    case Command::Write: return runner.Write(line.file, line.verify_after_write);
+    case Command::Verify: return runner.Verify(line.file);
+    case Command::Window: break;
+  }
+  return kExitUsage;
+}
+
+}  // namespace varnix::cli

@@ -1,0 +1,22 @@
+// Runs one command of the command line: a Read, Write or Verify through the
+// same link and transactions as the window's buttons, with the settings in
+// memory and the outcome as a line on the standard error and an exit code.
+#pragma once
+
+#include <cstdio>
+
+#include "cli/command_line.h"
+#include "link/lock_keys.h"
+
+namespace varnix::cli {
+
+struct Console {
+  std::FILE* out;      // read: the configuration, when no file is named
+  std::FILE* err;      // progress, notes and the outcome
+  bool err_is_terminal;
+};
+
+// keys and pump: the backend opened for this run. Returns the exit code.
+int RunCommand(const CommandLine& line, LockKeys& keys, EventPump& pump, const Console& console);
+
+}  // namespace varnix::cli
