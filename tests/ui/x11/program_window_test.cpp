@@ -265,21 +265,22 @@ TEST_F(ProgramWindow, ShowsItsWindowAsTheWindowManagerSeesItAndEndsWithStatusZer
   EXPECT_EQ(*status, 0) << ReadFile(Log());
 }
 
-// Qt would act on its own options and on QT_QPA_PLATFORM; the window must
-// still open on the display whose lock keys the program drives.
+// Qt would act on QT_QPA_PLATFORM; the window must still open on the
+// display whose lock keys the program drives. Qt's own options are not the
+// program's: they are refused as unknown, and no window opens elsewhere.
 TEST_F(ProgramWindow, OpensOnTheLockKeysDisplayWhateverQtIsTold) {
-  struct Case {
-    std::string qt_platform;
-    std::vector<std::string> args;
-  };
-  const Case cases[] = {
-      {"offscreen", {}},
-      {"wayland", {}},
-      {"", {"-display", UnusedDisplay(), "-platform", "offscreen", "-qwindowgeometry", "10x10+0+0"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE("QT_QPA_PLATFORM=" + c.qt_platform + " args: " + std::to_string(c.args.size()));
-    const pid_t program = StartProgram(server_.display(), c.qt_platform, c.args);
+  {
+    const pid_t program = StartProgram(server_.display(), "",
+        {"-display", UnusedDisplay(), "-platform", "offscreen", "-qwindowgeometry", "10x10+0+0"});
+    const std::optional<int> status = WaitFor(program, 10s);
+    if (!status) Stop(program);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 2) << ReadFile(Log());
+    EXPECT_NE(ReadFile(Log()).find("Try 'varnixcfg --help'"), std::string::npos) << ReadFile(Log());
+  }
+  for (const std::string qt_platform : {"offscreen", "wayland"}) {
+    SCOPED_TRACE("QT_QPA_PLATFORM=" + qt_platform);
+    const pid_t program = StartProgram(server_.display(), qt_platform);
     Observer x(server_.display());
     ASSERT_NE(x.dpy(), nullptr);
     const std::optional<Window> w = x.WaitForWindow(kTitle, 15s);
