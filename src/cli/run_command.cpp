@@ -97,7 +97,8 @@ class Runner {
     t.run(form_, link_);
     bar_.Finish();
     const int code = ExitCodeOfEnding(form_, t);
-    if (code != kExitMismatch) Say(std::string(t.name) + ": " + OutcomeText(code));
+    const bool stopped = form_.log.back() == kLineStopped;  // by a signal
+    if (code != kExitMismatch) Say(std::string(t.name) + ": " + (stopped ? "stopped" : OutcomeText(code)));
     return code;
   }
 
