@@ -3,7 +3,6 @@
 #include <string>
 #include <string_view>
 
-#include "adapter/emulator_cli/state_file_io.h"
 #include "cli/console_form.h"
 #include "cli/exit_codes.h"
 #include "config/config_file.h"
@@ -12,13 +11,12 @@
 #include "link/led_link.h"
 #include "transfer/framing.h"
 #include "transfer/transactions.h"
+#include "ui/configuration_files.h"
 
 namespace varnix::cli {
 namespace {
 
 constexpr const char* kProgram = "varnixcfg";
-// Far more than any configuration file; a bigger one is not ours.
-constexpr std::size_t kFileLimit = 64 * 1024;
 
 struct Transaction {
   const char* name;   // "read"
@@ -63,15 +61,14 @@ class Runner {
   int Read(const std::string& file) {
     const int code = Run(kRead);
     if (code != kExitOk) return code;
-    const std::string text = FormatConfigFile(ConfigurationOf(form_), form_);
     if (file.empty()) {
-      std::fputs(text.c_str(), console_.out);
+      std::fputs(FormatConfigFile(ConfigurationOf(form_), form_).c_str(), console_.out);
       std::fflush(console_.out);
       return kExitOk;
     }
-    std::string reason;
-    if (!ReplaceFileContent(file, text, reason)) {
-      Say(file + ": cannot write the configuration: " + reason);
+    std::string error;
+    if (!SaveConfigurationFile(file, form_, error)) {
+      Say(error);
       return kExitBadFile;
     }
     return kExitOk;
@@ -111,32 +108,12 @@ class Runner {
 
   // The file's configuration into the lists, as the window would load it.
   int Load(const std::string& file) {
-    std::string text, reason;
-    switch (ReadSmallFile(file, kFileLimit, text, reason)) {
-      case SmallFileRead::Read:
-        break;
-      case SmallFileRead::Missing:
-        Say(file + ": no such file");
-        return kExitBadFile;
-      case SmallFileRead::NotRegular:
-        Say(file + ": not a regular file");
-        return kExitBadFile;
-      case SmallFileRead::CannotOpen:
-      case SmallFileRead::CannotRead:
-        Say(file + ": cannot read it: " + reason);
-        return kExitBadFile;
-    }
-    if (text.size() > kFileLimit) {
-      Say(file + ": too large for a configuration file");
+    const LoadOutcome loaded = LoadConfigurationFile(file, form_);
+    if (!loaded.ok) {
+      Say(loaded.error);
       return kExitBadFile;
     }
-    const ParsedConfig parsed = ParseConfigFile(text, form_);
-    if (!parsed.ok) {
-      Say(file + ": " + parsed.error);
-      return kExitBadFile;
-    }
-    for (const std::string& note : parsed.notes) Say(file + ": " + note);
-    for (const std::string& note : ApplyConfiguration(form_, parsed.config)) Say(file + ": " + note);
+    for (const std::string& note : loaded.notes) Say(note);
     const std::string missing = FirstWithoutChoice();
     if (!missing.empty()) {
       Say(file + ": " + missing + " has no choice: configuration incomplete");

@@ -233,7 +233,7 @@ TEST_F(Commands, EachEndingHasItsExitCode) {
       {{"verify", PathOf("missing.toml")}, {.image = kImage}, false, kExitBadFile, "varnixcfg: " + PathOf("missing.toml") + ": no such file\n"},
       {{"write", dir_.string()}, {.image = kImage}, false, kExitBadFile, "varnixcfg: " + dir_.string() + ": not a regular file\n"},
       {{"read", (dir_ / "no-such-folder" / "out.toml").string()}, {.image = kImage}, false, kExitBadFile,
-       "varnixcfg: read: done\nvarnixcfg: " + (dir_ / "no-such-folder" / "out.toml").string() + ": cannot write the configuration: "},
+       "varnixcfg: read: done\nvarnixcfg: " + (dir_ / "no-such-folder" / "out.toml").string() + ": cannot save: "},
       {{"read"}, {.image = kImage}, true, kExitBusy, "varnixcfg: read: another transfer is running"},
       {{"write", good}, {.image = kImage}, true, kExitBusy, "varnixcfg: write: another transfer is running"},
   };
