@@ -4,11 +4,21 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/form_view.h"
 
 namespace varnix {
+
+// What the windows call loading and saving (menu items, dialog titles), and
+// the files their dialogs offer.
+inline constexpr std::string_view kOpenConfigurationItem = "Open configuration...";
+inline constexpr std::string_view kSaveConfigurationItem = "Save configuration...";
+inline constexpr std::string_view kConfigurationFileKind = "VARNIX configuration";
+inline constexpr std::string_view kConfigurationFileExtension = "toml";
+// A transaction runs: loading now would change what it sends or compares.
+inline constexpr std::string_view kNotDuringTransfer = "Wait until the transfer has ended.";
 
 struct LoadOutcome {
   bool ok = false;
