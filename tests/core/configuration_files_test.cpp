@@ -30,7 +30,9 @@ struct Window : MemoryForm {
 class ConfigurationFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / "varnix-configuration-files";
+    // One folder per test: CTest runs the tests side by side.
+    dir_ = fs::temp_directory_path() /
+           ("varnix-configuration-files-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }

@@ -17,6 +17,7 @@
 #include "ui/form_layout.h"
 #include "ui/qt/app_icon.h"
 #include "ui/qt/completing_combo.h"
+#include "ui/qt/configuration_actions.h"
 #include "ui/qt/gauge.h"
 #include "ui/qt/log_memo.h"
 
@@ -127,6 +128,7 @@ TForm1::TForm1(varnix::LockKeys& keys, varnix::EventPump* after_pump, QWidget* p
   BindHandlers();
   link_key_filter_ = std::make_unique<LinkKeyFilter>(*this);
   FormCreate(this);
+  configuration_actions_ = new ConfigurationActions(*this);
 }
 
 TForm1::~TForm1() {

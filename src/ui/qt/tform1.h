@@ -25,6 +25,7 @@ class QGroupBox;
 class QLabel;
 class QPushButton;
 class CompletingCombo;
+class ConfigurationActions;
 class Gauge;
 class LogMemo;
 
@@ -121,6 +122,10 @@ class TForm1 : public QWidget, public varnix::FormView, public varnix::EventPump
   void RunHandler(const std::function<void()>& body);
   bool handler_running() const { return handlers_running_ > 0; }
 
+  // Loading and saving configuration files (Ctrl+O, Ctrl+S, the context
+  // menu, a dropped file).
+  ConfigurationActions& configuration_actions() { return *configuration_actions_; }
+
   // The control of that name, or nullptr.
   QWidget* Control(std::string_view name) const;
 
@@ -161,6 +166,7 @@ class TForm1 : public QWidget, public varnix::FormView, public varnix::EventPump
   int handlers_running_ = 0;
   bool close_pending_ = false;
   std::unique_ptr<LinkKeyFilter> link_key_filter_;
+  ConfigurationActions* configuration_actions_;  // a child of the window
 };
 
 // The one window, set when its construction begins.
