@@ -1,0 +1,238 @@
+#include "link/device/device_lock_keys.h"
+
+#include <linux/input.h>
+
+#include <poll.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace varnix {
+namespace {
+
+bool& LockOf(LockState& s, int led) {
+  switch (led) {
+    case LED_NUML: return s.num;
+    case LED_CAPSL: return s.caps;
+    default: return s.scroll;
+  }
+}
+
+bool LockValue(const LockState& s, int led) {
+  return led == LED_NUML ? s.num : led == LED_CAPSL ? s.caps : s.scroll;
+}
+
+int LedOfVk(std::uint8_t vk) {
+  switch (vk) {
+    case kVkNumLock: return LED_NUML;
+    case kVkCapsLock: return LED_CAPSL;
+    case kVkScrollLock: return LED_SCROLLL;
+    default: return -1;
+  }
+}
+
+int LedOfKey(std::uint16_t code) {
+  switch (code) {
+    case KEY_NUMLOCK: return LED_NUML;
+    case KEY_CAPSLOCK: return LED_CAPSL;
+    case KEY_SCROLLLOCK: return LED_SCROLLL;
+    default: return -1;
+  }
+}
+
+constexpr int kLeds[] = {LED_NUML, LED_CAPSL, LED_SCROLLL};
+
+LockState ReadLeds(Kernel& kernel, int fd) {
+  unsigned long bits[(LED_MAX + 1 + 8 * sizeof(unsigned long) - 1) / (8 * sizeof(unsigned long))] = {};
+  LockState s;
+  if (kernel.Ioctl(fd, EVIOCGLED(sizeof bits), bits) < 0) return s;
+  for (int led : kLeds) LockOf(s, led) = ((bits[0] >> led) & 1UL) != 0;
+  return s;
+}
+
+void DiscardPending(Kernel& kernel, int fd) {
+  input_event events[64];
+  while (kernel.Read(fd, events, sizeof events) > 0) {
+  }
+}
+
+}  // namespace
+
+DeviceLockKeys::DeviceLockKeys(Kernel& kernel, std::string named_path)
+    : kernel_(kernel), named_path_(std::move(named_path)), kept_path_(named_path_) {}
+
+DeviceLockKeys::~DeviceLockKeys() {
+  if (!devices_.empty()) EndConversation();
+}
+
+bool DeviceLockKeys::BeginConversation() {
+  for (Device& d : devices_) Release(d);  // a conversation never ended: start clean
+  devices_.clear();
+  disturbed_ = false;
+  device_lost_ = false;
+  change_pending_ = false;
+  answered_ = SIZE_MAX;
+
+  DeviceSearch search = FindLockDevices(kernel_, kept_path_);
+  bool busy = false;
+  for (OpenDevice& found : search.found) {
+    const int grab = kernel_.Ioctl(found.fd, EVIOCGRAB, reinterpret_cast<void*>(1));
+    if (grab < 0) {
+      // EBUSY: someone holds it (another transfer); anything else: it went.
+      busy = busy || grab == -EBUSY;
+      kernel_.Close(found.fd);
+      continue;
+    }
+    DiscardPending(kernel_, found.fd);  // what came before the grab is not ours
+    Device d;
+    d.fd = found.fd;
+    d.info = found.info;
+    d.leds = d.desktop = ReadLeds(kernel_, found.fd);
+    devices_.push_back(std::move(d));
+  }
+  if (devices_.empty() && busy) return false;
+  // The conversation starts from the lock state the device shows, as a
+  // keyboard's locks start from the system's.
+  locks_ = devices_.empty() ? LockState{} : devices_.front().leds;
+  chosen_ = devices_.size() == 1;
+  if (chosen_) kept_path_ = devices_.front().info.path;
+  return true;
+}
+
+void DeviceLockKeys::EndConversation() {
+  Drain();  // the last echoes and foreign changes, so the desktop's LEDs are current
+  for (Device& d : devices_) Release(d);
+  devices_.clear();
+}
+
+void DeviceLockKeys::Release(Device& d) {
+  WriteLeds(d, d.desktop, false);
+  kernel_.Ioctl(d.fd, EVIOCGRAB, nullptr);
+  kernel_.Close(d.fd);
+}
+
+void DeviceLockKeys::GetKeyboardState(KeyboardState& state) {
+  Drain();
+  change_pending_ = false;
+  state.fill(0);
+  state[kVkNumLock] = locks_.num ? 1 : 0;
+  state[kVkCapsLock] = locks_.caps ? 1 : 0;
+  state[kVkScrollLock] = locks_.scroll ? 1 : 0;
+}
+
+void DeviceLockKeys::KeybdEvent(std::uint8_t vk, std::uint8_t, std::uint32_t flags) {
+  const int led = LedOfVk(vk);
+  if (led < 0 || (flags & kKeyEventKeyUp) != 0) return;
+  bool& lock = LockOf(locks_, led);
+  lock = !lock;
+  WriteLedsToAll();
+}
+
+void DeviceLockKeys::WaitForChange(std::uint32_t max_ms) {
+  Drain();
+  if (change_pending_) return;
+  std::vector<KernelPollFd> fds;
+  for (const Device& d : devices_) fds.push_back({d.fd, POLLIN, 0});
+  if (kernel_.Poll(fds, static_cast<int>(max_ms)) > 0) Drain();
+}
+
+void DeviceLockKeys::WriteLeds(Device& d, const LockState& wanted, bool expect_echo) {
+  input_event events[4] = {};
+  std::size_t n = 0;
+  for (int led : kLeds) {
+    const bool on = LockValue(wanted, led);
+    if (LockOf(d.leds, led) == on) continue;
+    events[n].type = EV_LED;
+    events[n].code = static_cast<std::uint16_t>(led);
+    events[n].value = on ? 1 : 0;
+    ++n;
+    LockOf(d.leds, led) = on;
+    // The kernel echoes each LED change to the grabbing reader.
+    if (expect_echo) d.echoes[static_cast<std::size_t>(led)].push_back(on);
+  }
+  if (n == 0) return;
+  events[n].type = EV_SYN;
+  events[n].code = SYN_REPORT;
+  ++n;
+  // A failure shows at the next read, which drops a device that went away.
+  kernel_.Write(d.fd, events, n * sizeof(input_event));
+}
+
+void DeviceLockKeys::WriteLedsToAll() {
+  for (Device& d : devices_) WriteLeds(d, locks_, true);
+}
+
+void DeviceLockKeys::Drain() {
+  for (std::size_t i = 0; i < devices_.size();) {
+    input_event events[64];
+    const long n = kernel_.Read(devices_[i].fd, events, sizeof events);
+    if (n == -EAGAIN || n == -EINTR || n == 0) {
+      ++i;
+      continue;
+    }
+    if (n < 0) {  // ENODEV: unplugged; anything else: unusable as well
+      Drop(i);
+      continue;
+    }
+    const std::size_t count = static_cast<std::size_t>(n) / sizeof(input_event);
+    for (std::size_t k = 0; k < count; ++k) Take(i, events[k].type, events[k].code, events[k].value);
+    if (answered_ != SIZE_MAX) {
+      Choose(answered_);
+      answered_ = SIZE_MAX;
+      i = 0;  // the list has changed; what is left is read again
+    }
+  }
+}
+
+void DeviceLockKeys::Take(std::size_t i, std::uint16_t type, std::uint16_t code, std::int32_t value) {
+  Device& d = devices_[i];
+  if (type == EV_KEY && value == 1) {
+    const int led = LedOfKey(code);
+    if (led < 0) return;
+    bool& lock = LockOf(locks_, led);
+    // The first answer to a strobe of ours tells which candidate is the adapter.
+    if (!chosen_ && led == LED_SCROLLL && lock && answered_ == SIZE_MAX) answered_ = i;
+    lock = !lock;
+    change_pending_ = true;
+    WriteLedsToAll();
+  } else if (type == EV_LED && code <= LED_SCROLLL) {
+    const int led = code;
+    const bool on = value != 0;
+    std::deque<bool>& pending = d.echoes[static_cast<std::size_t>(led)];
+    // Echoes come in the order the kernel took the writes; a value that
+    // differs from the next one expected was taken before that write of ours.
+    if (!pending.empty() && pending.front() == on) {
+      pending.pop_front();
+      return;
+    }
+    // Not ours: someone else (the desktop) has changed the device's LEDs.
+    // That is what the desktop wants shown once we let go.
+    disturbed_ = true;
+    LockOf(d.leds, led) = on;
+    LockOf(d.desktop, led) = on;
+  } else if (type == EV_SYN && code == SYN_DROPPED) {
+    // Events were lost: what is pending of our echoes is unknown now.
+    for (auto& pending : d.echoes) pending.clear();
+    d.leds = ReadLeds(kernel_, d.fd);
+  }
+}
+
+void DeviceLockKeys::Drop(std::size_t i) {
+  kernel_.Close(devices_[i].fd);
+  devices_.erase(devices_.begin() + static_cast<std::ptrdiff_t>(i));
+  device_lost_ = true;
+  // Look for it again at the next conversation, unless it was named.
+  if (named_path_.empty()) kept_path_.clear();
+}
+
+void DeviceLockKeys::Choose(std::size_t i) {
+  for (std::size_t k = 0; k < devices_.size(); ++k)
+    if (k != i) Release(devices_[k]);
+  Device kept = std::move(devices_[i]);
+  devices_.clear();
+  devices_.push_back(std::move(kept));
+  chosen_ = true;
+  kept_path_ = devices_.front().info.path;
+}
+
+}  // namespace varnix

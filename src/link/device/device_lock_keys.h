@@ -1,0 +1,109 @@
+// The lock keys of the adapter's own input device (evdev). The backend keeps
+// the conversation's three lock states itself, as the system keeps them for
+// a keyboard: a synthesized lock-key press toggles its state and writes the
+// new LEDs to the device; a lock-key press read from the device toggles its
+// state and writes the LEDs back; the state read returns those states. The
+// desktop's lock state is never touched.
+//
+// During a conversation the device is grabbed, so the adapter's presses reach
+// no one else; between conversations it is let go, its LEDs back as the
+// desktop had them (read at the grab, written at the release), and closed.
+// An LED change during a conversation that this backend did not write (the
+// desktop following the user's own lock press on another keyboard) marks the
+// conversation disturbed. A device that goes away mid-conversation is
+// dropped: its answers simply stop; the next conversation looks for it again.
+//
+// With several candidate devices (run as root, every keyboard opens), all are
+// talked to until one answers the first strobe; that one is kept for the rest
+// of the run and the others are let go.
+//
+// Every kernel call goes through the Kernel seam. libevdev is not used here:
+// it makes its own ioctls and reads on the descriptor, which the seam could
+// not see, so the simulated kernel of the tests could not stand behind it.
+// The evdev calls needed are few and plain (capability bits, LED state, grab,
+// reading and writing input_event records).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "link/device/device_search.h"
+#include "link/device/kernel.h"
+#include "link/lock_keys.h"
+
+namespace varnix {
+
+class DeviceLockKeys : public LockKeys {
+ public:
+  // named_path: the node given with --device, used at every conversation;
+  // empty: /dev/input is searched at each conversation until the adapter is
+  // found, then that node is kept.
+  DeviceLockKeys(Kernel& kernel, std::string named_path);
+  ~DeviceLockKeys() override;
+  DeviceLockKeys(const DeviceLockKeys&) = delete;
+  DeviceLockKeys& operator=(const DeviceLockKeys&) = delete;
+
+  void GetKeyboardState(KeyboardState& state) override;
+  // A press of a lock key toggles its state and writes the LEDs; releases
+  // and other keys do nothing.
+  void KeybdEvent(std::uint8_t vk, std::uint8_t scan, std::uint32_t flags) override;
+  std::uint32_t GetTickCount() override { return kernel_.NowMs(); }
+  // Returns at once when a lock press was read since the last state read;
+  // otherwise waits on the devices for at most max_ms.
+  void WaitForChange(std::uint32_t max_ms) override;
+  // Opens and grabs the device (or the candidates). False when a device is
+  // grabbed by someone else already (another transfer is running on it).
+  // With no device found the conversation runs on with nobody answering.
+  bool BeginConversation() override;
+  // Writes the desktop's LEDs back, lets go of the devices, closes them.
+  void EndConversation() override;
+
+  // Whether the conversation now running (or the last one) saw an LED change
+  // it did not write.
+  bool disturbed() const { return disturbed_; }
+  // The node kept as the adapter; empty until one is known.
+  const std::string& adapter_path() const { return kept_path_; }
+  // How many devices the conversation talks to now.
+  std::size_t devices_open() const { return devices_.size(); }
+  // Whether a device went away during the conversation now running or the last.
+  bool device_lost() const { return device_lost_; }
+
+ private:
+  struct Device {
+    int fd = -1;
+    InputDeviceInfo info;
+    LockState leds;     // as the device has them now, as far as known
+    LockState desktop;  // what the desktop wants them to show
+    // Per LED, the values of own writes whose echo is still to come. Kept
+    // apart by LED: a write that the kernel does not echo (the desktop had
+    // set the same value just before) must not hold up the others' echoes.
+    std::array<std::deque<bool>, 3> echoes;
+  };
+
+  void WriteLeds(Device& device, const LockState& wanted, bool expect_echo);
+  void WriteLedsToAll();
+  // Reads everything pending on every device; drops those that went away.
+  void Drain();
+  // One event of device i.
+  void Take(std::size_t i, std::uint16_t type, std::uint16_t code, std::int32_t value);
+  void Release(Device& device);
+  void Drop(std::size_t i);
+  void Choose(std::size_t i);
+
+  Kernel& kernel_;
+  std::string named_path_;
+  std::string kept_path_;
+  std::vector<Device> devices_;
+  LockState locks_;
+  bool chosen_ = false;               // the device talked to is known
+  std::size_t answered_ = SIZE_MAX;   // candidate that answered the first strobe
+  bool change_pending_ = false;
+  bool disturbed_ = false;
+  bool device_lost_ = false;
+};
+
+}  // namespace varnix

@@ -1,0 +1,27 @@
+#include "link/device/sim/adapter_device.h"
+
+#include <linux/input.h>
+
+namespace varnix {
+
+SimAdapterDevice::SimAdapterDevice(AdapterConfig config) : adapter_(config, *this) {}
+
+int SimAdapterDevice::Plug(SimulatedInput& input, const SimDeviceSpec& spec) {
+  input_ = &input;
+  device_ = input.AddDevice(spec, this);
+  adapter_.Observe(spec.leds, input.NowMs());
+  return device_;
+}
+
+void SimAdapterDevice::OnLeds(SimulatedInput&, const LockState& leds, std::uint32_t now) {
+  adapter_.Observe(leds, now);
+}
+
+void SimAdapterDevice::OnTime(SimulatedInput&, std::uint32_t now) { adapter_.Poll(now); }
+
+void SimAdapterDevice::Toggle(std::uint8_t vk) {
+  const std::uint16_t code = vk == kVkNumLock ? KEY_NUMLOCK : vk == kVkCapsLock ? KEY_CAPSLOCK : KEY_SCROLLLOCK;
+  input_->PressKey(device_, code);
+}
+
+}  // namespace varnix

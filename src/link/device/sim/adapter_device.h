@@ -1,0 +1,32 @@
+// The emulated adapter as a simulated input device: it sees the LEDs that the
+// host writes to the device and answers with the device's own lock-key
+// presses, on the simulated kernel's virtual clock.
+#pragma once
+
+#include <optional>
+
+#include "adapter/emulated_adapter.h"
+#include "link/device/sim/simulated_input.h"
+
+namespace varnix {
+
+class SimAdapterDevice : public SimInputPeer, public AdapterKeys {
+ public:
+  explicit SimAdapterDevice(AdapterConfig config = {});
+  // Adds the adapter's device node to input; returns its device number.
+  int Plug(SimulatedInput& input, const SimDeviceSpec& spec = {});
+  EmulatedAdapter& adapter() { return adapter_; }
+  int device() const { return device_; }
+
+  void OnLeds(SimulatedInput& input, const LockState& leds, std::uint32_t now) override;
+  void OnTime(SimulatedInput& input, std::uint32_t now) override;
+  std::optional<std::uint32_t> NextDeadline() const override { return adapter_.NextDeadline(); }
+  void Toggle(std::uint8_t vk) override;
+
+ private:
+  EmulatedAdapter adapter_;
+  SimulatedInput* input_ = nullptr;
+  int device_ = -1;
+};
+
+}  // namespace varnix

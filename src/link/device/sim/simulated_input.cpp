@@ -1,0 +1,316 @@
+#include "link/device/sim/simulated_input.h"
+
+#include <linux/input.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace varnix {
+namespace {
+
+constexpr const char* kDevPrefix = "/dev/input/";
+constexpr const char* kSysPrefix = "/sys/class/input/";
+
+void SetBit(std::vector<std::uint8_t>& bits, unsigned bit) {
+  if (bit / 8 < bits.size()) bits[bit / 8] = static_cast<std::uint8_t>(bits[bit / 8] | (1u << (bit % 8)));
+}
+
+// Copies a bitmap into an ioctl's buffer as the kernel does: at most size
+// bytes, the rest zero; returns the bytes copied.
+int CopyBits(const std::vector<std::uint8_t>& bits, void* arg, unsigned size) {
+  std::memset(arg, 0, size);
+  const unsigned n = std::min<unsigned>(size, static_cast<unsigned>(bits.size()));
+  std::memcpy(arg, bits.data(), n);
+  return static_cast<int>(n);
+}
+
+bool LedOn(const LockState& s, int led) { return led == LED_NUML ? s.num : led == LED_CAPSL ? s.caps : s.scroll; }
+
+}  // namespace
+
+SimulatedInput::SimulatedInput(std::uint32_t start_ms, std::uint32_t ms_per_pump)
+    : now_(start_ms), ms_per_pump_(ms_per_pump) {}
+
+int SimulatedInput::AddDevice(const SimDeviceSpec& spec, SimInputPeer* peer) {
+  Device d;
+  d.spec = spec;
+  d.peer = peer;
+  d.leds = spec.leds;
+  d.history.push_back(d.leds);
+  devices_.push_back(d);
+  return static_cast<int>(devices_.size() - 1);
+}
+
+SimulatedInput::Device* SimulatedInput::DeviceOf(int fd) {
+  auto it = descriptors_.find(fd);
+  if (it == descriptors_.end() || it->second.device < 0) return nullptr;
+  return &devices_[static_cast<std::size_t>(it->second.device)];
+}
+
+int SimulatedInput::Open(const std::string& path) {
+  if (!input_directory_ || path.rfind(kDevPrefix, 0) != 0) return -ENOENT;
+  const std::string node = path.substr(std::strlen(kDevPrefix));
+  for (std::size_t i = 0; i < devices_.size(); ++i) {
+    const Device& d = devices_[i];
+    if (!d.present || d.spec.node != node) continue;
+    if (!d.spec.permitted) return -EACCES;
+    const int fd = next_fd_++;
+    descriptors_[fd].device = static_cast<int>(i);
+    return fd;
+  }
+  return -ENOENT;
+}
+
+std::optional<std::string> SimulatedInput::SysfsText(const std::string& path) const {
+  if (path.rfind(kSysPrefix, 0) != 0) return std::nullopt;
+  const std::string rest = path.substr(std::strlen(kSysPrefix));
+  const std::size_t slash = rest.find('/');
+  if (slash == std::string::npos) return std::nullopt;
+  const std::string node = rest.substr(0, slash), attribute = rest.substr(slash);
+  for (const Device& d : devices_) {
+    if (!d.present || d.spec.node != node) continue;
+    char vendor[8], product[8];
+    std::snprintf(vendor, sizeof vendor, "%04x\n", d.spec.vendor);
+    std::snprintf(product, sizeof product, "%04x\n", d.spec.product);
+    if (attribute == "/device/name") return d.spec.name + "\n";
+    if (attribute == "/device/id/vendor") return std::string(vendor);
+    if (attribute == "/device/id/product") return std::string(product);
+    if (attribute == "/device/capabilities/led") return d.spec.lock_leds ? "7\n" : "0\n";
+  }
+  return std::nullopt;
+}
+
+int SimulatedInput::OpenForReading(const std::string& path) {
+  const std::optional<std::string> text = SysfsText(path);
+  if (!text) return -ENOENT;
+  const int fd = next_fd_++;
+  descriptors_[fd].queue.assign(text->begin(), text->end());
+  return fd;
+}
+
+int SimulatedInput::ListDirectory(const std::string& path, std::vector<std::string>& names) {
+  names.clear();
+  if (path != "/dev/input" || !input_directory_) return -ENOENT;
+  names = {"by-id", "by-path", "mice"};
+  for (const Device& d : devices_)
+    if (d.present) names.push_back(d.spec.node);
+  return 0;
+}
+
+int SimulatedInput::Ioctl(int fd, unsigned long request, void* arg) {
+  auto it = descriptors_.find(fd);
+  if (it == descriptors_.end()) return -EBADF;
+  if (it->second.device < 0) return -ENOTTY;
+  Device& d = devices_[static_cast<std::size_t>(it->second.device)];
+  if (!d.present) return -ENODEV;
+
+  if (request == EVIOCGRAB) {
+    if (arg != nullptr) {
+      if (d.grab_fd >= 0 || d.foreign_grab) return -EBUSY;
+      d.grab_fd = fd;
+      ++d.grabs_taken;
+      return 0;
+    }
+    if (d.grab_fd != fd) return -EINVAL;
+    d.grab_fd = -1;
+    return 0;
+  }
+  if (request == EVIOCGID) {
+    input_id id{};
+    id.bustype = BUS_USB;
+    id.vendor = d.spec.vendor;
+    id.product = d.spec.product;
+    std::memcpy(arg, &id, sizeof id);
+    return 0;
+  }
+  if (_IOC_TYPE(request) != 'E' || _IOC_DIR(request) != _IOC_READ) return -EINVAL;
+  const unsigned nr = _IOC_NR(request), size = _IOC_SIZE(request);
+  if (nr == _IOC_NR(EVIOCGNAME(0))) {
+    std::memset(arg, 0, size);
+    const std::size_t n = std::min<std::size_t>(size, d.spec.name.size() + 1);
+    std::memcpy(arg, d.spec.name.c_str(), n);
+    return static_cast<int>(n);
+  }
+  if (nr == _IOC_NR(EVIOCGLED(0))) {
+    std::vector<std::uint8_t> bits((LED_MAX + 8) / 8, 0);
+    for (int led : {LED_NUML, LED_CAPSL, LED_SCROLLL})
+      if (LedOn(d.leds, led)) SetBit(bits, static_cast<unsigned>(led));
+    return CopyBits(bits, arg, size);
+  }
+  if (nr >= 0x20 && nr < 0x20 + EV_CNT) {  // EVIOCGBIT
+    const unsigned type = nr - 0x20;
+    std::vector<std::uint8_t> bits((KEY_MAX + 8) / 8, 0);
+    if (type == 0) {
+      SetBit(bits, EV_SYN);
+      SetBit(bits, EV_KEY);
+      SetBit(bits, EV_REP);
+      if (d.spec.lock_leds) SetBit(bits, EV_LED);
+    } else if (type == EV_KEY) {
+      for (unsigned k = KEY_ESC; k <= KEY_KPDOT; ++k)
+        if (d.spec.lock_keys || (k != KEY_NUMLOCK && k != KEY_CAPSLOCK && k != KEY_SCROLLLOCK)) SetBit(bits, k);
+    } else if (type == EV_LED && d.spec.lock_leds) {
+      for (int led : {LED_NUML, LED_CAPSL, LED_SCROLLL}) SetBit(bits, static_cast<unsigned>(led));
+    }
+    return CopyBits(bits, arg, size);
+  }
+  return -EINVAL;
+}
+
+long SimulatedInput::Read(int fd, void* buffer, std::size_t size) {
+  auto it = descriptors_.find(fd);
+  if (it == descriptors_.end()) return -EBADF;
+  Descriptor& desc = it->second;
+  std::size_t n;
+  if (desc.device < 0) {
+    n = std::min(size, desc.queue.size());
+  } else {
+    if (!devices_[static_cast<std::size_t>(desc.device)].present) return -ENODEV;
+    if (size < sizeof(input_event)) return -EINVAL;
+    n = std::min(size / sizeof(input_event) * sizeof(input_event), desc.queue.size());
+    if (n == 0) return -EAGAIN;
+  }
+  std::copy(desc.queue.begin(), desc.queue.begin() + static_cast<std::ptrdiff_t>(n), static_cast<std::uint8_t*>(buffer));
+  desc.queue.erase(desc.queue.begin(), desc.queue.begin() + static_cast<std::ptrdiff_t>(n));
+  return static_cast<long>(n);
+}
+
+void SimulatedInput::Deliver(int device, std::uint16_t type, std::uint16_t code, std::int32_t value) {
+  input_event e{};
+  e.type = type;
+  e.code = code;
+  e.value = value;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&e);
+  const Device& d = devices_[static_cast<std::size_t>(device)];
+  for (auto& [fd, desc] : descriptors_) {
+    if (desc.device != device) continue;
+    // A grabbed device's events go to its grabber alone; a foreign grab
+    // takes them all away.
+    if (d.foreign_grab || (d.grab_fd >= 0 && d.grab_fd != fd)) continue;
+    desc.queue.insert(desc.queue.end(), bytes, bytes + sizeof e);
+  }
+}
+
+bool SimulatedInput::SetLed(int device, int led, bool on) {
+  Device& d = devices_[static_cast<std::size_t>(device)];
+  bool& lock = led == LED_NUML ? d.leds.num : led == LED_CAPSL ? d.leds.caps : d.leds.scroll;
+  if (lock == on) return false;  // the kernel passes on changes only
+  lock = on;
+  Deliver(device, EV_LED, static_cast<std::uint16_t>(led), on ? 1 : 0);
+  return true;
+}
+
+void SimulatedInput::LedsChanged(int device) {
+  Device& d = devices_[static_cast<std::size_t>(device)];
+  Deliver(device, EV_SYN, SYN_REPORT, 0);
+  d.history.push_back(d.leds);
+  if (d.peer) d.peer->OnLeds(*this, d.leds, now_);
+}
+
+long SimulatedInput::Write(int fd, const void* buffer, std::size_t size) {
+  auto it = descriptors_.find(fd);
+  if (it == descriptors_.end()) return -EBADF;
+  if (it->second.device < 0) return -EBADF;
+  const int device = it->second.device;
+  if (!devices_[static_cast<std::size_t>(device)].present) return -ENODEV;
+  if (size % sizeof(input_event) != 0) return -EINVAL;
+  const auto* events = static_cast<const input_event*>(buffer);
+  bool changed = false;
+  for (std::size_t i = 0; i < size / sizeof(input_event); ++i) {
+    const input_event& e = events[i];
+    if (e.type == EV_LED && e.code <= LED_SCROLLL && devices_[static_cast<std::size_t>(device)].spec.lock_leds)
+      changed = SetLed(device, e.code, e.value != 0) || changed;
+    if (e.type == EV_SYN && e.code == SYN_REPORT && changed) {
+      LedsChanged(device);
+      changed = false;
+    }
+  }
+  if (changed) LedsChanged(device);
+  return static_cast<long>(size);
+}
+
+void SimulatedInput::DesktopWritesLeds(int device, const LockState& leds) {
+  bool changed = SetLed(device, LED_NUML, leds.num);
+  changed = SetLed(device, LED_CAPSL, leds.caps) || changed;
+  changed = SetLed(device, LED_SCROLLL, leds.scroll) || changed;
+  if (changed) LedsChanged(device);
+}
+
+void SimulatedInput::PressKey(int device, std::uint16_t code) {
+  if (!devices_[static_cast<std::size_t>(device)].present) return;
+  Deliver(device, EV_KEY, code, 1);
+  Deliver(device, EV_SYN, SYN_REPORT, 0);
+  Deliver(device, EV_KEY, code, 0);
+  Deliver(device, EV_SYN, SYN_REPORT, 0);
+}
+
+void SimulatedInput::Unplug(int device) {
+  devices_.at(static_cast<std::size_t>(device)).present = false;
+  devices_.at(static_cast<std::size_t>(device)).grab_fd = -1;
+}
+
+unsigned SimulatedInput::open_descriptors(int device) const {
+  unsigned n = 0;
+  for (const auto& [fd, desc] : descriptors_) n += desc.device == device ? 1u : 0u;
+  return n;
+}
+
+void SimulatedInput::Close(int fd) {
+  auto it = descriptors_.find(fd);
+  if (it == descriptors_.end()) return;
+  if (it->second.device >= 0) {
+    Device& d = devices_[static_cast<std::size_t>(it->second.device)];
+    if (d.grab_fd == fd) d.grab_fd = -1;  // closing lets go of the grab
+  }
+  descriptors_.erase(it);
+}
+
+void SimulatedInput::RunPeers() {
+  for (Device& d : devices_)
+    if (d.present && d.peer) d.peer->OnTime(*this, now_);
+}
+
+void SimulatedInput::Pump() {
+  now_ += ms_per_pump_;
+  RunPeers();
+}
+
+int SimulatedInput::Poll(std::span<KernelPollFd> fds, int timeout_ms) {
+  const std::uint32_t end = now_ + static_cast<std::uint32_t>(std::max(timeout_ms, 0));
+  bool slept = false;
+  for (;;) {
+    int ready = 0;
+    for (KernelPollFd& p : fds) {
+      p.revents = 0;
+      auto it = descriptors_.find(p.fd);
+      if (it == descriptors_.end()) {
+        p.revents = POLLNVAL;
+      } else if (it->second.device >= 0 && !devices_[static_cast<std::size_t>(it->second.device)].present) {
+        p.revents = POLLERR | POLLHUP;
+      } else if (!it->second.queue.empty()) {
+        p.revents = static_cast<short>(p.events & POLLIN);
+      }
+      ready += p.revents != 0 ? 1 : 0;
+    }
+    if (ready > 0 || static_cast<std::int32_t>(now_ - end) >= 0) {
+      if (slept) ++sleeping_polls_;
+      return ready;
+    }
+    // Sleep until the end, or until a device has something to do.
+    std::uint32_t next = end;
+    for (const Device& d : devices_) {
+      if (!d.present || !d.peer) continue;
+      if (auto due = d.peer->NextDeadline()) {
+        std::uint32_t at = static_cast<std::int32_t>(*due - now_) > 0 ? *due : now_ + 1;
+        if (static_cast<std::int32_t>(at - next) < 0) next = at;
+      }
+    }
+    now_ = next;
+    slept = true;
+    RunPeers();
+  }
+}
+
+}  // namespace varnix

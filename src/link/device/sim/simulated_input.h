@@ -1,0 +1,119 @@
+// A simulated kernel behind the device backend's seam: input device nodes
+// under /dev/input with their capabilities, LEDs, grab and event queues, as
+// evdev has them, and a virtual clock advanced by the pumps and by waits
+// (a wait that nobody ends jumps to its end, or to the next moment a device
+// has something to do). Devices act through peers: a peer sees every change
+// of its device's LEDs and the passing of time, and presses the device's
+// keys. Nothing sleeps.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/device/kernel.h"
+#include "link/lock_keys.h"
+
+namespace varnix {
+
+class SimulatedInput;
+
+// What sits behind a simulated device: the adapter, or nothing.
+class SimInputPeer {
+ public:
+  virtual ~SimInputPeer() = default;
+  virtual void OnLeds(SimulatedInput& input, const LockState& leds, std::uint32_t now) = 0;
+  virtual void OnTime(SimulatedInput& input, std::uint32_t now) = 0;
+  // When OnTime next has something to do.
+  virtual std::optional<std::uint32_t> NextDeadline() const = 0;
+};
+
+struct SimDeviceSpec {
+  std::string node = "event3";  // under /dev/input
+  std::string name = "VARNIX adapter";
+  std::uint16_t vendor = 0x1209, product = 0x5a6e;
+  bool lock_leds = true;  // the Num, Caps and Scroll Lock LEDs
+  bool lock_keys = true;  // and keys
+  bool permitted = true;  // false: open gives EACCES, as for a root-only node
+  LockState leds;         // as the desktop left them
+};
+
+class SimulatedInput : public Kernel, public EventPump {
+ public:
+  explicit SimulatedInput(std::uint32_t start_ms = 0, std::uint32_t ms_per_pump = 1);
+
+  // Kernel.
+  int Open(const std::string& path) override;
+  int OpenForReading(const std::string& path) override;
+  int Ioctl(int fd, unsigned long request, void* arg) override;
+  long Read(int fd, void* buffer, std::size_t size) override;
+  long Write(int fd, const void* buffer, std::size_t size) override;
+  int Poll(std::span<KernelPollFd> fds, int timeout_ms) override;
+  void Close(int fd) override;
+  int ListDirectory(const std::string& path, std::vector<std::string>& names) override;
+  std::uint32_t NowMs() override { return now_; }
+
+  // EventPump: advances the clock by ms_per_pump and lets the peers act.
+  void Pump() override;
+
+  // The machine's devices. AddDevice returns the device's number.
+  int AddDevice(const SimDeviceSpec& spec, SimInputPeer* peer = nullptr);
+  void SetInputDirectory(bool present) { input_directory_ = present; }  // /dev/input itself
+  // Unplugged: the node goes, every descriptor of it gets ENODEV.
+  void Unplug(int device);
+  // Another program holds the device's grab (EVIOCGRAB then gives EBUSY).
+  void SetForeignGrab(int device, bool held) { devices_.at(static_cast<std::size_t>(device)).foreign_grab = held; }
+  // The desktop, through its own descriptor, writes the device's LEDs (as it
+  // does when the user presses a lock key on another keyboard).
+  void DesktopWritesLeds(int device, const LockState& leds);
+  // A key press (value 1) and release (value 0) of the device, to its readers.
+  void PressKey(int device, std::uint16_t code);
+
+  const LockState& leds(int device) const { return devices_.at(static_cast<std::size_t>(device)).leds; }
+  bool grabbed(int device) const { return devices_.at(static_cast<std::size_t>(device)).grab_fd >= 0; }
+  unsigned grabs_taken(int device) const { return devices_.at(static_cast<std::size_t>(device)).grabs_taken; }
+  unsigned open_descriptors(int device) const;
+  // Every LED state the device had, in order (the first as added).
+  const std::vector<LockState>& led_history(int device) const {
+    return devices_.at(static_cast<std::size_t>(device)).history;
+  }
+  void SetMsPerPump(std::uint32_t ms) { ms_per_pump_ = ms; }
+  // Polls that slept (waited for the clock), for checks that waits block.
+  unsigned sleeping_polls() const { return sleeping_polls_; }
+
+ private:
+  struct Device {
+    SimDeviceSpec spec;
+    SimInputPeer* peer = nullptr;
+    bool present = true;
+    bool foreign_grab = false;
+    int grab_fd = -1;
+    unsigned grabs_taken = 0;
+    LockState leds;
+    std::vector<LockState> history;
+  };
+  struct Descriptor {
+    int device = -1;            // -1: a plain file
+    std::deque<std::uint8_t> queue;  // pending input_event records, or the file's text
+  };
+
+  Device* DeviceOf(int fd);
+  void Deliver(int device, std::uint16_t type, std::uint16_t code, std::int32_t value);
+  bool SetLed(int device, int led, bool on);  // true when it changed
+  void LedsChanged(int device);
+  void RunPeers();
+  std::optional<std::string> SysfsText(const std::string& path) const;
+
+  std::uint32_t now_;
+  std::uint32_t ms_per_pump_;
+  bool input_directory_ = true;
+  std::vector<Device> devices_;
+  std::map<int, Descriptor> descriptors_;
+  int next_fd_ = 3;
+  unsigned sleeping_polls_ = 0;
+};
+
+}  // namespace varnix

@@ -1,0 +1,281 @@
+// The device backend on the simulated kernel, the emulated adapter behind a
+// simulated input device, on the virtual clock: every transaction and ending
+// through the real backend, the search among several devices, the grab and
+// its release, the desktop's LEDs restored, a device that goes away, and an
+// LED change made by the desktop during a conversation.
+#include <gtest/gtest.h>
+#include <linux/input.h>
+
+#include "config/port_settings.h"
+#include "link/device/device_lock_keys.h"
+#include "link/device/device_search.h"
+#include "link/device/sim/adapter_device.h"
+#include "link/device/sim/simulated_input.h"
+#include "support/adapter_rig.h"
+#include "support/memory_form.h"
+#include "transfer/transactions.h"
+
+namespace varnix {
+namespace {
+
+using test::MakeImage;
+
+const Image kImage = MakeImage({0x83, 5, 7, 0x2C, 0xE7, 0, 4, 1, 0x02, 30, 0, 0, 9, 8, 1, 0});
+
+SimDeviceSpec Keyboard(const char* node) {
+  SimDeviceSpec spec;
+  spec.node = node;
+  spec.name = "Some USB keyboard";
+  spec.vendor = 0x046d;
+  spec.product = 0xc31c;
+  return spec;
+}
+
+// Runs a user action once, at the first pump at which its condition holds.
+class UserAtPump : public SimInputPeer {
+ public:
+  std::function<bool()> when;
+  std::function<void()> act;
+  void OnLeds(SimulatedInput&, const LockState&, std::uint32_t) override {}
+  void OnTime(SimulatedInput&, std::uint32_t) override {
+    if (when && when()) {
+      when = nullptr;
+      act();
+    }
+  }
+  std::optional<std::uint32_t> NextDeadline() const override { return std::nullopt; }
+};
+
+struct DeviceRig {
+  explicit DeviceRig(AdapterConfig config = {}, std::string named = "") : adapter(config), keys(input, named) {
+    BuildPinLists(form);
+  }
+  int PlugAdapter(SimDeviceSpec spec = {}) { return adapter.Plug(input, spec); }
+  // A pump peer on its own device-less slot: a keyboard with no one behind it.
+  void When(std::function<bool()> cond, std::function<void()> act) {
+    user.when = std::move(cond);
+    user.act = std::move(act);
+    SimDeviceSpec spec;
+    spec.node = "event99";
+    spec.lock_leds = false;  // a mouse: never a candidate
+    input.AddDevice(spec, &user);
+  }
+
+  SimulatedInput input;
+  SimAdapterDevice adapter;
+  DeviceLockKeys keys;
+  MemoryForm form;
+  Link link{keys, input, form};
+  UserAtPump user;
+};
+
+int ReadByte(const MemoryForm& f, std::size_t i) { return std::stoi(f.log.at(i + 1).substr(5), nullptr, 16); }
+
+TEST(DeviceBackend, ReadWriteVerifyThroughOneDeviceGrabbedOnlyWhileTheyRun) {
+  DeviceRig rig({.image = kImage});
+  SimDeviceSpec spec;
+  spec.leds = {.num = true};  // the desktop's Num Lock is on
+  const int dev = rig.PlugAdapter(spec);
+
+  ReadTransaction(rig.form, rig.link);
+  EXPECT_EQ(rig.form.log.back(), "END.");
+  EXPECT_EQ(rig.form.gauges["GaugeRead"].color, kGreen);
+  for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(ReadByte(rig.form, i), kImage[i]) << i;
+  EXPECT_EQ(rig.keys.adapter_path(), "/dev/input/event3");
+  // Let go and closed between transactions, the desktop's LEDs shown again.
+  EXPECT_FALSE(rig.input.grabbed(dev));
+  EXPECT_EQ(rig.input.open_descriptors(dev), 0u);
+  EXPECT_EQ(rig.input.leds(dev), (LockState{.num = true}));
+  EXPECT_EQ(rig.input.grabs_taken(dev), 1u);
+  // During the transaction every LED state the link made went to the device,
+  // the wake sequence among them; it ended with all off before the release.
+  const auto& h = rig.input.led_history(dev);
+  ASSERT_GE(h.size(), 3u);
+  EXPECT_EQ(h[h.size() - 2], LockState{});
+  EXPECT_FALSE(rig.keys.disturbed());
+
+  rig.form.log = {"Memo1"};
+  WriteTransaction(rig.form, rig.link);
+  EXPECT_EQ(rig.form.log.back(), "END.");
+  EXPECT_EQ(rig.adapter.adapter().writes_completed(), 1u);
+  EXPECT_EQ(rig.adapter.adapter().image(), kImage);
+
+  VerifyTransaction(rig.form, rig.link);
+  EXPECT_EQ(rig.form.log.back(), "END.");
+  EXPECT_EQ(rig.form.gauges["GaugeVerify"].color, kGreen);
+  EXPECT_EQ(rig.input.grabs_taken(dev), 3u);
+  EXPECT_FALSE(rig.input.grabbed(dev));
+  EXPECT_EQ(rig.input.leds(dev), (LockState{.num = true}));
+}
+
+TEST(DeviceBackend, WaitsSleepOnTheDevicesInsteadOfSpinning) {
+  DeviceRig rig({.image = kImage, .answer_delay_ms = 20});
+  rig.PlugAdapter();
+  ReadTransaction(rig.form, rig.link);
+  EXPECT_EQ(rig.form.log.back(), "END.");
+  // 1.6 s of wake-up and 64 pairs of 20 ms: a spinning wait would pump
+  // once per virtual millisecond, some 3000 times.
+  EXPECT_GT(rig.input.sleeping_polls(), 100u);
+  EXPECT_LT(rig.input.NowMs(), 4000u);
+}
+
+TEST(DeviceBackend, AmongSeveralCandidatesTheFirstToAnswerIsKeptAndTheOthersLetGo) {
+  DeviceRig rig({.image = kImage});
+  const int kb1 = rig.input.AddDevice(Keyboard("event1"));
+  const int adapter = rig.PlugAdapter();
+  const int kb2 = rig.input.AddDevice(Keyboard("event10"));
+  bool others_let_go_early = false;
+  rig.When([&] { return rig.form.Progress("GaugeRead") == 25; },
+           [&] {
+             others_let_go_early = !rig.input.grabbed(kb1) && !rig.input.grabbed(kb2) &&
+                                   rig.input.open_descriptors(kb1) == 0 && rig.input.grabbed(adapter);
+           });
+
+  ReadTransaction(rig.form, rig.link);
+  EXPECT_EQ(rig.form.log.back(), "END.");
+  EXPECT_TRUE(others_let_go_early);
+  EXPECT_EQ(rig.keys.adapter_path(), "/dev/input/event3");
+  for (int kb : {kb1, kb2}) {
+    EXPECT_EQ(rig.input.grabs_taken(kb), 1u);
+    EXPECT_EQ(rig.input.leds(kb), LockState{});  // the desktop's, written back
+    EXPECT_LE(rig.input.led_history(kb).size(), 10u);  // the wake sequence's steps at most
+  }
+  // The device found is kept: the next transaction opens it alone.
+  VerifyTransaction(rig.form, rig.link);
+  EXPECT_EQ(rig.form.gauges["GaugeVerify"].color, kGreen);
+  EXPECT_EQ(rig.input.grabs_taken(kb1), 1u);
+  EXPECT_EQ(rig.input.grabs_taken(adapter), 2u);
+}
+
+TEST(DeviceBackend, WithNoDeviceATransactionEndsNotConnected) {
+  struct Case {
+    const char* what;
+    std::function<void(DeviceRig&)> setup;
+  };
+  const Case cases[] = {
+      {"no /dev/input", [](DeviceRig& r) { r.input.SetInputDirectory(false); }},
+      {"only devices without lock lights", [](DeviceRig& r) {
+         SimDeviceSpec mouse;
+         mouse.lock_leds = false;
+         r.input.AddDevice(mouse);
+       }},
+      {"the adapter's node not permitted", [](DeviceRig& r) {
+         SimDeviceSpec spec;
+         spec.permitted = false;
+         r.PlugAdapter(spec);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeviceRig rig({.image = kImage});
+    c.setup(rig);
+    ReadTransaction(rig.form, rig.link);
+    EXPECT_EQ(rig.form.log.back(), "ERROR !!! VARNIX not connected.");
+    EXPECT_EQ(rig.form.gauges["GaugeRead"].progress, 20);
+    EXPECT_EQ(rig.form.gauges["GaugeRead"].color, kRed);
+    EXPECT_EQ(rig.keys.devices_open(), 0u);
+  }
+}
+
+TEST(DeviceSearch, TellsTheDevicesFoundFromThoseRefusedAndThoseThatAreNoKeyboard) {
+  SimulatedInput input;
+  input.AddDevice(Keyboard("event1"));
+  SimDeviceSpec mouse = Keyboard("event2");
+  mouse.lock_leds = false;
+  input.AddDevice(mouse);
+  SimDeviceSpec adapter;
+  adapter.permitted = false;
+  input.AddDevice(adapter);
+
+  DeviceSearch s = FindLockDevices(input, "");
+  ASSERT_EQ(s.found.size(), 1u);
+  EXPECT_EQ(s.found[0].info.path, "/dev/input/event1");
+  EXPECT_EQ(s.found[0].info.name, "Some USB keyboard");
+  EXPECT_EQ(IdsOf(s.found[0].info), "046d:c31c");
+  ASSERT_EQ(s.denied.size(), 1u);  // the mouse is not named, though refused or not
+  EXPECT_EQ(s.denied[0].info.path, "/dev/input/event3");
+  EXPECT_EQ(s.denied[0].info.name, "VARNIX adapter");  // from sysfs
+  EXPECT_EQ(IdsOf(s.denied[0].info), "1209:5a6e");
+  EXPECT_EQ(s.denied[0].error, EACCES);
+  for (OpenDevice& d : s.found) input.Close(d.fd);
+
+  DeviceSearch named = FindLockDevices(input, "/dev/input/event2");
+  EXPECT_TRUE(named.found.empty());
+  EXPECT_NE(named.problem.find("no Num, Caps and Scroll Lock"), std::string::npos);
+  DeviceSearch missing = FindLockDevices(input, "/dev/input/event7");
+  EXPECT_NE(missing.problem.find("No such file"), std::string::npos);
+}
+
+TEST(DeviceBackend, AGrabHeldByAnotherProgramEndsAtOnceAsAnotherTransfer) {
+  DeviceRig rig({.image = kImage});
+  const int dev = rig.PlugAdapter();
+  rig.input.SetForeignGrab(dev, true);
+  ReadTransaction(rig.form, rig.link);
+  EXPECT_EQ(rig.form.log.back(), "ERROR !!! Another transfer is running.");
+  EXPECT_EQ(rig.form.gauges["GaugeRead"].history, (std::vector<std::pair<int, Rgb>>{{0, kNavy}, {0, kRed}}));
+  EXPECT_EQ(rig.input.led_history(dev).size(), 1u);  // nothing written
+  EXPECT_EQ(rig.input.open_descriptors(dev), 0u);
+}
+
+TEST(DeviceBackend, ADeviceUnpluggedMidTransactionReadsAsNoAnswerAndIsFoundAgainLater) {
+  DeviceRig rig({.image = kImage});
+  const int dev = rig.PlugAdapter();
+  rig.When([&] { return rig.form.Progress("GaugeRead") == 50; }, [&] { rig.input.Unplug(dev); });
+  ReadTransaction(rig.form, rig.link);
+  EXPECT_EQ(rig.form.log.back(), "ERROR !!! VARNIX not responding.");
+  EXPECT_EQ(rig.form.gauges["GaugeRead"].color, kRed);
+  EXPECT_TRUE(rig.keys.device_lost());
+  EXPECT_TRUE(rig.keys.adapter_path().empty());  // to be looked for again
+
+  // Plugged in again (a new node): the next transaction finds it.
+  SimAdapterDevice again({.image = kImage});
+  SimDeviceSpec spec;
+  spec.node = "event4";
+  again.Plug(rig.input, spec);
+  rig.form.log = {"Memo1"};
+  ReadTransaction(rig.form, rig.link);
+  EXPECT_EQ(rig.form.log.back(), "END.");
+  EXPECT_EQ(rig.keys.adapter_path(), "/dev/input/event4");
+}
+
+TEST(DeviceBackend, AnLedChangeItDidNotWriteMarksTheConversationDisturbed) {
+  DeviceRig rig({.image = kImage});
+  const int dev = rig.PlugAdapter();
+  // The user presses Caps Lock on another keyboard; the desktop, following
+  // its own lock state, writes the adapter's LEDs.
+  rig.When([&] { return rig.form.Progress("GaugeRead") == 50; },
+           [&] { rig.input.DesktopWritesLeds(dev, {.caps = true}); });
+  ReadTransaction(rig.form, rig.link);
+  EXPECT_TRUE(rig.keys.disturbed());
+  // What the desktop wants is what the device shows once let go.
+  EXPECT_EQ(rig.input.leds(dev), (LockState{.caps = true}));
+
+  ReadTransaction(rig.form, rig.link);  // a quiet one clears it
+  EXPECT_FALSE(rig.keys.disturbed());
+}
+
+TEST(DeviceBackend, RepeatsReleasesAndOtherKeysChangeNothing) {
+  SimulatedInput input;
+  const int dev = input.AddDevice(Keyboard("event1"));
+  DeviceLockKeys keys(input, "");
+  ASSERT_TRUE(keys.BeginConversation());
+  KeyboardState s;
+  keys.GetKeyboardState(s);
+  EXPECT_EQ(s[kVkNumLock] | s[kVkCapsLock] | s[kVkScrollLock], 0);
+  input.PressKey(dev, KEY_A);
+  input.PressKey(dev, KEY_CAPSLOCK);  // press and release: one toggle
+  keys.GetKeyboardState(s);
+  EXPECT_EQ(s[kVkCapsLock], 1);
+  EXPECT_EQ(input.leds(dev), (LockState{.caps = true}));  // written back, as the system does
+  keys.KeybdEvent(kVkNumLock, 1, kKeyEventExtendedKey);
+  keys.KeybdEvent(kVkNumLock, 1, kKeyEventExtendedKey | kKeyEventKeyUp);
+  keys.GetKeyboardState(s);
+  EXPECT_EQ(s[kVkNumLock], 1);
+  EXPECT_EQ(input.leds(dev), (LockState{.num = true, .caps = true}));
+  EXPECT_FALSE(keys.disturbed());  // its own LED echoes are its own
+  keys.EndConversation();
+  EXPECT_EQ(input.leds(dev), LockState{});
+}
+
+}  // namespace
+}  // namespace varnix
