@@ -92,7 +92,7 @@ TEST(DeviceBackend, ReadWriteVerifyThroughOneDeviceGrabbedOnlyWhileTheyRun) {
   const auto& h = rig.input.led_history(dev);
   ASSERT_GE(h.size(), 3u);
   EXPECT_EQ(h[h.size() - 2], LockState{});
-  EXPECT_FALSE(rig.keys.disturbed());
+  EXPECT_FALSE(rig.keys.Disturbed());
 
   rig.form.log = {"Memo1"};
   WriteTransaction(rig.form, rig.link);
@@ -246,12 +246,16 @@ TEST(DeviceBackend, AnLedChangeItDidNotWriteMarksTheConversationDisturbed) {
   rig.When([&] { return rig.form.Progress("GaugeRead") == 50; },
            [&] { rig.input.DesktopWritesLeds(dev, {.caps = true}); });
   ReadTransaction(rig.form, rig.link);
-  EXPECT_TRUE(rig.keys.disturbed());
+  EXPECT_TRUE(rig.keys.Disturbed());
+  EXPECT_EQ(rig.form.log.back(), "ERROR !!! Transfer disturbed.");
+  EXPECT_EQ(rig.form.gauges["GaugeRead"].color, kRed);
+  EXPECT_EQ(rig.form.gauges["GaugeRead"].progress, 50);  // red where it stood
   // What the desktop wants is what the device shows once let go.
   EXPECT_EQ(rig.input.leds(dev), (LockState{.caps = true}));
 
   ReadTransaction(rig.form, rig.link);  // a quiet one clears it
-  EXPECT_FALSE(rig.keys.disturbed());
+  EXPECT_FALSE(rig.keys.Disturbed());
+  EXPECT_EQ(rig.form.log.back(), "END.");
 }
 
 TEST(DeviceBackend, RepeatsReleasesAndOtherKeysChangeNothing) {
@@ -272,7 +276,7 @@ TEST(DeviceBackend, RepeatsReleasesAndOtherKeysChangeNothing) {
   keys.GetKeyboardState(s);
   EXPECT_EQ(s[kVkNumLock], 1);
   EXPECT_EQ(input.leds(dev), (LockState{.num = true, .caps = true}));
-  EXPECT_FALSE(keys.disturbed());  // its own LED echoes are its own
+  EXPECT_FALSE(keys.Disturbed());  // its own LED echoes are its own
   keys.EndConversation();
   EXPECT_EQ(input.leds(dev), LockState{});
 }

@@ -10,7 +10,7 @@
 // desktop had them (read at the grab, written at the release), and closed.
 // An LED change during a conversation that this backend did not write (the
 // desktop following the user's own lock press on another keyboard) marks the
-// conversation disturbed. A device that goes away mid-conversation is
+// conversation disturbed, and the transaction ends so. A device that goes away mid-conversation is
 // dropped: its answers simply stop; the next conversation looks for it again.
 //
 // With several candidate devices (run as root, every keyboard opens), all are
@@ -63,8 +63,8 @@ class DeviceLockKeys : public LockKeys {
   void EndConversation() override;
 
   // Whether the conversation now running (or the last one) saw an LED change
-  // it did not write.
-  bool disturbed() const { return disturbed_; }
+  // that it did not write.
+  bool Disturbed() override { return disturbed_; }
   // The node kept as the adapter; empty until one is known.
   const std::string& adapter_path() const { return kept_path_; }
   // How many devices the conversation talks to now.

@@ -1,6 +1,7 @@
 // Start-up: the command line first; with no command the application object
-// and its name, the lock keys of the X display, the one window Form1, and
-// the event loop until it is closed. A command runs without any window.
+// and its name, the lock keys (the adapter's own device, or the X
+// display's), the one window Form1, and the event loop until it is closed.
+// A command runs without any window.
 #include <unistd.h>
 
 #include <QApplication>
@@ -14,7 +15,7 @@
 #include "cli/command_line.h"
 #include "cli/exit_codes.h"
 #include "cli/run_command.h"
-#include "link/x11/x11_lock_keys.h"
+#include "startup/backend_choice.h"
 #include "ui/form_layout.h"
 #include "ui/qt/app_icon.h"
 #include "ui/qt/display_probe.h"
@@ -39,13 +40,19 @@ void PaintOverTheConnection() {
 // options such as -display, -platform or -qwindowgeometry wherever they
 // stand in argv, and on QT_QPA_PLATFORM (which "-platform" here overrides):
 // any of them could put the window on another display than the lock keys it
-// drives. Qt keeps argc and argv for the application's whole life.
+// drives. Qt keeps argc and argv for the application's whole life. With the
+// device backend the lock keys are on no display: Qt then chooses its
+// platform as it would for any program (Wayland, X11 or the framebuffer).
 class QtCommandLine {
  public:
-  // display: the X display's name; empty for $DISPLAY.
-  QtCommandLine(const char* program, const std::string& display)
-      : strings_{program != nullptr ? program : "varnixcfg", "-platform", "xcb"} {
-    if (!display.empty()) {
+  // on_x: the window must sit on the X display (empty: $DISPLAY).
+  QtCommandLine(const char* program, bool on_x, const std::string& display)
+      : strings_{program != nullptr ? program : "varnixcfg"} {
+    if (on_x) {
+      strings_.emplace_back("-platform");
+      strings_.emplace_back("xcb");
+    }
+    if (on_x && !display.empty()) {
       strings_.emplace_back("-display");
       strings_.push_back(display);
     }
@@ -71,9 +78,17 @@ class NoWindowPump : public varnix::EventPump {
   void Pump() override {}
 };
 
+// The backend that --backend and --device ask for (the parser has checked the name).
+varnix::BackendRequest RequestOf(const varnix::cli::CommandLine& line) {
+  varnix::BackendRequest request;
+  varnix::ParseBackendKind(line.backend.empty() ? "auto" : line.backend, request.kind);
+  request.device_path = line.device;
+  return request;
+}
+
 int RunCommandLine(const varnix::cli::CommandLine& line) {
   std::string error;
-  std::unique_ptr<varnix::X11LockKeys> keys = varnix::X11LockKeys::Open(nullptr, error);
+  std::unique_ptr<varnix::LockKeys> keys = varnix::OpenBackend(RequestOf(line), error).keys;
   if (keys == nullptr) {
     std::fprintf(stderr, "varnixcfg: %s\n", error.c_str());
     return varnix::cli::kExitNoAccess;
@@ -86,18 +101,19 @@ int RunCommandLine(const varnix::cli::CommandLine& line) {
 
 int main(int argc, char** argv) {
   const varnix::cli::ParseOutcome parsed =
-      varnix::cli::ParseCommandLine({argv, argv + argc}, {"x11"}, stdout, stderr);
+      varnix::cli::ParseCommandLine({argv, argv + argc}, {"auto", "device", "x11"}, stdout, stderr);
   if (!parsed.run) return parsed.exit_code;
   if (parsed.line.command != varnix::cli::Command::Window) return RunCommandLine(parsed.line);
 
   std::string error;
-  std::unique_ptr<varnix::X11LockKeys> keys = varnix::X11LockKeys::Open(nullptr, error);
+  varnix::OpenedBackend backend = varnix::OpenBackend(RequestOf(parsed.line), error);
+  std::unique_ptr<varnix::LockKeys>& keys = backend.keys;
   if (keys == nullptr) {
     std::fprintf(stderr, "varnixcfg: %s\n", error.c_str());
     // Qt's X11 platform ends the program when it cannot reach the display,
     // so the message box is only tried where a window can be shown.
     if (DisplayReachable()) {
-      QtCommandLine qt(argc > 0 ? argv[0] : nullptr, "");
+      QtCommandLine qt(argc > 0 ? argv[0] : nullptr, true, "");
       QApplication app(qt.argc(), qt.argv());
       QApplication::setApplicationName(Q(varnix::MainFormLayout().app_title));
       QMessageBox box(QMessageBox::Critical, Q(varnix::MainFormLayout().caption),
@@ -109,8 +125,8 @@ int main(int argc, char** argv) {
   }
 
   PaintOverTheConnection();
-  // The lock keys and the window must be on the same X display.
-  QtCommandLine qt(argc > 0 ? argv[0] : nullptr, keys->display_name());
+  // With the X11 backend the lock keys and the window must be on the same X display.
+  QtCommandLine qt(argc > 0 ? argv[0] : nullptr, backend.needs_x_display, backend.x_display);
   QApplication app(qt.argc(), qt.argv());
   // The name the system lists the running program under (on X11 the class
   // of WM_CLASS). Not the display name: Qt would append that to every
