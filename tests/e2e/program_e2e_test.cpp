@@ -17,8 +17,10 @@
 #include "config/key_table.h"
 #include "config/port_settings.h"
 #include "harness/program_session.h"
+#include "link/x11/x11_lock_keys.h"
 #include "support/memory_form.h"
 #include "transfer/framing.h"
+#include "transfer/transactions.h"
 
 namespace varnix::e2e {
 namespace {
@@ -275,6 +277,86 @@ TEST_F(ProgramEndToEnd, EmulatorStoppingInTheMiddleOfAWriteKeepsItsImage) {
   ExpectLocksOff();
   ASSERT_TRUE(Stored());
   EXPECT_EQ(ImageToHex(*Stored()), kSteadyImage) << "a write cut short must not be stored";
+}
+
+// Another program of ours on the same display: the test itself, running the
+// same transactions through its own X11 backend.
+class NoPump : public EventPump {
+ public:
+  void Pump() override {}
+};
+
+struct OtherProgram {
+  std::unique_ptr<X11LockKeys> keys;
+  NoPump pump;
+  MemoryForm form;
+  std::optional<Link> link;
+
+  explicit OtherProgram(const std::string& display) {
+    std::string error;
+    keys = X11LockKeys::Open(display.c_str(), error);
+    EXPECT_TRUE(keys) << error;
+    BuildPinLists(form);
+    if (keys) link.emplace(Link{*keys, pump, form});
+  }
+};
+
+// Two programs on one display share the lock keys: a transfer started while
+// another runs is refused at once, and the one that runs is not disturbed.
+TEST_F(ProgramEndToEnd, ASecondProgramsTransferIsRefusedWhileTheFirstRuns) {
+  StartEmulator(kSteadyImage, {"--delay", "20"});
+  session_->TypeInto("Joy1Type", "Multi");
+  MemoryForm expected;
+  BuildPinLists(expected);
+  expected.SetItemIndex("Joy1Type", 4);
+  ApplyProfile(expected, 1);
+  OtherProgram other(session_->server().display());
+  ASSERT_TRUE(other.link);
+
+  const auto t0 = Clock::now();
+  session_->Click("ButtonWrite");
+  std::this_thread::sleep_for(250ms);
+  const auto refused_at = Clock::now();
+  ReadTransaction(other.form, *other.link);
+  EXPECT_LT(MsBetween(refused_at, Clock::now()), 100) << "a refused transfer ends at once";
+  EXPECT_EQ(other.form.log.back(), "ERROR !!! Another transfer is running.");
+  EXPECT_EQ(other.form.gauges["GaugeRead"].color, kRed);
+  EXPECT_EQ(other.form.gauges["GaugeRead"].progress, 0);
+
+  const Ending write = session_->WaitForEnding("GaugeWrite", t0, 20s);
+  ASSERT_TRUE(write.ended);
+  ExpectGauge(write, kGreen, 100);
+  std::this_thread::sleep_for(700ms);
+  ExpectLocksOff();
+  auto end = Clock::now() + 3s;
+  while (Clock::now() < end && Stored() == Hex(kSteadyImage)) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(Stored());
+  EXPECT_EQ(ImageToHex(*Stored()), ImageToHex(ImageOf(expected)));
+
+  // The keys were given back: the other program's next Read runs and gets
+  // what the first one wrote.
+  ReadTransaction(other.form, *other.link);
+  EXPECT_EQ(other.form.log.back(), "END.");
+  EXPECT_EQ(ImageToHex(ImageOf(other.form)), ImageToHex(ImageOf(expected)));
+}
+
+TEST_F(ProgramEndToEnd, AReadIsRefusedWithoutAKeyPressWhileAnotherProgramConverses) {
+  StartEmulator(kSteadyImage);
+  OtherProgram other(session_->server().display());
+  ASSERT_TRUE(other.keys);
+  ASSERT_TRUE(other.keys->BeginConversation());
+  const std::string log_before = session_->EmulatorLog();
+  session_->Click("ButtonRead");
+  // The wake-up would light Caps Lock after half a second: nothing lights.
+  const auto end = Clock::now() + 1500ms;
+  while (Clock::now() < end) {
+    EXPECT_EQ(session_->driver().ReadLocks(), Locks{});
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_NEAR(session_->Gauge("GaugeRead").progress, 0, 1);
+  EXPECT_EQ(session_->EmulatorLog(), log_before) << "the emulator saw nothing";
+  other.keys->EndConversation();
+  ExpectGauge(Run("Read"), kGreen, 100);
 }
 
 // The emulator may come first: then it binds Scroll Lock, and when it ends

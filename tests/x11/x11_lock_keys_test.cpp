@@ -242,6 +242,24 @@ TEST_F(X11LockKeysTest, AnIndicatorThatFollowsNoModifierIsDrivenByTheKeysLockWhi
   EXPECT_EQ(peer_->GetIndicatorMap("Scroll Lock"), blank);
 }
 
+// One conversation at a time on a display: a second backend (another program
+// of ours) is refused while the first converses, and gets the keys once the
+// first gives them back or its connection goes.
+TEST_F(X11LockKeysTest, OneConversationAtATimeOnADisplay) {
+  auto first = OpenBackend();
+  auto second = OpenBackend();
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(first->BeginConversation());
+  EXPECT_FALSE(second->BeginConversation());
+  EXPECT_FALSE(second->BeginConversation());  // asking again changes nothing
+  first->EndConversation();
+  ASSERT_TRUE(second->BeginConversation());
+  EXPECT_FALSE(first->BeginConversation());
+  second.reset();  // a program that ends mid-conversation, however it ends
+  EXPECT_TRUE(first->BeginConversation());
+  first->EndConversation();
+}
+
 // A program that dies without its destructor: the watcher process undoes the
 // binding and the lock of the bound modifier.
 struct Killing {
@@ -331,6 +349,9 @@ class ScopedDisplayVariable {
 
 TEST(X11LockKeysOpen, NoDisplayGivesTheReasonWithoutWaiting) {
   const std::string unused = UnusedDisplay();
+  const std::string kWhatToCheck =
+      ": no X server answers there, or it refuses this user (check DISPLAY, that the server runs, and that it lets "
+      "you connect)";
   struct Case {
     const char* env;       // DISPLAY, nullptr for unset
     const char* argument;  // Open's display_name
@@ -340,8 +361,8 @@ TEST(X11LockKeysOpen, NoDisplayGivesTheReasonWithoutWaiting) {
       {nullptr, nullptr, "DISPLAY is not set: there is no X display to use the lock keys on"},
       {"", nullptr, "DISPLAY is empty: there is no X display to use the lock keys on"},
       {"", "", "DISPLAY is empty: there is no X display to use the lock keys on"},
-      {unused.c_str(), nullptr, "cannot open display " + unused},
-      {nullptr, unused.c_str(), "cannot open display " + unused},
+      {unused.c_str(), nullptr, "cannot open display " + unused + kWhatToCheck},
+      {nullptr, unused.c_str(), "cannot open display " + unused + kWhatToCheck},
   };
   for (const Case& c : cases) {
     ScopedDisplayVariable env(c.env);

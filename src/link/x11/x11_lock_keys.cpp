@@ -60,6 +60,12 @@ constexpr auto kMappingBusyPause = std::chrono::milliseconds(20);
 // How long a press waits for the same key, held by someone else, to come up.
 constexpr auto kHeldKeyWait = std::chrono::milliseconds(250);
 
+// The selection that a program of ours owns for as long as it converses
+// with the adapter: every program of ours on the display shares the same
+// lock keys, and the server gives a selection to one client at a time (and
+// takes it back when that client's connection goes, however it ends).
+constexpr const char* kConversationSelection = "VARNIX_LOCK_KEYS_CONVERSATION";
+
 // ---------------------------------------------------------------------------
 // Lost connections. Xlib reports a broken connection through a process-wide
 // handler whose default prints a message and exits, and then through a
@@ -505,6 +511,10 @@ struct X11LockKeys::Impl {
   std::chrono::steady_clock::time_point own_press_time[3]{};
   bool own_toggle_unsure = false;
   ExitWatcher watcher;
+  // The window that owns the conversation selection, made at the first
+  // conversation; None before.
+  Window conversation_window = None;
+  Atom conversation_atom = None;
 
   ~Impl() {
     if (display == nullptr) return;
@@ -820,6 +830,32 @@ struct X11LockKeys::Impl {
     CheckLost();
   }
 
+  // Takes the conversation selection unless another client holds it. Of two
+  // programs that ask at once the server gives it to the one that asked
+  // last, and each then reads back who owns it: exactly one goes on.
+  bool TakeConversation() {
+    if (CheckLost()) return true;  // every call does nothing: the transaction ends as with no adapter
+    if (conversation_window == None) {
+      XSetWindowAttributes attributes{};
+      conversation_window = XCreateWindow(display, DefaultRootWindow(display), -1, -1, 1, 1, 0, CopyFromParent,
+                                          InputOnly, CopyFromParent, 0, &attributes);
+      conversation_atom = XInternAtom(display, kConversationSelection, False);
+    }
+    const Window owner = XGetSelectionOwner(display, conversation_atom);
+    if (CheckLost()) return true;
+    if (owner != None && owner != conversation_window) return false;
+    XSetSelectionOwner(display, conversation_atom, conversation_window, CurrentTime);
+    const bool ours = XGetSelectionOwner(display, conversation_atom) == conversation_window;
+    return ours || CheckLost();
+  }
+
+  void GiveConversationBack() {
+    if (CheckLost() || conversation_window == None) return;
+    if (XGetSelectionOwner(display, conversation_atom) == conversation_window)
+      XSetSelectionOwner(display, conversation_atom, None, CurrentTime);
+    XFlush(display);
+  }
+
   // Undoes Open's bindings: unlocks their modifiers (nothing else could any
   // more) and removes exactly the entries that Open added.
   void Unbind() {
@@ -879,7 +915,9 @@ std::unique_ptr<X11LockKeys> X11LockKeys::Open(const char* display_name, std::st
 
   Display* display = XOpenDisplay(name.c_str());
   if (display == nullptr) {
-    Fail(error, "cannot open display " + name);
+    Fail(error, "cannot open display " + name +
+                    ": no X server answers there, or it refuses this user (check DISPLAY, that the server runs, "
+                    "and that it lets you connect)");
     return nullptr;
   }
   auto impl = std::make_unique<Impl>();
@@ -976,6 +1014,10 @@ void X11LockKeys::KeybdEvent(std::uint8_t vk, std::uint8_t, std::uint32_t flags)
   if (index < 0) return;
   impl_->SendKey(index, (flags & kKeyEventKeyUp) == 0);
 }
+
+bool X11LockKeys::BeginConversation() { return impl_->TakeConversation(); }
+
+void X11LockKeys::EndConversation() { impl_->GiveConversationBack(); }
 
 std::uint32_t X11LockKeys::GetTickCount() {
   const auto ms =

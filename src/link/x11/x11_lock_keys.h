@@ -61,6 +61,11 @@ class X11LockKeys : public LockKeys {
   // Changes queued for NextIndicatorChange are dropped, and so are those that
   // a state read has already shown: the wait is for a change after it.
   void WaitForChange(std::uint32_t max_ms) override;
+  // A conversation owns an X selection of the display for its length, so
+  // that a second program of ours on the same display (the same lock keys)
+  // is refused instead of blinking them at the same time.
+  bool BeginConversation() override;
+  void EndConversation() override;
 
   // The other side's view. ReadLocks is one state read; false when it failed.
   bool ReadLocks(LockState& state);
