@@ -10,6 +10,10 @@
 #include <random>
 #include <sstream>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "adapter/emulator_cli/emulator_options.h"
 #include "adapter/emulator_cli/state_file.h"
 
@@ -112,6 +116,7 @@ TEST(EmulatorOptions, MistakesAreRefusedWithTheirReason) {
       {{"--delay", ""}, "delay"},
       {{"--stop-after", "x"}, "pairs"},
       {{"--stop-after", "99999999999999"}, "pairs"},
+      {{"--stop-after", "2147483648"}, "from 0 to 2147483647"},
       {{"--state"}, "needs a value"},
       {{"-d"}, "needs a value"},
       {{"--state="}, "empty"},
@@ -220,6 +225,53 @@ TEST_F(StateFileTest, AnythingButWhatItWritesIsRefusedAndKept) {
   EXPECT_EQ(LoadStateFile(path_, image, error), StateLoad::Loaded);
   EXPECT_EQ(image, Counting());
 }
+
+TEST_F(StateFileTest, AnEmptyFileIsCalledEmpty) {
+  Put("");
+  Image image = Counting();
+  std::string error;
+  EXPECT_EQ(LoadStateFile(path_, image, error), StateLoad::Refused);
+  EXPECT_NE(error.find("the state file " + path_ + " is empty"), std::string::npos) << error;
+  EXPECT_EQ(error.find("did not write"), std::string::npos) << error;
+}
+
+#ifndef _WIN32
+// A named pipe is refused at once (opening it must not wait for a writer);
+// a symbolic link is followed, so that its target gets the image and the
+// link stays.
+TEST_F(StateFileTest, ANamedPipeIsRefusedAtOnce) {
+  ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+  Image image = Counting();
+  std::string error;
+  EXPECT_EQ(LoadStateFile(path_, image, error), StateLoad::Refused);
+  EXPECT_NE(error.find("the state file " + path_ + " is not a regular file"), std::string::npos) << error;
+}
+
+TEST_F(StateFileTest, ASymbolicLinkIsFollowedAndKept) {
+  std::filesystem::create_directories(dir_ / "real");
+  const std::string target = (dir_ / "real" / "state").string();
+  std::string error;
+  ASSERT_TRUE(SaveStateFile(target, Counting(), error)) << error;
+  // A relative link, through a second link.
+  std::filesystem::create_symlink("real/state", dir_ / "hop");
+  std::filesystem::create_symlink("hop", path_);
+  Image loaded{};
+  ASSERT_EQ(LoadStateFile(path_, loaded, error), StateLoad::Loaded) << error;
+  EXPECT_EQ(loaded, Counting());
+  Image other{};
+  other[3] = 0x42;
+  ASSERT_TRUE(SaveStateFile(path_, other, error)) << error;
+  EXPECT_TRUE(std::filesystem::is_symlink(path_));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "hop"));
+  ASSERT_EQ(LoadStateFile(target, loaded, error), StateLoad::Loaded) << error;
+  EXPECT_EQ(loaded, other) << "the link's target holds the new image";
+  // A link to a file yet to be made: the file is made where it points.
+  std::filesystem::create_symlink("real/later", dir_ / "dangling");
+  ASSERT_TRUE(SaveStateFile((dir_ / "dangling").string(), other, error)) << error;
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_ / "real" / "later"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "dangling"));
+}
+#endif
 
 TEST_F(StateFileTest, AFolderOrAnUnwritablePlaceIsReported) {
   std::string error;

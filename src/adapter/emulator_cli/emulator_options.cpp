@@ -76,8 +76,8 @@ bool Apply(const OptionInfo& option, const std::string& shown, const std::string
     case Opt::StopAfter: {
       auto n = ParseCount(value, INT_MAX);
       if (!n) {
-        error = shown + ": the number of pairs must be a whole number from 0 upward, not '" +
-                value + "'";
+        error = shown + ": the number of pairs must be a whole number from 0 to " + std::to_string(INT_MAX) +
+                ", not '" + value + "'";
         return false;
       }
       out.stop_after_pairs = static_cast<int>(*n);

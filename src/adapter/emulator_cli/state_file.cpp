@@ -44,6 +44,12 @@ StateLoad LoadStateFile(const std::string& path, Image& image, std::string& erro
       error = "cannot read the state file " + path + ": " + reason;
       return StateLoad::Refused;
   }
+  if (content.empty()) {
+    error = "the state file " + path +
+            " is empty, so it holds no image (a state file of varnix-emulator holds its header line and "
+            "the image); remove it to start from --image, or name another file";
+    return StateLoad::Refused;
+  }
   auto parsed = ParseStateFile(content);
   if (!parsed) {
     error = "the file " + path +

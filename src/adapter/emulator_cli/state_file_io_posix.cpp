@@ -33,11 +33,32 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// The file that path names once every symbolic link on the way to it is
+// followed (a link to a link, a link relative to its own folder, a link to
+// a file yet to be made): replacing that file, and not the link, keeps the
+// link pointing where the user put it. Gives path itself past 40 links.
+std::string FollowLinks(const std::string& path) {
+  std::string at = path;
+  for (int i = 0; i < 40; ++i) {
+    struct stat st{};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    char target[4096];
+    const ssize_t n = ::readlink(at.c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return at;
+    const std::string next(target, static_cast<std::size_t>(n));
+    at = next[0] == '/' ? next : FolderOf(at) + "/" + next;
+  }
+  return path;
+}
+
 }  // namespace
 
 SmallFileRead ReadSmallFile(const std::string& path, std::size_t limit, std::string& content,
                             std::string& reason) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a named pipe or a device is opened without waiting
+  // for a writer and then refused as not a regular file; reads of a regular
+  // file do not heed the flag.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return SmallFileRead::Missing;
     reason = Errno();
@@ -66,7 +87,8 @@ SmallFileRead ReadSmallFile(const std::string& path, std::size_t limit, std::str
   return SmallFileRead::Read;
 }
 
-bool ReplaceFileContent(const std::string& path, const std::string& content, std::string& reason) {
+bool ReplaceFileContent(const std::string& named, const std::string& content, std::string& reason) {
+  const std::string path = FollowLinks(named);
   std::string temp = path + ".tmp." + std::to_string(::getpid());
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
