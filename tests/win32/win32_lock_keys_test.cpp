@@ -3,6 +3,8 @@
 // shows the presses made before it.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "link/win32/win32_lock_keys.h"
 
 namespace varnix {
@@ -25,6 +27,30 @@ TEST(Win32LockKeys, StateReadIsFreshAfterEveryPumpInAThreadWithoutAWindow) {
   }
   // Every lock is off again, as the next test program expects to find them.
   EXPECT_FALSE(IsOn(state, kVkNumLock) || IsOn(state, kVkCapsLock) || IsOn(state, kVkScrollLock));
+}
+
+// One conversation at a time in the session: a second backend (another
+// program of ours; here a thread of its own) is refused while the first
+// converses, and gets the keys once they are given back or the first goes.
+TEST(Win32LockKeys, OneConversationAtATimeInTheSession) {
+  auto other_begins = [] {
+    bool began = false;
+    std::thread([&] {
+      Win32LockKeys other;
+      began = other.BeginConversation();
+      if (began) other.EndConversation();
+    }).join();
+    return began;
+  };
+  {
+    Win32LockKeys keys;
+    ASSERT_TRUE(keys.BeginConversation());
+    EXPECT_FALSE(other_begins());
+    keys.EndConversation();
+    EXPECT_TRUE(other_begins());
+    ASSERT_TRUE(keys.BeginConversation());
+  }  // gone in the middle of a conversation
+  EXPECT_TRUE(other_begins());
 }
 
 TEST(Win32LockKeys, TickIsTheSystemsMillisecondCounter) {

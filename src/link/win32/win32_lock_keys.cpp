@@ -8,7 +8,32 @@ namespace varnix {
 Win32LockKeys::Win32LockKeys() { timer_period_set_ = timeBeginPeriod(1) == TIMERR_NOERROR; }
 
 Win32LockKeys::~Win32LockKeys() {
+  EndConversation();
+  if (conversation_mutex_ != nullptr) ::CloseHandle(static_cast<HANDLE>(conversation_mutex_));
   if (timer_period_set_) timeEndPeriod(1);
+}
+
+namespace {
+// One name for every program of ours in the session: the session's lock keys
+// are the ones they would share.
+constexpr wchar_t kConversationMutex[] = L"Local\\VARNIX-lock-keys-conversation";
+}  // namespace
+
+bool Win32LockKeys::BeginConversation() {
+  if (in_conversation_) return true;
+  if (conversation_mutex_ == nullptr) conversation_mutex_ = ::CreateMutexW(nullptr, FALSE, kConversationMutex);
+  // Without the mutex (the system refused it) nothing can be told: go on.
+  if (conversation_mutex_ == nullptr) return true;
+  // WAIT_ABANDONED: its last holder died in a conversation; it is ours now.
+  const DWORD got = ::WaitForSingleObject(static_cast<HANDLE>(conversation_mutex_), 0);
+  in_conversation_ = got == WAIT_OBJECT_0 || got == WAIT_ABANDONED;
+  return in_conversation_ || got == WAIT_FAILED;
+}
+
+void Win32LockKeys::EndConversation() {
+  if (!in_conversation_) return;
+  ::ReleaseMutex(static_cast<HANDLE>(conversation_mutex_));
+  in_conversation_ = false;
 }
 
 void Win32LockKeys::GetKeyboardState(KeyboardState& state) {

@@ -31,6 +31,11 @@ class Win32LockKeys : public LockKeys {
   std::uint32_t GetTickCount() override;
   // Returns when input is waiting in the thread's queue, or after max_ms.
   void WaitForChange(std::uint32_t max_ms) override;
+  // A conversation holds a named mutex of the session for its length, so
+  // that a second program of ours (the same lock keys) is refused instead of
+  // blinking them at the same time. The system frees it if the holder dies.
+  bool BeginConversation() override;
+  void EndConversation() override;
 
   // The other side's view: one state read of the three locks, and one press
   // and release of a lock key (the same key events the host sends).
@@ -39,6 +44,8 @@ class Win32LockKeys : public LockKeys {
 
  private:
   bool timer_period_set_ = false;
+  void* conversation_mutex_ = nullptr;  // a HANDLE, made at the first conversation
+  bool in_conversation_ = false;
 };
 
 // One pump: a PeekMessage / DispatchMessage pass over every message waiting
