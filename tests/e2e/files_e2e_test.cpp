@@ -1,0 +1,159 @@
+// Configuration files with the real program against the emulator program on
+// a private Xvfb: the command line's read, write and verify, and loading and
+// saving in the window through its shortcuts and file dialogs, as a user
+// types them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "adapter/emulator_cli/emulator_options.h"
+#include "adapter/emulator_cli/state_file.h"
+#include "harness/program_session.h"
+
+namespace varnix::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Port 1 "Custom" with letters, port 2 "Atari / Commodore C64" as its profile
+// leaves it: a Read keeps it as it is.
+constexpr const char* kImage = "0004050607080900021a1b1c1d1e0100";
+// The same with port 1's pin 3 "e E" in place of "c C".
+constexpr const char* kPin3Changed = "0004050807080900021a1b1c1d1e0100";
+
+std::string Slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class FilesEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("varnix-files-e2e-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    session_.emplace(VARNIX_PROGRAM_PATH, VARNIX_EMULATOR_PATH, dir_);
+  }
+  void TearDown() override {
+    if (HasFailure() && session_) std::cerr << session_->Output() << "\n";
+    session_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string PathOf(const char* name) const { return (dir_ / name).string(); }
+  std::optional<Image> Stored() const { return ParseStateFile(Slurp(dir_ / "state")); }
+  void StartEmulator(const char* image) {
+    std::string error;
+    ASSERT_TRUE(session_->StartEmulator({"--image", image, "--state", PathOf("state")}, error)) << error;
+  }
+
+  // Runs the program's command line to its end; its exit status, and its
+  // standard output and error in out and err.
+  int Command(const std::vector<std::string>& args, std::string& out) {
+    std::vector<std::string> argv{VARNIX_PROGRAM_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string error;
+    const std::string log = PathOf(("command-" + std::to_string(++commands_) + ".out").c_str());
+    auto child = Child::Start(argv, {{"DISPLAY", session_->server().display()}}, log, error);
+    EXPECT_TRUE(child.has_value()) << error;
+    if (!child) return -1;
+    const std::optional<int> status = child->Wait(30s);
+    EXPECT_TRUE(status.has_value()) << "still running";
+    out = Slurp(log);
+    return status.value_or(-1);
+  }
+
+  // Presses Ctrl+key in the window and waits for the dialog of that title,
+  // with its file name field ready for typing. With no window manager the
+  // window takes the keyboard focus when clicked, which may take a moment.
+  bool OpenDialog(const std::string& key, const std::string& title) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      session_->Click("GroupBox1");
+      std::this_thread::sleep_for(300ms);
+      session_->driver().Key(key, true);
+      if (session_->driver().WaitForWindow(title, 5s)) {
+        std::this_thread::sleep_for(700ms);  // the dialog takes the focus
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Whether the dialog of that title is gone within a few seconds.
+  bool Closes(const std::string& title) {
+    for (int i = 0; i < 100; ++i)
+      if (!session_->driver().WaitForWindow(title, 50ms)) return true;
+    return false;
+  }
+
+  std::filesystem::path dir_;
+  std::optional<ProgramSession> session_;
+  int commands_ = 0;
+};
+
+TEST_F(FilesEndToEnd, TheCommandLineReadsWritesAndVerifiesAgainstTheEmulator) {
+  std::string error, said;
+  ASSERT_TRUE(session_->StartServer(error)) << error;
+  StartEmulator(kImage);
+
+  ASSERT_EQ(Command({"read", PathOf("game.toml")}, said), 0) << said;
+  EXPECT_EQ(said, "varnixcfg: read: done\n");
+  std::string text = Slurp(PathOf("game.toml"));
+  ASSERT_NE(text.find("pin3 = { key = \"c C\","), std::string::npos) << text;
+
+  // The user edits the file: pin 3 of port 1 becomes "e E".
+  const std::size_t line = text.find("pin3 = { key = \"c C\",");
+  text.replace(line, text.find('\n', line) - line, "pin3 = \"e E\"");
+  std::ofstream(PathOf("game.toml"), std::ios::binary) << text;
+  ASSERT_EQ(Command({"write", PathOf("game.toml")}, said), 0) << said;
+  EXPECT_EQ(said, "varnixcfg: write: done\nvarnixcfg: verify: done\n");
+  EXPECT_EQ(Stored(), ParseImageHex(kPin3Changed));
+
+  // Another adapter: the verify finds the first difference.
+  StartEmulator(kImage);
+  EXPECT_EQ(Command({"verify", PathOf("game.toml")}, said), 7) << said;
+  EXPECT_EQ(said, "varnixcfg: verify: Joy1 pin 3 differs: the adapter has \"c C\" (0x06), the file \"e E\" (0x08)\n");
+  EXPECT_EQ(session_->driver().ReadLocks(), Locks{});
+
+  session_->StopEmulator();
+  EXPECT_EQ(Command({"verify", PathOf("game.toml")}, said), 5) << said;
+  EXPECT_EQ(said, "varnixcfg: verify: VARNIX not connected: no adapter answered\n");
+}
+
+TEST_F(FilesEndToEnd, TheWindowLoadsAndSavesThroughItsShortcutsAndDialogs) {
+  std::string error, said;
+  ASSERT_TRUE(session_->Start(error)) << error;
+  StartEmulator(kPin3Changed);
+  ASSERT_EQ(Command({"read", PathOf("adapter.toml")}, said), 0) << said;
+
+  // Ctrl+O, the file's path typed into the dialog: the window holds the
+  // adapter's configuration, so a Verify turns green.
+  XDriver& x = session_->driver();
+  ASSERT_TRUE(OpenDialog("o", "Open configuration")) << "no open dialog";
+  x.Type(PathOf("adapter.toml"));
+  x.Key("Return");
+  ASSERT_TRUE(Closes("Open configuration"));
+  Ending verify = session_->RunTransaction("ButtonVerify", "GaugeVerify", 20s);
+  ASSERT_TRUE(verify.ended);
+  EXPECT_EQ(verify.look.color, kGreen);
+  std::this_thread::sleep_for(700ms);
+
+  // Ctrl+S: the file saved holds the same configuration.
+  ASSERT_TRUE(OpenDialog("s", "Save configuration")) << "no save dialog";
+  x.Type(PathOf("saved"));  // the dialog adds the extension
+  x.Key("Return");
+  ASSERT_TRUE(Closes("Save configuration"));
+  for (int i = 0; i < 50 && !std::filesystem::exists(PathOf("saved.toml")); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(Slurp(PathOf("saved.toml")), Slurp(PathOf("adapter.toml")));
+}
+
+}  // namespace
+}  // namespace varnix::e2e
