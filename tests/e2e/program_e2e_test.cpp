@@ -4,7 +4,9 @@
 // on the screen, the lists' texts copied out through the clipboard) and in
 // the emulator's stored image. The program is started before any emulator,
 // so whatever binding of Scroll Lock the server needs is the program's own.
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include "support/memory_form.h"
 #include "transfer/framing.h"
 #include "transfer/transactions.h"
+#include "x11_peer.h"
 
 namespace varnix::e2e {
 namespace {
@@ -358,6 +361,71 @@ TEST_F(ProgramEndToEnd, AReadIsRefusedWithoutAKeyPressWhileAnotherProgramConvers
   other.keys->EndConversation();
   ExpectGauge(Run("Read"), kGreen, 100);
 }
+
+// SIGINT, SIGTERM or SIGHUP, between transactions or during one (at the
+// wake-up or in the middle of the pairs): the program ends within moments,
+// with every lock off, no key held, its binding of Scroll Lock undone and a
+// change that the user made to the modifier map meanwhile still there; a
+// Write cut short stores nothing.
+struct SignalCase {
+  int signal;
+  const char* transaction;  // nullptr: between transactions
+  int after_ms;             // from the click to the signal
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) {
+  *os << "signal " << c.signal << " " << (c.transaction ? c.transaction : "idle") << " " << c.after_ms;
+}
+
+class ProgramSignals : public ProgramEndToEnd, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(ProgramSignals, EndTheProgramWithTheLocksOffAndTheKeymapAsTheUserLeftIt) {
+  const SignalCase c = GetParam();
+  StartEmulator(kSteadyImage, {"--delay", "20"});
+  auto peer = x11test::X11Peer::Connect(session_->server().display());
+  ASSERT_TRUE(peer);
+  ASSERT_NE(peer->ModifiersOfKey(kVkScrollLock), 0u) << "the program binds Scroll Lock on Xvfb";
+  // The user's own change while the program runs: F12 onto mod5.
+  const unsigned char f12 = peer->KeycodeOfKeysym(XK_F12);
+  ASSERT_TRUE(peer->AddToModifier(f12, 7));
+  if (c.transaction != nullptr) {
+    if (std::string(c.transaction) == "Write") session_->TypeInto("Joy1Type", "Multi");
+    session_->Click(std::string("Button") + c.transaction);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(c.after_ms));
+  const auto sent = Clock::now();
+  ASSERT_EQ(::kill(session_->program().pid(), c.signal), 0);
+  const std::optional<int> status = session_->program().Wait(5s);
+  ASSERT_TRUE(status) << "the program did not end";
+  EXPECT_EQ(*status, 128 + c.signal);
+  EXPECT_LT(MsBetween(sent, Clock::now()), 1500) << "it ends at the next pump, after the ending's wait";
+  ExpectLocksOff();
+  // The emulator binds Scroll Lock again once the program has unbound it;
+  // once it too is gone, the map is as the user left it.
+  session_->StopEmulator();
+  EXPECT_EQ(peer->ModifiersOfKey(kVkScrollLock), 0u) << "the program's binding is undone";
+  const std::vector<unsigned char> map = peer->ModifierMap();
+  const std::size_t per_row = map.size() / 8;
+  bool f12_on_mod5 = false;
+  for (std::size_t k = 0; k < per_row; ++k) f12_on_mod5 |= map[7 * per_row + k] == f12;
+  EXPECT_TRUE(f12_on_mod5) << "the user's change must survive";
+  ASSERT_TRUE(Stored());
+  EXPECT_EQ(ImageToHex(*Stored()), kSteadyImage) << "a Write cut short stores nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, ProgramSignals,
+    ::testing::Values(SignalCase{SIGTERM, nullptr, 300}, SignalCase{SIGINT, nullptr, 300},
+                      SignalCase{SIGHUP, nullptr, 300}, SignalCase{SIGTERM, "Read", 800},
+                      SignalCase{SIGINT, "Read", 2400}, SignalCase{SIGHUP, "Read", 2400},
+                      SignalCase{SIGTERM, "Write", 2400}, SignalCase{SIGINT, "Write", 800},
+                      SignalCase{SIGHUP, "Write", 2400}),
+    [](const ::testing::TestParamInfo<SignalCase>& info) {
+      const int s = info.param.signal;
+      return std::string(s == SIGINT ? "Sigint" : s == SIGTERM ? "Sigterm" : "Sighup") +
+             (info.param.transaction ? info.param.transaction : "Idle") +
+             (info.param.after_ms < 1000 ? "AtTheWakeUp" : "MidTransfer");
+    });
 
 // The emulator may come first: then it binds Scroll Lock, and when it ends
 // the program, which found the key bound, must take the binding over rather

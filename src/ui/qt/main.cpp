@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "cli/exit_codes.h"
 #include "cli/run_command.h"
 #include "startup/backend_choice.h"
+#include "startup/stop_signals.h"
 #include "ui/form_layout.h"
 #include "ui/qt/app_icon.h"
 #include "ui/qt/display_probe.h"
@@ -136,6 +138,12 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(AppIcon());
 
   TForm1 form(*keys);
+  // SIGINT, SIGTERM, SIGHUP: a running transaction ends at its next pump, and
+  // the window closes as the close box closes it, after that transaction.
+  form.link().stop = &varnix::ProgramStopRequest();
+  QSocketNotifier stop(varnix::InstallStopSignals(), QSocketNotifier::Read);
+  QObject::connect(&stop, &QSocketNotifier::activated, &form, [&form] { form.close(); });
   form.show();
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  return varnix::StopSignalNumber() != 0 ? 128 + varnix::StopSignalNumber() : status;
 }
