@@ -87,10 +87,15 @@ class FilesEndToEnd : public ::testing::Test {
     return false;
   }
 
-  // Whether the dialog of that title is gone within a few seconds.
-  bool Closes(const std::string& title) {
-    for (int i = 0; i < 100; ++i)
-      if (!session_->driver().WaitForWindow(title, 50ms)) return true;
+  // Presses Return in the dialog of that title until it is gone. The file
+  // name field completes what is typed; while its list of completions is
+  // up, the first Return only takes the completion.
+  bool Accept(const std::string& title) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      session_->driver().Key("Return");
+      for (int i = 0; i < 40; ++i)
+        if (!session_->driver().WaitForWindow(title, 50ms)) return true;
+    }
     return false;
   }
 
@@ -139,8 +144,7 @@ TEST_F(FilesEndToEnd, TheWindowLoadsAndSavesThroughItsShortcutsAndDialogs) {
   XDriver& x = session_->driver();
   ASSERT_TRUE(OpenDialog("o", "Open configuration")) << "no open dialog";
   x.Type(PathOf("adapter.toml"));
-  x.Key("Return");
-  ASSERT_TRUE(Closes("Open configuration"));
+  ASSERT_TRUE(Accept("Open configuration"));
   Ending verify = session_->RunTransaction("ButtonVerify", "GaugeVerify", 20s);
   ASSERT_TRUE(verify.ended);
   EXPECT_EQ(verify.look.color, kGreen);
@@ -149,8 +153,7 @@ TEST_F(FilesEndToEnd, TheWindowLoadsAndSavesThroughItsShortcutsAndDialogs) {
   // Ctrl+S: the file saved holds the same configuration.
   ASSERT_TRUE(OpenDialog("s", "Save configuration")) << "no save dialog";
   x.Type(PathOf("saved"));  // the dialog adds the extension
-  x.Key("Return");
-  ASSERT_TRUE(Closes("Save configuration"));
+  ASSERT_TRUE(Accept("Save configuration"));
   for (int i = 0; i < 50 && !std::filesystem::exists(PathOf("saved.toml")); ++i) std::this_thread::sleep_for(100ms);
   EXPECT_EQ(Slurp(PathOf("saved.toml")), Slurp(PathOf("adapter.toml")));
 }
