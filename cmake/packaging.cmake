@@ -60,5 +60,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://varnix.invalid/")
+# The set-up step (varnixcfg --setup) writes a udev rule for the adapter's
+# device and reloads udev with udevadm; the window runs natively on a Wayland
+# desktop with Qt's Wayland platform. A purge removes the rule the set-up wrote.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udev, qt6-wayland")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${VARNIX_DATA_DIR}/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

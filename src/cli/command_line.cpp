@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 
 #include "cli/exit_codes.h"
 
@@ -40,6 +41,11 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args, const std::v
         ->type_name("NAME");
     app.add_option("--device", line.device, "The adapter's input device (/dev/input/eventN)")->type_name("PATH");
   }
+  bool setup = false;
+  if (std::find(backends.begin(), backends.end(), "device") != backends.end())
+    app.add_flag("--setup", setup,
+                         "Gives the user logged in at this seat access to the adapter's input device: writes a "
+                         "udev rule for it and reloads udev (run as root: sudo varnixcfg --setup)");
   app.require_subcommand(0, 1);
 
   CLI::App* read = app.add_subcommand("read", "Reads the adapter's configuration and prints it, or writes FILE");
@@ -76,6 +82,15 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args, const std::v
   if (read->parsed()) line.command = Command::Read;
   if (write->parsed()) line.command = Command::Write;
   if (verify->parsed()) line.command = Command::Verify;
+  if (setup) {
+    if (line.command != Command::Window) {
+      std::fprintf(err, "%s: --setup runs on its own, without a command\nTry '%s --help' for more information.\n",
+                   name.c_str(), name.c_str());
+      outcome.exit_code = kExitUsage;
+      return outcome;
+    }
+    line.command = Command::Setup;
+  }
   if (!line.device.empty() && line.backend.empty()) line.backend = "device";
   outcome.run = true;
   return outcome;

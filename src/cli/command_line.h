@@ -9,7 +9,7 @@
 
 namespace varnix::cli {
 
-enum class Command { Window, Read, Write, Verify };
+enum class Command { Window, Read, Write, Verify, Setup };
 
 struct CommandLine {
   Command command = Command::Window;
@@ -27,7 +27,8 @@ struct ParseOutcome {
 
 // Parses args (args[0] the program's name). --help and --version print to
 // out; a usage error prints its message, and where to find help, to err.
-// backends: the names --backend accepts here (none: no --backend or --device).
+// backends: the names --backend accepts here (none: no --backend or --device;
+// "device" among them: also --setup, which gives the user access to it).
 ParseOutcome ParseCommandLine(const std::vector<std::string>& args, const std::vector<std::string>& backends,
                               std::FILE* out, std::FILE* err);
 

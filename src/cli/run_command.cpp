@@ -183,7 +183,8 @@ int RunCommand(const CommandLine& line, LockKeys& keys, EventPump& pump, const C
     case Command::Read: return runner.Read(line.file);
     case Command::Write: return runner.Write(line.file, line.verify_after_write);
     case Command::Verify: return runner.Verify(line.file);
-    case Command::Window: break;
+    case Command::Window:
+    case Command::Setup: break;
   }
   return kExitUsage;
 }

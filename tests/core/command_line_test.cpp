@@ -70,6 +70,9 @@ TEST(CommandLine, ParsesCommandsAndOptionsAndRefusesWhatItDoesNotKnow) {
       {{"--frob", "read"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: "},
       {{"--backend", "wayland"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: --backend: wayland not in"},
       {{"--backend"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: "},
+      {{"--setup"}, true, 0, Command::Setup, ""},
+      {{"--setup", "--device", "/dev/input/event7"}, true, 0, Command::Setup, "", true, "device"},
+      {{"--setup", "read"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: --setup runs on its own"},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -98,6 +101,7 @@ TEST(CommandLine, ParsesCommandsAndOptionsAndRefusesWhatItDoesNotKnow) {
   Capture out, err;
   ParseCommandLine({"varnixcfg", "--help"}, {"x11"}, out.get(), err.get());
   EXPECT_NE(out.Text().find(" 7  verify: the adapter holds another configuration"), std::string::npos);
+  EXPECT_EQ(out.Text().find("--setup"), std::string::npos);  // only where the device backend is
   Capture version;
   ParseCommandLine({"varnixcfg", "--version"}, {"x11"}, version.get(), err.get());
   EXPECT_EQ(version.Text().rfind("varnixcfg ", 0), 0u);

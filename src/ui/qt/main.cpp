@@ -18,6 +18,7 @@
 #include "cli/run_command.h"
 #include "startup/backend_choice.h"
 #include "startup/stop_signals.h"
+#include "startup/udev_setup.h"
 #include "ui/form_layout.h"
 #include "ui/qt/app_icon.h"
 #include "ui/qt/display_probe.h"
@@ -89,6 +90,11 @@ varnix::BackendRequest RequestOf(const varnix::cli::CommandLine& line) {
 }
 
 int RunCommandLine(const varnix::cli::CommandLine& line) {
+  if (line.command == varnix::cli::Command::Setup) {
+    NoWindowPump pump;
+    varnix::SetupSystem system = varnix::RealSetupSystem(pump);
+    return varnix::RunSetup(line.device, system, stdout, stderr);
+  }
   std::string error;
   std::unique_ptr<varnix::LockKeys> keys = varnix::OpenBackend(RequestOf(line), error).keys;
   if (keys == nullptr) {
