@@ -55,8 +55,10 @@ std::string OutcomeText(int code) {
 
 class Runner {
  public:
-  Runner(LockKeys& keys, EventPump& pump, const Console& console)
-      : console_(console), bar_(console.err, console.err_is_terminal), form_(bar_), link_{keys, pump, form_} {}
+  Runner(LockKeys& keys, EventPump& pump, const Console& console, const StopRequest* stop)
+      : console_(console), bar_(console.err, console.err_is_terminal), form_(bar_), link_{keys, pump, form_} {
+    link_.stop = stop;
+  }
 
   int Read(const std::string& file) {
     const int code = Run(kRead);
@@ -177,8 +179,9 @@ class Runner {
 
 }  // namespace
 
-int RunCommand(const CommandLine& line, LockKeys& keys, EventPump& pump, const Console& console) {
-  Runner runner(keys, pump, console);
+int RunCommand(const CommandLine& line, LockKeys& keys, EventPump& pump, const Console& console,
+               const StopRequest* stop) {
+  Runner runner(keys, pump, console, stop);
   switch (line.command) {
     case Command::Read: return runner.Read(line.file);
     case Command::Write: return runner.Write(line.file, line.verify_after_write);

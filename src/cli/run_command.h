@@ -7,6 +7,7 @@
 
 #include "cli/command_line.h"
 #include "link/lock_keys.h"
+#include "link/stop_request.h"
 
 namespace varnix::cli {
 
@@ -16,7 +17,9 @@ struct Console {
   bool err_is_terminal;
 };
 
-// keys and pump: the backend opened for this run. Returns the exit code.
-int RunCommand(const CommandLine& line, LockKeys& keys, EventPump& pump, const Console& console);
+// keys and pump: the backend opened for this run; stop, when given, ends a
+// running transaction as "stopped" (a signal). Returns the exit code.
+int RunCommand(const CommandLine& line, LockKeys& keys, EventPump& pump, const Console& console,
+               const StopRequest* stop = nullptr);
 
 }  // namespace varnix::cli

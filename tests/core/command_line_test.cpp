@@ -113,11 +113,11 @@ const Image kImage = MakeImage({0x01, 0x52, 0x51, 0x50, 0x4F, 0x2C, 0x28, 0x00,
 
 // One run of the command line against rig's adapter: what it printed.
 struct Session {
-  int Invoke(test::Rig& rig, std::vector<std::string> args) {
+  int Invoke(test::Rig& rig, std::vector<std::string> args, const StopRequest* stop = nullptr) {
     args.insert(args.begin(), "varnixcfg");
     const ParseOutcome parsed = ParseCommandLine(args, {}, out.get(), err.get());
     EXPECT_TRUE(parsed.run);
-    return RunCommand(parsed.line, rig.keyboard, rig.keyboard, {out.get(), err.get(), false});
+    return RunCommand(parsed.line, rig.keyboard, rig.keyboard, {out.get(), err.get(), false}, stop);
   }
   std::string Out() const { return out.Text(); }
   std::string Err() const { return err.Text(); }
@@ -254,6 +254,17 @@ TEST_F(Commands, EachEndingHasItsExitCode) {
       EXPECT_EQ(rig.adapter().pairs_handled(), 0u);  // nothing sent
     }
   }
+}
+
+TEST_F(Commands, AStopRequestEndsTheTransactionAndNothingFollowsIt) {
+  const std::string file = Put("game.toml", FileOf(kImage));
+  test::Rig rig({.image = {}, .answer_delay_ms = 5});
+  StopRequest stop;
+  rig.When([&] { return rig.adapter().pairs_handled() == 20; }, [&] { stop.Request(); });  // a signal
+  EXPECT_EQ(Invoke(rig, {"write", file}, &stop), kExitFailure);
+  EXPECT_EQ(Err(), "varnixcfg: write: stopped\n");  // and no verify
+  EXPECT_EQ(rig.adapter().writes_completed(), 0u);
+  EXPECT_TRUE(rig.AllLocksOff());
 }
 
 }  // namespace

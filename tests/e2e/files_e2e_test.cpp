@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -131,6 +133,25 @@ TEST_F(FilesEndToEnd, TheCommandLineReadsWritesAndVerifiesAgainstTheEmulator) {
   session_->StopEmulator();
   EXPECT_EQ(Command({"verify", PathOf("game.toml")}, said), 5) << said;
   EXPECT_EQ(said, "varnixcfg: verify: VARNIX not connected: no adapter answered\n");
+}
+
+TEST_F(FilesEndToEnd, ASignalEndsACommandWithTheLocksOffAndNothingWritten) {
+  std::string error;
+  ASSERT_TRUE(session_->StartServer(error)) << error;
+  ASSERT_TRUE(session_->StartEmulator({"--image", kImage, "--delay", "20"}, error)) << error;
+  const std::string log = PathOf("read.out");
+  auto read = Child::Start({VARNIX_PROGRAM_PATH, "read", PathOf("game.toml")},
+                           {{"DISPLAY", session_->server().display()}}, log, error);
+  ASSERT_TRUE(read.has_value()) << error;
+  std::this_thread::sleep_for(2200ms);  // the wake-up is over, the image is crossing
+  ::kill(read->pid(), SIGTERM);
+  const std::optional<int> status = read->Wait(10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 128 + SIGTERM);
+  EXPECT_EQ(Slurp(log), "varnixcfg: read: stopped\n");
+  EXPECT_FALSE(std::filesystem::exists(PathOf("game.toml")));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(session_->driver().ReadLocks(), Locks{});
 }
 
 TEST_F(FilesEndToEnd, TheWindowLoadsAndSavesThroughItsShortcutsAndDialogs) {

@@ -101,8 +101,13 @@ int RunCommandLine(const varnix::cli::CommandLine& line) {
     std::fprintf(stderr, "varnixcfg: %s\n", error.c_str());
     return varnix::cli::kExitNoAccess;
   }
+  // SIGINT, SIGTERM, SIGHUP: the transaction ends at its next wait, locks
+  // released, and the program with it.
+  varnix::InstallStopSignals();
   NoWindowPump pump;
-  return varnix::cli::RunCommand(line, *keys, pump, {stdout, stderr, isatty(STDERR_FILENO) == 1});
+  const int status = varnix::cli::RunCommand(line, *keys, pump, {stdout, stderr, isatty(STDERR_FILENO) == 1},
+                                             &varnix::ProgramStopRequest());
+  return varnix::StopSignalNumber() != 0 ? 128 + varnix::StopSignalNumber() : status;
 }
 
 }  // namespace
