@@ -404,11 +404,7 @@ TEST_P(ProgramSignals, EndTheProgramWithTheLocksOffAndTheKeymapAsTheUserLeftIt) 
   // once it too is gone, the map is as the user left it.
   session_->StopEmulator();
   EXPECT_EQ(peer->ModifiersOfKey(kVkScrollLock), 0u) << "the program's binding is undone";
-  const std::vector<unsigned char> map = peer->ModifierMap();
-  const std::size_t per_row = map.size() / 8;
-  bool f12_on_mod5 = false;
-  for (std::size_t k = 0; k < per_row; ++k) f12_on_mod5 |= map[7 * per_row + k] == f12;
-  EXPECT_TRUE(f12_on_mod5) << "the user's change must survive";
+  EXPECT_EQ(peer->ModifierRows()[7].count(f12), 1u) << "the user's change must survive";
   ASSERT_TRUE(Stored());
   EXPECT_EQ(ImageToHex(*Stored()), kSteadyImage) << "a Write cut short stores nothing";
 }

@@ -10,7 +10,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <thread>
+
+#include <X11/keysym.h>
 
 #include "link/led_link.h"
 #include "x11_peer.h"
@@ -256,7 +259,12 @@ TEST_F(X11LockKeysTest, OneConversationAtATimeOnADisplay) {
   ASSERT_TRUE(second->BeginConversation());
   EXPECT_FALSE(first->BeginConversation());
   second.reset();  // a program that ends mid-conversation, however it ends
-  EXPECT_TRUE(first->BeginConversation());
+  // The server frees the selection once it has seen the connection close.
+  const auto start = Clock::now();
+  bool began = false;
+  while (!(began = first->BeginConversation()) && MsSince(start) < 2000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(began);
   first->EndConversation();
 }
 
@@ -329,6 +337,52 @@ INSTANTIATE_TEST_SUITE_P(Signals, X11LockKeysKilledTest,
                            return std::string(sig == SIGINT ? "Sigint" : sig == SIGTERM ? "Sigterm" : "Sigkill") +
                                   (info.param.blank_indicator ? "WithDrivenIndicator" : "");
                          });
+
+// Killed in the middle of a conversation, with locks on, after the user
+// changed the modifier map: the watcher switches every lock off and removes
+// only the program's binding, at its own time, so the user's change stays.
+TEST_F(X11LockKeysTest, WatcherAfterAKillInAConversationUndoesOnlyItsOwnChange) {
+  const std::vector<std::set<unsigned char>> original = peer_->ModifierRows();
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    std::string error;
+    auto keys = X11LockKeys::Open(display().c_str(), error);
+    char answer = 'f';
+    if (keys != nullptr && keys->bound_scroll_lock() && keys->BeginConversation()) {
+      keys->Toggle(kVkNumLock);
+      keys->Toggle(kVkScrollLock);
+      LockState s;
+      if (keys->ReadLocks(s) && s.num && s.scroll) answer = 'r';
+    }
+    if (write(ready[1], &answer, 1) != 1) _exit(2);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char answer = 0;
+  ASSERT_EQ(read(ready[0], &answer, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(answer, 'r') << "the child could not converse with Num Lock and Scroll Lock on";
+  const unsigned char f12 = peer_->KeycodeOfKeysym(XK_F12);
+  ASSERT_TRUE(peer_->AddToModifier(f12, 7));  // the user: xmodmap -e "add mod5 = F12"
+
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const auto start = Clock::now();
+  while ((peer_->ModifiersOfKey(kVkScrollLock) != 0 || peer_->Locks() != LockState{}) && MsSince(start) < 5000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(peer_->Locks(), LockState{});
+  EXPECT_EQ(peer_->LockedModifiers(), 0u);
+  std::vector<std::set<unsigned char>> want = original;
+  want[7].insert(f12);
+  EXPECT_EQ(peer_->ModifierRows(), want);
+  // The user's change is the user's to undo; the next test wants the map as it was.
+  if (original[7].count(f12) == 0) peer_->RemoveFromModifier(f12, 7);
+}
 
 // DISPLAY as the test wants it, restored afterwards.
 class ScopedDisplayVariable {

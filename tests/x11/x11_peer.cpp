@@ -119,6 +119,25 @@ bool X11Peer::AddToModifier(unsigned char keycode, int modifier) {
   return ok;
 }
 
+std::vector<std::set<unsigned char>> X11Peer::ModifierRows() {
+  XModifierKeymap* map = XGetModifierMapping(display_);
+  std::vector<std::set<unsigned char>> rows(8);
+  for (int m = 0; m < 8; ++m)
+    for (int k = 0; k < map->max_keypermod; ++k)
+      if (const unsigned char code = map->modifiermap[m * map->max_keypermod + k]; code != 0) rows[m].insert(code);
+  XFreeModifiermap(map);
+  return rows;
+}
+
+bool X11Peer::RemoveFromModifier(unsigned char keycode, int modifier) {
+  XModifierKeymap* map = XGetModifierMapping(display_);
+  map = XDeleteModifiermapEntry(map, keycode, modifier);
+  const bool ok = XSetModifierMapping(display_, map) == MappingSuccess;
+  XFreeModifiermap(map);
+  XSync(display_, False);
+  return ok;
+}
+
 void X11Peer::SetKeysym(unsigned char keycode, unsigned long keysym) {
   KeySym sym = keysym;
   XChangeKeyboardMapping(display_, keycode, 1, &sym, 1);

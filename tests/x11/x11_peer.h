@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,8 @@ class X11Peer {
 
   // The modifier map as keycodes per modifier row, rows concatenated.
   std::vector<unsigned char> ModifierMap();
+  // The same as one set of keycodes per row, shift first.
+  std::vector<std::set<unsigned char>> ModifierRows();
   // The modifier rows (bit 0 shift ... bit 7 mod5) that hold the key.
   unsigned ModifiersOfKey(std::uint8_t vk);
   // The core keyboard's locked modifiers.
@@ -54,6 +57,8 @@ class X11Peer {
   unsigned char KeycodeOfKeysym(unsigned long keysym);
   // Adds a key to a modifier row (0 shift ... 7 mod5).
   bool AddToModifier(unsigned char keycode, int modifier);
+  // Takes a key off a modifier row.
+  bool RemoveFromModifier(unsigned char keycode, int modifier);
   // Gives a key the one keysym.
   void SetKeysym(unsigned char keycode, unsigned long keysym);
 

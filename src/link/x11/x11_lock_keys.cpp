@@ -168,32 +168,6 @@ int SetModifierMappingRetrying(Display* display, XModifierKeymap* map) {
   return result;
 }
 
-// A SetModifierMapping request as bytes in the client's own byte order.
-std::vector<unsigned char> EncodeSetModifierMapping(const XModifierKeymap* map) {
-  const int per_mod = map->max_keypermod;
-  const std::uint16_t length = static_cast<std::uint16_t>(1 + 2 * per_mod);  // 4-byte units
-  std::vector<unsigned char> bytes(4 + 8 * static_cast<std::size_t>(per_mod));
-  bytes[0] = 118;  // X_SetModifierMapping
-  bytes[1] = static_cast<unsigned char>(per_mod);
-  std::memcpy(&bytes[2], &length, 2);
-  std::memcpy(&bytes[4], map->modifiermap, 8 * static_cast<std::size_t>(per_mod));
-  return bytes;
-}
-
-// An XKB LatchLockState request that unlocks mods on the core keyboard.
-std::vector<unsigned char> EncodeUnlockModifiers(int xkb_opcode, unsigned mods) {
-  std::vector<unsigned char> bytes(16, 0);
-  const std::uint16_t length = 4;
-  const std::uint16_t device = XkbUseCoreKbd;
-  bytes[0] = static_cast<unsigned char>(xkb_opcode);
-  bytes[1] = 5;  // X_kbLatchLockState
-  std::memcpy(&bytes[2], &length, 2);
-  std::memcpy(&bytes[4], &device, 2);
-  bytes[6] = static_cast<unsigned char>(mods);  // affectModLocks
-  bytes[7] = 0;                                  // modLocks: off
-  return bytes;
-}
-
 // An XKB SetIndicatorMap request for the indicators in which, with the maps
 // given per indicator bit.
 std::vector<unsigned char> EncodeSetIndicatorMaps(int xkb_opcode, unsigned which, const XkbIndicatorMapRec* maps) {
@@ -228,42 +202,61 @@ bool FollowsModifier(const XkbIndicatorMapRec& map, unsigned key_mods) {
          (map.mods.mask & key_mods) != 0;
 }
 
-// A GetInputFocus request: it has a reply, so its reply tells that every
-// request before it has been handled.
-std::vector<unsigned char> EncodeGetInputFocus() {
-  std::vector<unsigned char> bytes(4, 0);
-  const std::uint16_t length = 1;
-  bytes[0] = 43;  // X_GetInputFocus
-  std::memcpy(&bytes[2], &length, 2);
-  return bytes;
-}
-
 // ---------------------------------------------------------------------------
-// The watcher: a child process that undoes the binding when this process
-// ends without running the destructor (SIGINT, SIGTERM, SIGKILL, a crash).
-// It holds a connection of its own, opened before the fork, and the read end
-// of a pipe whose write end only this process holds. When the pipe reports
-// end-of-file without the "done" byte, the process is gone, and the watcher
-// writes the prepared requests on its connection, waits for the replies that
-// show the server has handled them (a server drops the unread requests of a
-// client that hung up), and exits. After the fork it calls nothing but
-// system calls, so it is safe in a threaded program.
+// The watcher: a child process that undoes this process's changes when it
+// ends without running the destructor (SIGKILL, a crash). It holds a
+// connection of its own, opened before the fork, and the read end of a pipe
+// whose write end only this process holds; this process writes on it when a
+// conversation begins and ends, and "done" when it has undone its changes
+// itself. When the pipe reports end-of-file without "done", the process is
+// gone, and the watcher acts at that time, on what the server has then:
+// - it restores the indicators that the backend drove;
+// - in the middle of a conversation it switches every lock off (unlocks the
+//   modifiers that the three lock keys are on, as the transaction's ending
+//   would have);
+// - it reads the modifier map as it is now and removes from it exactly the
+//   entries that the backend added, so that whatever the user changed in the
+//   meantime stays; the modifiers of those entries are unlocked first (no key
+//   could unlock them afterwards).
+// It then waits for the reply that shows the server has handled all of it
+// (a server drops the unread requests of a client that hung up) and exits.
+// After the fork it calls nothing but system calls, and allocates nothing,
+// so it is safe in a threaded program.
+
+// What the watcher needs to know, prepared before the fork.
+struct UndoPlan {
+  std::vector<unsigned char> indicator_requests;  // SetIndicatorMap of the driven ones, or empty
+  int xkb_opcode = 0;
+  KeyCode lock_keycodes[3] = {0, 0, 0};
+  struct Entry {
+    KeyCode keycode;
+    int modifier;
+  };
+  Entry added[3] = {};
+  int added_count = 0;
+  bool in_conversation = false;
+};
 
 class ExitWatcher {
  public:
+  // The pipe's messages.
+  static constexpr char kDone = 'd';
+  static constexpr char kConversationBegins = 'c';
+  static constexpr char kConversationEnds = 'e';
+
   ExitWatcher() = default;
   ExitWatcher(const ExitWatcher&) = delete;
   ExitWatcher& operator=(const ExitWatcher&) = delete;
   ~ExitWatcher() { Dismiss(); }
 
-  // requests must end with a request that has a reply; replies is the number
-  // of replies they have in all.
-  bool Start(const std::string& display_name, std::vector<unsigned char> requests, int replies) {
+  bool running() const { return pid_ > 0; }
+
+  bool Start(const std::string& display_name, UndoPlan plan) {
     connection_ = XOpenDisplay(display_name.c_str());
     if (connection_ == nullptr) return false;
     Watch(connection_, &lost_);
     XSync(connection_, False);
-    requests_ = std::move(requests);
+    plan_ = std::move(plan);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
       Close();
@@ -277,11 +270,16 @@ class ExitWatcher {
       Close();
       return false;
     }
-    if (pid == 0) RunChild(fds[0], x_fd, requests_.data(), requests_.size(), replies);
+    if (pid == 0) RunChild(fds[0], x_fd, plan_);
     close(fds[0]);
     pid_ = pid;
     pipe_ = fds[1];
     return true;
+  }
+
+  // Tells the watcher that a conversation began or ended.
+  void Tell(char message) {
+    if (pid_ > 0) Send(message);
   }
 
   // The changes were undone here: the watcher exits without acting.
@@ -292,12 +290,7 @@ class ExitWatcher {
 
   void Stop(bool act) {
     if (pid_ > 0) {
-      if (!act) {
-        const char done = 'd';
-        ssize_t n;
-        do n = write(pipe_, &done, 1);
-        while (n < 0 && errno == EINTR);
-      }
+      if (!act) Send(kDone);
       close(pipe_);
       pipe_ = -1;
       while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
@@ -308,7 +301,13 @@ class ExitWatcher {
   }
 
  private:
-  [[noreturn]] static void RunChild(int pipe_fd, int x_fd, const unsigned char* data, std::size_t size, int replies) {
+  void Send(char message) {
+    ssize_t n;
+    do n = write(pipe_, &message, 1);
+    while (n < 0 && errno == EINTR);
+  }
+
+  [[noreturn]] static void RunChild(int pipe_fd, int x_fd, const UndoPlan& plan) {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE}) sigaction(sig, &ignore, nullptr);
@@ -335,35 +334,42 @@ class ExitWatcher {
       dup2(null_fd, 2);
       if (null_fd > 4) close(null_fd);
     }
-    char byte;
-    ssize_t n;
-    do n = read(pipe_fd, &byte, 1);
-    while (n < 0 && errno == EINTR);
-    if (n == 0) {
-      const int flags = fcntl(x_fd, F_GETFL);
-      if (flags >= 0) fcntl(x_fd, F_SETFL, flags & ~O_NONBLOCK);  // the connection was Xlib's, non-blocking
-      std::size_t sent = 0;
-      while (sent < size) {
-        const ssize_t w = write(x_fd, data + sent, size - sent);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) _exit(1);
-        sent += static_cast<std::size_t>(w);
-      }
-      AwaitReplies(x_fd, replies);
+    bool in_conversation = plan.in_conversation;
+    for (;;) {
+      char byte;
+      const ssize_t n = read(pipe_fd, &byte, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || (n == 1 && byte == kDone)) _exit(0);
+      if (n == 0) break;
+      if (byte == kConversationBegins) in_conversation = true;
+      if (byte == kConversationEnds) in_conversation = false;
     }
+    const int flags = fcntl(x_fd, F_GETFL);
+    if (flags >= 0) fcntl(x_fd, F_SETFL, flags & ~O_NONBLOCK);  // the connection was Xlib's, non-blocking
+    Undo(x_fd, plan, in_conversation);
     _exit(0);
   }
 
-  // Reads what the server sends, in 32-byte units (a reply may carry more),
-  // until the given number of replies came, the connection closed, or a few
-  // seconds passed.
-  static void AwaitReplies(int x_fd, int replies) {
+  static bool WriteAll(int fd, const unsigned char* data, std::size_t size) {
+    std::size_t sent = 0;
+    while (sent < size) {
+      const ssize_t w = write(fd, data + sent, size - sent);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      sent += static_cast<std::size_t>(w);
+    }
+    return true;
+  }
+
+  // Reads what the server sends, in 32-byte units, past events and errors,
+  // until a reply: its first 32 bytes and as much of the rest as fits go to
+  // reply. False when none came within a few seconds or the connection closed.
+  static bool ReadReply(int x_fd, unsigned char* reply, std::size_t capacity, std::size_t& length) {
     constexpr int kReplyWaitMs = 3000;
     unsigned char unit[32];
     std::size_t have = 0;
-    std::uint32_t skip = 0;  // bytes of a long reply still to read past
     int waited_ms = 0;
-    while (replies > 0 && waited_ms < kReplyWaitMs) {
+    while (waited_ms < kReplyWaitMs) {
       pollfd p{x_fd, POLLIN, 0};
       const int r = poll(&p, 1, 100);
       if (r < 0 && errno == EINTR) continue;
@@ -371,27 +377,106 @@ class ExitWatcher {
         waited_ms += 100;
         continue;
       }
-      if (r < 0) return;
-      unsigned char buffer[512];
-      const ssize_t n = read(x_fd, buffer, sizeof buffer);
+      if (r < 0) return false;
+      const ssize_t n = read(x_fd, unit + have, sizeof unit - have);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      for (ssize_t i = 0; i < n; ++i) {
-        if (skip > 0) {
-          --skip;
-          continue;
-        }
-        unit[have++] = buffer[i];
-        if (have < sizeof unit) continue;
-        have = 0;
-        if (unit[0] == 1) {  // X_Reply
-          std::uint32_t extra_units;
-          std::memcpy(&extra_units, &unit[4], 4);
-          skip = extra_units * 4;
-          --replies;
-        }
+      if (n <= 0) return false;
+      have += static_cast<std::size_t>(n);
+      if (have < sizeof unit) continue;
+      have = 0;
+      if (unit[0] != 1) continue;  // an event or an error
+      std::uint32_t extra_units;
+      std::memcpy(&extra_units, &unit[4], 4);
+      const std::size_t total = 32 + 4 * static_cast<std::size_t>(extra_units);
+      std::memcpy(reply, unit, 32);
+      std::size_t got = 32;
+      while (got < total) {
+        unsigned char sink[256];
+        unsigned char* to = got < capacity ? reply + got : sink;
+        std::size_t room = got < capacity ? std::min(capacity - got, total - got) : std::min(sizeof sink, total - got);
+        const ssize_t m = read(x_fd, to, room);
+        if (m < 0 && errno == EINTR) continue;
+        if (m <= 0) return false;
+        got += static_cast<std::size_t>(m);
+      }
+      length = std::min(total, capacity);
+      return true;
+    }
+    return false;
+  }
+
+  static void Undo(int x_fd, const UndoPlan& plan, bool in_conversation) {
+    if (!plan.indicator_requests.empty() &&
+        !WriteAll(x_fd, plan.indicator_requests.data(), plan.indicator_requests.size()))
+      return;
+    // The modifier map as it is now: GetModifierMapping.
+    const unsigned char get_map[4] = {119, 0, 1, 0};
+    if (!WriteAll(x_fd, get_map, sizeof get_map)) return;
+    // The reply: keycodes per modifier in byte 1, the eight rows from byte 32.
+    unsigned char reply[32 + 8 * 255];
+    std::size_t length = 0;
+    if (!ReadReply(x_fd, reply, sizeof reply, length)) return;
+    const int per_mod = reply[1];
+    if (length < 32 + 8 * static_cast<std::size_t>(per_mod)) return;
+    unsigned char* rows = reply + 32;
+    auto mods_of = [&](KeyCode keycode) {
+      unsigned mods = 0;
+      for (int m = 0; m < 8; ++m)
+        for (int k = 0; k < per_mod; ++k)
+          if (keycode != 0 && rows[m * per_mod + k] == keycode) mods |= 1u << m;
+      return mods;
+    };
+    unsigned unlock = 0;
+    if (in_conversation)
+      for (KeyCode keycode : plan.lock_keycodes) unlock |= mods_of(keycode);
+    bool removed = false;
+    for (int i = 0; i < plan.added_count; ++i) {
+      const UndoPlan::Entry& e = plan.added[i];
+      for (int k = 0; k < per_mod; ++k) {
+        unsigned char& slot = rows[e.modifier * per_mod + k];
+        if (slot != e.keycode) continue;
+        slot = 0;
+        removed = true;
+        unlock |= 1u << e.modifier;
       }
     }
+    if (unlock != 0) {
+      // XKB LatchLockState on the core keyboard: the modifiers unlocked.
+      unsigned char latch[16] = {};
+      latch[0] = static_cast<unsigned char>(plan.xkb_opcode);
+      latch[1] = 5;  // X_kbLatchLockState
+      const std::uint16_t length_units = 4, device = XkbUseCoreKbd;
+      std::memcpy(&latch[2], &length_units, 2);
+      std::memcpy(&latch[4], &device, 2);
+      latch[6] = static_cast<unsigned char>(unlock);  // affectModLocks
+      if (!WriteAll(x_fd, latch, sizeof latch)) return;
+    }
+    if (removed) {
+      // SetModifierMapping with the rows as they now are; it is refused
+      // (MappingBusy) while a key of a changed row is down, so it is tried
+      // again for a second or so.
+      unsigned char set[4 + 8 * 255];
+      const std::uint16_t length_units = static_cast<std::uint16_t>(1 + 2 * per_mod);
+      set[0] = 118;  // X_SetModifierMapping
+      set[1] = static_cast<unsigned char>(per_mod);
+      std::memcpy(&set[2], &length_units, 2);
+      std::memcpy(&set[4], rows, 8 * static_cast<std::size_t>(per_mod));
+      for (int attempt = 0; attempt < 50; ++attempt) {
+        if (!WriteAll(x_fd, set, 4 + 8 * static_cast<std::size_t>(per_mod))) return;
+        unsigned char answer[32];
+        std::size_t got = 0;
+        if (!ReadReply(x_fd, answer, sizeof answer, got)) return;
+        if (answer[1] != MappingBusy) break;
+        const timespec pause{0, 20 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+      }
+    }
+    // GetInputFocus: its reply shows that the server has handled the rest.
+    const unsigned char sync[4] = {43, 0, 1, 0};
+    if (!WriteAll(x_fd, sync, sizeof sync)) return;
+    unsigned char answer[32];
+    std::size_t got = 0;
+    ReadReply(x_fd, answer, sizeof answer, got);
   }
 
   void Close() {
@@ -404,7 +489,7 @@ class ExitWatcher {
 
   Display* connection_ = nullptr;
   bool lost_ = false;
-  std::vector<unsigned char> requests_;
+  UndoPlan plan_;
   pid_t pid_ = -1;
   int pipe_ = -1;
 };
@@ -515,6 +600,7 @@ struct X11LockKeys::Impl {
   // conversation; None before.
   Window conversation_window = None;
   Atom conversation_atom = None;
+  bool in_conversation = false;
 
   ~Impl() {
     if (display == nullptr) return;
@@ -735,33 +821,22 @@ struct X11LockKeys::Impl {
     return true;
   }
 
-  // Gives the watcher the requests that undo the present bindings and
-  // driven indicators, should this process die without its destructor.
-  // Without a watcher (it could not start) the changes simply stay.
+  // Gives the watcher what it needs to undo the present bindings and driven
+  // indicators, and to switch the locks off, should this process die
+  // without its destructor. Without a watcher (it could not start) the
+  // changes simply stay.
   void RestartWatcher() {
     watcher.Dismiss();
-    if (bindings.empty() && driven_indicators == 0) return;
-    std::vector<unsigned char> requests;
-    int replies = 0;
-    if (driven_indicators != 0) requests = EncodeSetIndicatorMaps(xkb_opcode, driven_indicators, original_maps);
-    if (!bindings.empty()) {
-      ModifierMap restore(XGetModifierMapping(display));
-      if (restore.map == nullptr) return;
-      unsigned mods = 0;
-      for (const Binding& b : bindings) {
-        mods |= 1u << b.modifier;
-        restore.map = XDeleteModifiermapEntry(restore.map, b.keycode, b.modifier);
-      }
-      const auto unlock = EncodeUnlockModifiers(xkb_opcode, mods);
-      const auto set = EncodeSetModifierMapping(restore.map);
-      requests.insert(requests.end(), unlock.begin(), unlock.end());
-      requests.insert(requests.end(), set.begin(), set.end());
-      ++replies;
+    UndoPlan plan;
+    if (driven_indicators != 0) plan.indicator_requests = EncodeSetIndicatorMaps(xkb_opcode, driven_indicators, original_maps);
+    plan.xkb_opcode = xkb_opcode;
+    for (int i = 0; i < 3; ++i) plan.lock_keycodes[i] = keycodes[i];
+    for (const Binding& b : bindings) {
+      if (plan.added_count == 3) break;
+      plan.added[plan.added_count++] = {b.keycode, b.modifier};
     }
-    const auto sync = EncodeGetInputFocus();
-    requests.insert(requests.end(), sync.begin(), sync.end());
-    ++replies;
-    watcher.Start(name, std::move(requests), replies);
+    plan.in_conversation = in_conversation;
+    watcher.Start(name, std::move(plan));
   }
 
   // Sleeps until the connection has data or timeout_ms pass (negative: no limit).
@@ -846,10 +921,16 @@ struct X11LockKeys::Impl {
     if (owner != None && owner != conversation_window) return false;
     XSetSelectionOwner(display, conversation_atom, conversation_window, CurrentTime);
     const bool ours = XGetSelectionOwner(display, conversation_atom) == conversation_window;
+    if (ours) {
+      in_conversation = true;
+      watcher.Tell(ExitWatcher::kConversationBegins);
+    }
     return ours || CheckLost();
   }
 
   void GiveConversationBack() {
+    if (in_conversation) watcher.Tell(ExitWatcher::kConversationEnds);
+    in_conversation = false;
     if (CheckLost() || conversation_window == None) return;
     if (XGetSelectionOwner(display, conversation_atom) == conversation_window)
       XSetSelectionOwner(display, conversation_atom, None, CurrentTime);
@@ -991,6 +1072,8 @@ std::unique_ptr<X11LockKeys> X11LockKeys::Open(const char* display_name, std::st
   }
 
   if (!impl->EnsureLocksLight(error)) return nullptr;
+  // With nothing bound there is still a conversation's locks to switch off.
+  if (!impl->watcher.running()) impl->RestartWatcher();
 
   XkbSelectEventDetails(display, XkbUseCoreKbd, XkbIndicatorStateNotify, XkbAllIndicatorsMask, XkbAllIndicatorsMask);
   XSync(display, False);
