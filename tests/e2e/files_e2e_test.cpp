@@ -1,7 +1,7 @@
 // Configuration files with the real program against the emulator program on
 // a private Xvfb: the command line's read, write and verify, and loading and
-// saving in the window through its shortcuts and file dialogs, as a user
-// types them.
+// saving in the window through a shortcut, the context menu and the file
+// dialogs, as a user types them.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -154,7 +154,7 @@ TEST_F(FilesEndToEnd, ASignalEndsACommandWithTheLocksOffAndNothingWritten) {
   EXPECT_EQ(session_->driver().ReadLocks(), Locks{});
 }
 
-TEST_F(FilesEndToEnd, TheWindowLoadsAndSavesThroughItsShortcutsAndDialogs) {
+TEST_F(FilesEndToEnd, TheWindowLoadsAndSavesThroughItsShortcutMenuAndDialogs) {
   std::string error, said;
   ASSERT_TRUE(session_->Start(error)) << error;
   StartEmulator(kPin3Changed);
@@ -171,8 +171,20 @@ TEST_F(FilesEndToEnd, TheWindowLoadsAndSavesThroughItsShortcutsAndDialogs) {
   EXPECT_EQ(verify.look.color, kGreen);
   std::this_thread::sleep_for(700ms);
 
-  // Ctrl+S: the file saved holds the same configuration.
-  ASSERT_TRUE(OpenDialog("s", "Save configuration")) << "no save dialog";
+  // The window's context menu, its second item: the file saved holds the
+  // same configuration.
+  bool menu_opened = false;
+  for (int attempt = 0; attempt < 3 && !menu_opened; ++attempt) {
+    const Point group = session_->ControlOrigin("GroupBox1");
+    x.Click({group.x + 4, group.y + 100}, 3);
+    std::this_thread::sleep_for(500ms);
+    x.Key("Down");
+    x.Key("Down");
+    x.Key("Return");
+    menu_opened = x.WaitForWindow("Save configuration", 5s).has_value();
+  }
+  ASSERT_TRUE(menu_opened) << "no save dialog from the context menu";
+  std::this_thread::sleep_for(700ms);
   x.Type(PathOf("saved"));  // the dialog adds the extension
   ASSERT_TRUE(Accept("Save configuration"));
   for (int i = 0; i < 50 && !std::filesystem::exists(PathOf("saved.toml")); ++i) std::this_thread::sleep_for(100ms);

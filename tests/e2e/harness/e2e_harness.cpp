@@ -290,11 +290,11 @@ void XDriver::CloseWindow(const std::string& title) {
   XSync(impl_->dpy, False);
 }
 
-void XDriver::Click(Point p) {
+void XDriver::Click(Point p, unsigned button) {
   if (!impl_) return;
   XTestFakeMotionEvent(impl_->dpy, DefaultScreen(impl_->dpy), p.x, p.y, CurrentTime);
-  XTestFakeButtonEvent(impl_->dpy, 1, True, CurrentTime);
-  XTestFakeButtonEvent(impl_->dpy, 1, False, CurrentTime);
+  XTestFakeButtonEvent(impl_->dpy, button, True, CurrentTime);
+  XTestFakeButtonEvent(impl_->dpy, button, False, CurrentTime);
   XSync(impl_->dpy, False);
 }
 

@@ -110,9 +110,9 @@ class XDriver {
   // Asks the window to close, as its close box does.
   void CloseWindow(const std::string& title);
 
-  // Moves the pointer to p and clicks the left button; returns when the
-  // server has the events.
-  void Click(Point p);
+  // Moves the pointer to p and clicks a button (1 the left, 3 the right);
+  // returns when the server has the events.
+  void Click(Point p, unsigned button = 1);
   // Types text through the keyboard: printable ASCII, with Shift as needed.
   void Type(const std::string& text);
   // Presses a key by its keysym name ("Return", "BackSpace", "a"), with
