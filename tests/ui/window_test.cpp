@@ -24,6 +24,7 @@
 
 #include "config/port_settings.h"
 #include "link/sim/simulated_keyboard.h"
+#include "support/completion_cases.h"
 #include "support/memory_form.h"
 #include "ui/form_layout.h"
 #include "ui/qt/app_icon.h"
@@ -276,36 +277,74 @@ INSTANTIATE_TEST_SUITE_P(AllTypes, WindowProfiles,
                                            ProfileByUser{4, "mu", "multiplatform"}),
                          [](const auto& info) { return "Type" + std::to_string(info.param.type); });
 
-TEST_F(Window, TypingCompletesAndLosesTheSelectionOnceNothingMatches) {
+// The keystroke table of the completion model, through the real lists.
+class WindowCompletion : public Window, public ::testing::WithParamInterface<varnix::completion_cases::Case> {};
+
+TEST_P(WindowCompletion, KeysGiveTheFieldAndSelection) {
+  namespace cc = varnix::completion_cases;
+  const cc::Case& c = GetParam();
+  ShowAndActivate();
+  CompletingCombo* cb = List(c.list);
+  if (c.pick >= 0) Pick(cb, c.pick);
+  cb->setFocus();
+  QTRY_VERIFY(cb->hasFocus());
+  QLineEdit* field = cb->lineEdit();
+  field->selectAll();  // as the Tab key enters it
+  for (const char* k = c.keys; *k != '\0'; ++k) {
+    switch (*k) {
+      case cc::kBackspace: QTest::keyClick(cb, Qt::Key_Backspace); break;
+      case cc::kDelete: QTest::keyClick(cb, Qt::Key_Delete); break;
+      case cc::kHome: QTest::keyClick(cb, Qt::Key_Home); break;
+      case cc::kEnd: QTest::keyClick(cb, Qt::Key_End); break;
+      case cc::kLeft: QTest::keyClick(cb, Qt::Key_Left); break;
+      case cc::kRight: QTest::keyClick(cb, Qt::Key_Right); break;
+      default: QTest::keyClicks(cb, QString(QLatin1Char(*k))); break;
+    }
+  }
+  EXPECT_EQ(field->text().toStdString(), c.text);
+  EXPECT_EQ(field->selectedText().toStdString(), c.highlight);
+  EXPECT_EQ(cb->currentIndex(), c.selected);
+  EXPECT_EQ(form.ItemIndex(c.list), c.selected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keystrokes, WindowCompletion, ::testing::ValuesIn(varnix::completion_cases::kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Window, TypingNeverAddsOrSortsEntriesAndReturnKeepsNoSelection) {
   CompletingCombo* cb = form.CB11;
   QLineEdit* field = cb->lineEdit();
   field->clear();
-  QTest::keyClicks(cb, "sp");
-  EXPECT_EQ(cb->currentIndex(), 42);  // "Space"
-  EXPECT_EQ(field->text(), "space");
-  EXPECT_EQ(field->selectedText(), "ace");
-
-  QTest::keyClicks(cb, "x");  // replaces the completed tail
-  EXPECT_EQ(cb->currentIndex(), -1);
-  EXPECT_EQ(field->text(), "spx");
-
-  QTest::keyClick(cb, Qt::Key_Backspace);  // back to a prefix: selected, not completed again
-  EXPECT_EQ(cb->currentIndex(), 42);
-  EXPECT_EQ(field->text(), "sp");
-
-  QTest::keyClicks(cb, "zz");
+  QTest::keyClicks(cb, "spzz");
   QTest::keyClick(cb, Qt::Key_Return);
   EXPECT_EQ(cb->currentIndex(), -1);
   EXPECT_EQ(field->text(), "spzz");
   EXPECT_EQ(cb->count(), 121) << "typing never adds an entry";
   EXPECT_EQ(form.ItemText("CB11", 120), "Right GUI") << "entries are never sorted";
   EXPECT_EQ(form.ItemIndex("CB11"), -1);
+}
 
-  // Entry 0 and 1 both read "not used": the first one is selected.
-  field->clear();
-  QTest::keyClicks(cb, "NOT");
-  EXPECT_EQ(cb->currentIndex(), 0);
-  EXPECT_EQ(field->text(), "NOT used");
+// A type list that an edit leaves partial or empty selects no type, and so
+// runs no profile: the port keeps what the last profile made of it.
+TEST_F(Window, PartialOrEmptyTypeFieldRunsNoProfile) {
+  ShowAndActivate();
+  CompletingCombo* type = form.Joy1Type;
+  QSignalSpy changes(type, &CompletingCombo::changed);
+  type->lineEdit()->selectAll();
+  QTest::keyClicks(type, "m");  // MSX: pins 5 and 9 locked
+  ChooseInReference(1, 3);
+  const PortState msx = StateOf(reference, 1);
+  ASSERT_EQ(StateOf(form, 1), msx);
+  PortState expected = msx;
+  expected.type = -1;
+  QTest::keyClick(type, Qt::Key_Backspace);
+  EXPECT_EQ(type->lineEdit()->text(), "m");
+  EXPECT_EQ(StateOf(form, 1), expected);
+  QTest::keyClick(type, Qt::Key_Backspace);
+  EXPECT_EQ(type->lineEdit()->text(), "");
+  EXPECT_EQ(StateOf(form, 1), expected);
+  EXPECT_EQ(changes.count(), 3) << "every edit is a change";
+  QTest::keyClick(type, Qt::Key_Backspace);
+  EXPECT_EQ(changes.count(), 3) << "Backspace in an empty field changes nothing";
 }
 
 TEST_F(Window, WheelChangesOnlyTheListWithTheFocus) {

@@ -9,6 +9,11 @@ namespace {
 // How many entries the drop-down shows before it scrolls.
 constexpr int kDropDownRows = 8;
 
+std::u16string U16(const QString& s) {
+  return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size()));
+}
+QString FromU16(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+
 }  // namespace
 
 CompletingCombo::CompletingCombo(QWidget* parent) : QComboBox(parent) {
@@ -31,49 +36,72 @@ void CompletingCombo::SelectFromCode(int index) {
   setCurrentIndex(index);
 }
 
-int CompletingCombo::FirstStartingWith(const QString& text) const {
-  for (int i = 0; i < count(); ++i) {
-    if (itemText(i).startsWith(text, Qt::CaseInsensitive)) return i;
+int CompletingCombo::EntryCount() const { return count(); }
+
+std::u16string CompletingCombo::EntryText(int index) const { return U16(itemText(index)); }
+
+varnix::CompletionField CompletingCombo::Field() const {
+  const QLineEdit* edit = lineEdit();
+  varnix::CompletionField f;
+  f.text = U16(edit->text());
+  if (edit->hasSelectedText()) {
+    f.highlight_start = static_cast<int>(edit->selectionStart());
+    f.highlight_length = static_cast<int>(edit->selectedText().size());
+  } else {
+    f.highlight_start = static_cast<int>(edit->cursorPosition());
   }
-  return -1;
+  f.selected = currentIndex();
+  return f;
 }
 
-void CompletingCombo::SelectKeepingText(int index, const QString& text) {
+void CompletingCombo::Show(const varnix::CompletionField& f) {
   QLineEdit* edit = lineEdit();
-  const int cursor = edit->cursorPosition();
-  if (index != currentIndex()) setCurrentIndex(index);  // rewrites the field
+  const QString text = FromU16(f.text);
+  if (f.selected != currentIndex()) setCurrentIndex(f.selected);  // rewrites the field
   if (edit->text() != text) edit->setText(text);
-  edit->setCursorPosition(cursor);
+  if (f.highlight_length > 0) {
+    edit->setSelection(f.highlight_start, f.highlight_length);  // the caret at its end
+  } else {
+    edit->deselect();
+    edit->setCursorPosition(f.highlight_start);
+  }
+}
+
+bool CompletingCombo::HandleEditKey(const QKeyEvent* event) {
+  if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+  const varnix::CompletionField before = Field();
+  varnix::CompletionField after;
+  if (event->key() == Qt::Key_Backspace) {
+    after = varnix::Backspace(before, *this);
+  } else if (event->key() == Qt::Key_Delete) {
+    if (event->modifiers() & Qt::ShiftModifier) return false;  // a cut on some desktops
+    after = varnix::DeleteForward(before, *this);
+  } else {
+    const QString text = event->text();
+    if (text.isEmpty()) return false;
+    for (QChar c : text) {
+      if (!c.isPrint()) return false;
+    }
+    after = varnix::TypeText(before, U16(text), *this);
+  }
+  if (after == before) return true;  // nothing to remove: no change
+  Show(after);
+  emit changed();
+  return true;
 }
 
 void CompletingCombo::OnTextEdited(const QString& text) {
-  const bool deleting = deleting_;
-  deleting_ = false;
-  QLineEdit* edit = lineEdit();
-  // An empty field names no entry.
-  const int match = text.isEmpty() ? -1 : FirstStartingWith(text);
-  const bool at_end = edit->cursorPosition() == text.size();
-  if (match < 0 || deleting || !at_end) {
-    SelectKeepingText(match, text);
-  } else {
-    const QString rest = itemText(match).mid(text.size());
-    SelectKeepingText(match, text + rest);
-    edit->setSelection(text.size(), rest.size());
-  }
+  Show(varnix::EditedTo(U16(text), static_cast<int>(lineEdit()->cursorPosition()), *this));
   emit changed();
-}
-
-void CompletingCombo::NoteKey(QKeyEvent* event) {
-  deleting_ = event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete ||
-              event->matches(QKeySequence::Cut) || event->matches(QKeySequence::DeleteStartOfWord) ||
-              event->matches(QKeySequence::DeleteEndOfWord) || event->matches(QKeySequence::DeleteEndOfLine) ||
-              event->matches(QKeySequence::DeleteCompleteLine);
 }
 
 void CompletingCombo::keyPressEvent(QKeyEvent* event) {
   // The combo hands its key presses on to the field directly, past the
-  // field's event filters.
-  NoteKey(event);
+  // field's event filters: the edit keys are taken here as well.
+  if (HandleEditKey(event)) {
+    event->accept();
+    return;
+  }
   QComboBox::keyPressEvent(event);
 }
 
@@ -86,6 +114,8 @@ void CompletingCombo::wheelEvent(QWheelEvent* event) {
 }
 
 bool CompletingCombo::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == lineEdit() && event->type() == QEvent::KeyPress) NoteKey(static_cast<QKeyEvent*>(event));
+  if (watched == lineEdit() && event->type() == QEvent::KeyPress && HandleEditKey(static_cast<QKeyEvent*>(event))) {
+    return true;
+  }
   return QComboBox::eventFilter(watched, event);
 }

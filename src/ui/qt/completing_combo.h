@@ -1,20 +1,23 @@
-// An editable drop-down list that completes what the user types: while some
-// entry begins with the typed text (letter case ignored), the first such
-// entry is selected and the field shows the typed text followed by the rest
-// of that entry, highlighted so that the next key press replaces it. Once no
-// entry matches, the field holds just the typed text and nothing is
-// selected. Typing never adds an entry, and the entries are never sorted.
+// An editable drop-down list that completes what the user types, by the one
+// rule of ui/completion_model.h: typing at the end completes to the first
+// entry that begins with the typed text (letter case ignored, the letters
+// kept as typed, the rest highlighted); every other edit keeps the text as it
+// is and selects the entry it reads, or none; an empty field selects
+// nothing. So the field always shows what the selection will send. Typing
+// never adds an entry, and the entries are never sorted.
 //
 // changed() is the list's change event: it comes from the user's own action
 // only (a pick from the drop-down, the arrow keys, the wheel over the list
-// that has the focus, or typing), never from SelectFromCode. The wheel over
-// a list without the focus leaves it alone, so that scrolling across the
-// window changes no setting.
+// that has the focus, or an edit of the field), never from SelectFromCode.
+// The wheel over a list without the focus leaves it alone, so that scrolling
+// across the window changes no setting.
 #pragma once
 
 #include <QComboBox>
 
-class CompletingCombo : public QComboBox {
+#include "ui/completion_model.h"
+
+class CompletingCombo : public QComboBox, private varnix::CompletionEntries {
   Q_OBJECT
 
  public:
@@ -25,9 +28,6 @@ class CompletingCombo : public QComboBox {
   // leaves no entry selected. Never emits changed().
   void SelectFromCode(int index);
 
-  // The first entry that begins with text, letter case ignored; -1 if none.
-  int FirstStartingWith(const QString& text) const;
-
  signals:
   void changed();
 
@@ -37,12 +37,16 @@ class CompletingCombo : public QComboBox {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void OnTextEdited(const QString& text);
-  // Selects index while the field keeps text.
-  void SelectKeepingText(int index, const QString& text);
-  void NoteKey(QKeyEvent* event);
+  // varnix::CompletionEntries
+  int EntryCount() const override;
+  std::u16string EntryText(int index) const override;
 
-  // The edit in progress removes text (Backspace, Delete, cut): completing
-  // it again would put back what the user just removed.
-  bool deleting_ = false;
+  // The field as it stands, and a new one put into the widget.
+  varnix::CompletionField Field() const;
+  void Show(const varnix::CompletionField& field);
+  // Runs the keys that edit the field (printable text, Backspace, Delete)
+  // through the model; false for every other key, which Qt handles.
+  bool HandleEditKey(const QKeyEvent* event);
+  // An edit that came another way (paste, cut, undo, input method).
+  void OnTextEdited(const QString& text);
 };
