@@ -14,6 +14,7 @@
 #include "link/led_link.h"
 #include "ui/form_layout.h"
 #include "ui/win32/win32_text.h"
+#include "support/completion_cases.h"
 #include "win32_harness.h"
 
 #include <shellapi.h>
@@ -258,16 +259,17 @@ TEST_F(Win32EndToEnd, ListsCompleteWhatIsTypedAndTypeListsApplyTheirProfile) {
   EXPECT_EQ(probe.Index("CB12"), 20);  // "s S"
   probe.Type("CB12", L"P", false);
   EXPECT_EQ(probe.Index("CB12"), 42);  // "Space", letter case ignored
-  EXPECT_EQ(probe.Text("CB12"), "Space");
+  EXPECT_EQ(probe.Text("CB12"), "sPace");  // the letters as typed, the rest as the entry has it
   probe.Type("CB12", L"x", false);
   EXPECT_EQ(probe.Index("CB12"), -1);
-  EXPECT_EQ(probe.Text("CB12"), "Spx");  // the typed part as the entry it matched wrote it
+  EXPECT_EQ(probe.Text("CB12"), "sPx");
   probe.Type("CB12", L"\b", false);
-  EXPECT_EQ(probe.Index("CB12"), 42);
+  EXPECT_EQ(probe.Index("CB12"), -1) << "what is left is no entry";
+  EXPECT_EQ(probe.Text("CB12"), "sP");
 
   probe.Type("Joy1Type", L"ms");
   EXPECT_EQ(probe.Index("Joy1Type"), 3);
-  EXPECT_EQ(probe.Text("Joy1Type"), "MSX / Sharp MZ800");
+  EXPECT_EQ(probe.Text("Joy1Type"), "msX / Sharp MZ800");
   EXPECT_EQ(probe.Index("CB15"), 1);
   EXPECT_FALSE(probe.Enabled("CB15"));
   EXPECT_EQ(probe.Index("CB19"), 1);
@@ -284,6 +286,64 @@ TEST_F(Win32EndToEnd, ListsCompleteWhatIsTypedAndTypeListsApplyTheirProfile) {
   EXPECT_EQ(probe.Index("Joy2Type"), 1);  // "Amstrad CPC"
   EXPECT_EQ(probe.Text("Label25"), "N.C.");
   EXPECT_FALSE(probe.Enabled("CB25"));
+}
+
+// The keystroke table of the completion model, through the real lists of
+// the running program, one case after the other.
+TEST_F(Win32EndToEnd, ListsFollowTheKeystrokeTable) {
+  namespace cc = completion_cases;
+  FormProbe probe = StartProgram();
+  ASSERT_NE(probe.form(), nullptr);
+  for (const cc::Case& c : cc::kCases) {
+    SCOPED_TRACE(c.name);
+    HWND list = probe.Control(c.list);
+    SendMessageW(list, CB_SETCURSEL, 0, 0);  // back to the window's start
+    // A pick with the arrow keys, from entry 0.
+    for (int i = 0; i < c.pick; ++i) probe.Key(c.list, VK_DOWN);
+    probe.Type(c.list, L"");  // entered as the Tab key does: all highlighted
+    for (const char* k = c.keys; *k != '\0'; ++k) {
+      switch (*k) {
+        case cc::kDelete: probe.Key(c.list, VK_DELETE); break;
+        case cc::kHome: probe.Key(c.list, VK_HOME); break;
+        case cc::kEnd: probe.Key(c.list, VK_END); break;
+        case cc::kLeft: probe.Key(c.list, VK_LEFT); break;
+        case cc::kRight: probe.Key(c.list, VK_RIGHT); break;
+        default: probe.Type(c.list, std::wstring(1, static_cast<wchar_t>(*k)), false); break;  // Backspace too
+      }
+    }
+    EXPECT_EQ(probe.Text(c.list), c.text);
+    EXPECT_EQ(probe.Highlighted(c.list), c.highlight);
+    EXPECT_EQ(probe.Index(c.list), c.selected);
+  }
+}
+
+// A type field left partial or empty selects no type and runs no profile;
+// opening the drop-down over it selects nothing behind the field's back.
+TEST_F(Win32EndToEnd, PartialOrEmptyTypeFieldRunsNoProfile) {
+  FormProbe probe = StartProgram();
+  ASSERT_NE(probe.form(), nullptr);
+  probe.Type("Joy1Type", L"m");  // MSX: pins 5 and 9 locked
+  ASSERT_EQ(probe.Index("Joy1Type"), 3);
+  ASSERT_FALSE(probe.Enabled("CB19"));
+  probe.Type("Joy1Type", L"\b", false);
+  EXPECT_EQ(probe.Text("Joy1Type"), "m");
+  EXPECT_EQ(probe.Index("Joy1Type"), -1);
+  probe.Type("Joy1Type", L"\b", false);
+  EXPECT_EQ(probe.Text("Joy1Type"), "");
+  EXPECT_EQ(probe.Index("Joy1Type"), -1) << "an empty field selects nothing";
+  EXPECT_FALSE(probe.Enabled("CB19")) << "a profile ran";
+  EXPECT_EQ(probe.Text("Label19"), "GND");
+
+  probe.Type("CB11", L"sp\b");
+  ASSERT_EQ(probe.Index("CB11"), -1);
+  HWND list = probe.Control("CB11");
+  SendMessageW(list, CB_SHOWDROPDOWN, TRUE, 0);
+  Sleep(200);  // the list settles its selection after it has opened
+  EXPECT_EQ(probe.Index("CB11"), -1);
+  EXPECT_EQ(probe.Text("CB11"), "sp");
+  SendMessageW(list, CB_SHOWDROPDOWN, FALSE, 0);
+  EXPECT_EQ(probe.Index("CB11"), -1);
+  EXPECT_EQ(probe.Text("CB11"), "sp");
 }
 
 // Read, Write and Verify against the emulator, with their successful and

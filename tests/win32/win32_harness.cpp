@@ -205,6 +205,16 @@ void FormProbe::Key(std::string_view list, UINT vk) const {
   Send(field, WM_KEYUP, vk, 0xC0000001);
 }
 
+std::string FormProbe::Highlighted(std::string_view list) const {
+  HWND field = FieldOf(Control(list));
+  // The result holds both ends (the pointer arguments would not cross processes).
+  const LRESULT range = Send(field, EM_GETSEL, 0, 0);
+  const std::size_t start = LOWORD(range), end = HIWORD(range);
+  const std::string text = TextOf(field);
+  if (start > end || end > text.size()) return {};
+  return text.substr(start, end - start);
+}
+
 bool FormProbe::WaitForTransaction(std::string_view gauge, DWORD timeout_ms) const {
   if (!WaitUntil([&] { return !Enabled("ButtonRead"); }, 5000)) return false;
   return WaitUntil([&] { return Enabled("ButtonRead") && Color(gauge) != RGB(0, 0, 128); }, timeout_ms);

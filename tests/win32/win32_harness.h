@@ -82,6 +82,8 @@ class FormProbe {
   void Type(std::string_view list, std::wstring_view text, bool from_start = true) const;
   // A key pressed in a list's field (VK_DOWN ...).
   void Key(std::string_view list, UINT vk) const;
+  // The highlighted part of a list's field.
+  std::string Highlighted(std::string_view list) const;
 
   // Waits until a transaction has started (its buttons disabled) and then
   // until it has ended: buttons enabled again and the gauge no longer navy.

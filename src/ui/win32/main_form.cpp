@@ -312,6 +312,7 @@ LRESULT TForm1::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       const UINT code = HIWORD(wparam);
       if (!from) return 0;  // IDOK, IDCANCEL of the dialog keys: the window has no default button
       if (code == BN_CLICKED || code == CBN_SELCHANGE) RunHandler(from);  // a click; the user picked an entry
+      if (code == CBN_DROPDOWN) KeepFieldOnDropDown(from);
       return 0;
     }
     case WM_SYSCOMMAND:
