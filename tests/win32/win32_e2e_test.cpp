@@ -464,5 +464,30 @@ TEST_F(Win32EndToEnd, ClosingDuringATransactionWaitsForItsEnding) {
   EXPECT_EQ(code, 0u);
 }
 
+// A quit posted to the program's thread in the middle of a transaction (as
+// the system does when the session ends) ends the program after the
+// transaction, with the quit's exit code, instead of being lost.
+TEST_F(Win32EndToEnd, AQuitDuringATransactionEndsTheProgramAfterIt) {
+  StartEmulator(L"");
+  FormProbe probe = StartProgram();
+  ASSERT_NE(probe.form(), nullptr);
+  const DWORD thread = GetWindowThreadProcessId(probe.form(), nullptr);
+  probe.Click("ButtonRead");
+  ASSERT_TRUE(WaitUntil([&] { return !probe.Enabled("ButtonRead"); }, 5000));
+  ASSERT_TRUE(PostThreadMessageW(thread, WM_QUIT, 5, 0));
+  int last_progress = 0;
+  WaitUntil(
+      [&] {
+        if (!IsWindow(probe.form())) return true;
+        last_progress = std::max(last_progress, probe.Progress("GaugeRead"));
+        return false;
+      },
+      kTransactionMs);
+  EXPECT_EQ(last_progress, 100) << "the transaction did not reach its ending";
+  DWORD code = 0;
+  ASSERT_TRUE(app_.WaitExit(10000, code)) << "the quit was lost: the program still runs";
+  EXPECT_EQ(code, 5u);
+}
+
 }  // namespace
 }  // namespace varnix::win32test

@@ -3,6 +3,8 @@
 // shows the presses made before it.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <thread>
 
 #include "link/win32/win32_lock_keys.h"
@@ -51,6 +53,33 @@ TEST(Win32LockKeys, OneConversationAtATimeInTheSession) {
     ASSERT_TRUE(keys.BeginConversation());
   }  // gone in the middle of a conversation
   EXPECT_TRUE(other_begins());
+}
+
+// A quit met in a pump ends the pass, after the messages before it, and is
+// held back until the event loop posts it again, with its code.
+TEST(Win32EventPump, HoldsBackAQuitUntilItIsPostedAgain) {
+  Win32EventPump pump;
+  EXPECT_FALSE(pump.RepostQuit());
+  bool handled = false;
+  HWND window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&handled));
+  SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(+[](HWND hwnd, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m == WM_APP) *reinterpret_cast<bool*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)) = true;
+    return DefWindowProcW(hwnd, m, w, l);
+  }));
+  PostMessageW(window, WM_APP, 0, 0);
+  PostQuitMessage(7);
+  pump.Pump();
+  EXPECT_TRUE(handled);
+  EXPECT_TRUE(pump.quit_seen());
+  MSG msg;
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "the quit was not taken";
+  ASSERT_TRUE(pump.RepostQuit());
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(msg.wParam, 7u);
+  EXPECT_FALSE(pump.RepostQuit()) << "posted once";
+  DestroyWindow(window);
 }
 
 TEST(Win32LockKeys, TickIsTheSystemsMillisecondCounter) {

@@ -91,6 +91,13 @@ void Win32LockKeys::Toggle(std::uint8_t vk) {
   KeybdEvent(vk, 0, kKeyEventExtendedKey | kKeyEventKeyUp);
 }
 
+bool Win32EventPump::RepostQuit() {
+  if (!quit_seen_) return false;
+  quit_seen_ = false;
+  ::PostQuitMessage(quit_code_);
+  return true;
+}
+
 void Win32EventPump::Pump() {
   MSG msg;
   while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {

@@ -51,9 +51,10 @@ class Win32LockKeys : public LockKeys {
 // One pump: a PeekMessage / DispatchMessage pass over every message waiting
 // in the calling thread's queue. When a dialog-like window is given, its
 // messages go through IsDialogMessage first, so that the Tab key moves the
-// focus. A WM_QUIT met during a pass (the window was closed in the middle of
-// a transaction) ends the pass and is remembered; the event loop posts it
-// again once the transaction has returned.
+// focus. A WM_QUIT met during a pass (a quit asked for in the middle of a
+// transaction) ends the pass and is held back: the event loop calls
+// RepostQuit once the handler that pumped has returned, so that the program
+// still ends, after the transaction.
 class Win32EventPump : public EventPump {
  public:
   explicit Win32EventPump(void* dialog_window = nullptr) : dialog_(dialog_window) {}
@@ -61,6 +62,9 @@ class Win32EventPump : public EventPump {
   void Pump() override;
   bool quit_seen() const { return quit_seen_; }
   int quit_code() const { return quit_code_; }
+  // Posts the WM_QUIT held back, with its exit code, to the calling thread;
+  // false when none was.
+  bool RepostQuit();
 
  private:
   void* dialog_;

@@ -72,9 +72,12 @@ int TApplication::Run() {
   while ((got = GetMessageW(&msg, nullptr, 0, 0)) != 0) {
     if (got == -1) return 1;
     form = MainWindow();
-    if (form && IsWindow(form) && IsDialogMessageW(form, &msg)) continue;
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
+    if (!(form && IsWindow(form) && IsDialogMessageW(form, &msg))) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    // A quit that a transaction's pump met while the message was handled.
+    pump_.RepostQuit();
   }
   return static_cast<int>(msg.wParam);
 }
