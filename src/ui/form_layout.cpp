@@ -8,9 +8,9 @@ namespace {
 
 using K = ControlKind;
 
-// One port group's controls, in the window class's declared order for that
-// group. Names differ between the ports; positions, captions and tab orders
-// are the same.
+// One port group's control names, by role (AddGroup puts them in the
+// table's order). Names differ between the ports; positions, captions and
+// tab orders are the same.
 struct GroupNames {
   std::string_view group, caption, type_label, type_list, type_handler;
   std::string_view pin_labels[9];     // "(1)" .. "(9)"

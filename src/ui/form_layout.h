@@ -4,8 +4,13 @@
 // themselves from this table; nothing of the layout lives in toolkit code.
 //
 // For front ends reading the table:
-// - `controls` is in the window class's declared order, parents before
-//   their children; a child's left/top are relative to its group box.
+// - `controls` is in creation order, which is not the window class's
+//   declared order (TForm1's members give that): ButtonRead, ButtonWrite and
+//   Memo1; then each group box, followed by its type list, its "Type:"
+//   label, its nine pin-number labels, its nine signal labels and its eight
+//   pin lists, each in pin order; then the three gauges and ButtonVerify.
+//   Parents come before their children; a child's left/top are relative to
+//   its group box.
 // - Labels size themselves to their text: width and height are 0 and the
 //   front end measures the caption in the window's font.
 // - Every ComboBox is an editable drop-down list that never sorts; `items`

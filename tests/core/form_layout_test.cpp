@@ -89,7 +89,7 @@ TEST(FormLayout, ControlsWherePlaced) {
   EXPECT_EQ(FindControl("Nope"), nullptr);
 }
 
-TEST(FormLayout, EveryControlOnceInDeclaredOrderParentsFirst) {
+TEST(FormLayout, EveryDeclaredControlOnceParentsBeforeChildren) {
   const std::vector<std::string_view> declared = {
       "ButtonRead", "ButtonWrite", "Memo1",    "GroupBox1", "Joy1Type", "Label2",   "Label4",   "Label5",
       "Label6",     "Label7",      "Label8",   "Label9",    "Label10",  "Label116", "Label126", "Label11",
