@@ -17,6 +17,7 @@
 #include <QWheelEvent>
 #include <QWindow>
 #include <QtMath>
+#include <algorithm>
 #include <array>
 #include <ostream>
 #include <string>
@@ -465,6 +466,41 @@ TEST_F(Window, GaugeRepaintsAtOnceInItsColours) {
   form.SetProgress("GaugeVerify", -3);
   EXPECT_EQ(form.Progress("GaugeVerify"), 0);
   EXPECT_EQ(form.Progress("GaugeWrite"), 0) << "each gauge is its own";
+}
+
+// The percentage is black over the white field and white over the fill,
+// whatever the fore colour.
+TEST_F(Window, GaugeDrawsItsPercentageBlackOnTheFieldWhiteOnTheFill) {
+  ShowAndActivate();
+  Gauge* gauge = form.GaugeVerify;
+  form.SetForeColor("GaugeVerify", varnix::kRed);
+  // The colours of the text's pixels: those that are neither field nor fill.
+  auto text_pixels = [&] {
+    const QImage image = gauge->grab().toImage();
+    const int border = qCeil(2 * image.devicePixelRatio());
+    std::vector<QColor> out;
+    for (int y = border; y < image.height() - border; ++y)
+      for (int x = border; x < image.width() - border; ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (c != QColor(255, 255, 255) && c != QColor(255, 0, 0)) out.push_back(c);
+      }
+    return out;
+  };
+  form.SetProgress("GaugeVerify", 0);
+  std::vector<QColor> on_field = text_pixels();
+  ASSERT_FALSE(on_field.empty());
+  for (const QColor& c : on_field) {
+    ASSERT_LE(std::abs(c.red() - c.green()), 40) << "not grey: " << c.name().toStdString();
+  }
+  EXPECT_TRUE(std::any_of(on_field.begin(), on_field.end(), [](const QColor& c) { return c.value() < 100; }))
+      << "no dark text";
+  form.SetProgress("GaugeVerify", 100);
+  const std::vector<QColor> on_fill = text_pixels();
+  ASSERT_FALSE(on_fill.empty());
+  for (const QColor& c : on_fill) {
+    ASSERT_GE(c.red(), 200) << "not between red and white: " << c.name().toStdString();
+    ASSERT_LE(std::abs(c.green() - c.blue()), 40) << c.name().toStdString();
+  }
 }
 
 // The percentage is laid out once per value; a new font must lay it out again.

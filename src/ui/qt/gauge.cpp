@@ -8,6 +8,12 @@ namespace {
 
 const QColor kField(255, 255, 255);
 const QColor kBorder(0, 0, 0);
+// The percentage: black over the white field, white over the filled part,
+// as the Windows gauge draws it. Black on white reads best of all (21:1);
+// white is the one colour that reads on every fill (navy 16:1, green 5.1:1,
+// red 4.0:1), where black would vanish on navy (1.3:1).
+const QColor kTextOnField(0, 0, 0);
+const QColor kTextOnFill(255, 255, 255);
 
 }  // namespace
 
@@ -39,20 +45,20 @@ void Gauge::paintEvent(QPaintEvent*) {
   filled.setWidth(field.width() * progress_ / kMaxProgress);
   p.fillRect(filled, fore_);
 
-  // The percentage in the fore colour over the field, and in the field's
-  // colour where it crosses the filled part, so it reads on both.
+  // The percentage, in one colour over the field and another where it
+  // crosses the filled part, so it reads on both.
   const QStaticText& text = PercentText(progress_);
   const QSizeF size = text.size();
   const QPointF at(field.x() + (field.width() - size.width()) / 2, field.y() + (field.height() - size.height()) / 2);
   p.setFont(font());
   p.save();
   p.setClipRect(field.adjusted(filled.width(), 0, 0, 0));
-  p.setPen(fore_);
+  p.setPen(kTextOnField);
   p.drawStaticText(at, text);
   p.restore();
   if (!filled.isEmpty()) {
     p.setClipRect(filled);
-    p.setPen(kField);
+    p.setPen(kTextOnFill);
     p.drawStaticText(at, text);
   }
 }

@@ -40,7 +40,9 @@ void Paint(HWND hwnd, const Gauge& gauge, HDC target) {
   FillRect(dc, &done, fore);
   DeleteObject(fore);
 
-  // The percentage in black over the white field and in white over the bar.
+  // The percentage in black over the white field and in white over the bar,
+  // as the Qt gauge draws it: black reads best on white, and white is the
+  // one colour that reads on every fill (navy, green and red).
   wchar_t text[8];
   std::swprintf(text, 8, L"%d%%", gauge.progress);
   HGDIOBJ old_font = gauge.font ? SelectObject(dc, gauge.font) : nullptr;
