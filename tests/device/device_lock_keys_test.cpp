@@ -109,14 +109,16 @@ TEST(DeviceBackend, ReadWriteVerifyThroughOneDeviceGrabbedOnlyWhileTheyRun) {
 }
 
 TEST(DeviceBackend, WaitsSleepOnTheDevicesInsteadOfSpinning) {
+  // Pumps take no time here: only waits that sleep move the clock, so a
+  // wait that returns at once without sleeping never ends (the test then
+  // runs into its time-out).
   DeviceRig rig({.image = kImage, .answer_delay_ms = 20});
+  rig.input.SetMsPerPump(0);
   rig.PlugAdapter();
   ReadTransaction(rig.form, rig.link);
   EXPECT_EQ(rig.form.log.back(), "END.");
-  // 1.6 s of wake-up and 64 pairs of 20 ms: a spinning wait would pump
-  // once per virtual millisecond, some 3000 times.
   EXPECT_GT(rig.input.sleeping_polls(), 100u);
-  EXPECT_LT(rig.input.NowMs(), 4000u);
+  EXPECT_LT(rig.input.NowMs(), 4000u);  // 1.6 s of wake-up, 64 pairs of 20 ms, the ending's wait
 }
 
 TEST(DeviceBackend, AmongSeveralCandidatesTheFirstToAnswerIsKeptAndTheOthersLetGo) {

@@ -129,11 +129,17 @@ void DeviceLockKeys::KeybdEvent(std::uint8_t vk, std::uint8_t, std::uint32_t fla
 }
 
 void DeviceLockKeys::WaitForChange(std::uint32_t max_ms) {
+  // A change wakes one wait only: a wait between two pumps with no state
+  // read (PumpDelay) must not return at once for ever after one change.
   Drain();
-  if (change_pending_) return;
+  if (change_pending_) {
+    change_pending_ = false;
+    return;
+  }
   std::vector<KernelPollFd> fds;
   for (const Device& d : devices_) fds.push_back({d.fd, POLLIN, 0});
   if (kernel_.Poll(fds, static_cast<int>(max_ms)) > 0) Drain();
+  change_pending_ = false;
 }
 
 void DeviceLockKeys::WriteLeds(Device& d, const LockState& wanted, bool expect_echo) {

@@ -52,8 +52,8 @@ class DeviceLockKeys : public LockKeys {
   // and other keys do nothing.
   void KeybdEvent(std::uint8_t vk, std::uint8_t scan, std::uint32_t flags) override;
   std::uint32_t GetTickCount() override { return kernel_.NowMs(); }
-  // Returns at once when a lock press was read since the last state read;
-  // otherwise waits on the devices for at most max_ms.
+  // Returns at once when a lock press was read since the last state read or
+  // wait; otherwise waits on the devices for at most max_ms.
   void WaitForChange(std::uint32_t max_ms) override;
   // Opens and grabs the device (or the candidates). False when a device is
   // grabbed by someone else already (another transfer is running on it).
