@@ -268,6 +268,48 @@ TEST_F(X11LockKeysTest, OneConversationAtATimeOnADisplay) {
   first->EndConversation();
 }
 
+// Where the server names each key press's device: during a conversation,
+// a lock press from a keyboard that is neither this program's nor the
+// adapter's (here the emulator's, on the XTest keyboard) is a disturbance.
+TEST_F(X11LockKeysTest, ALockPressFromAnotherKeyboardDisturbsTheConversation) {
+  auto keys = OpenBackend();
+  ASSERT_TRUE(keys);
+  LockState s;
+  auto settle = [&] {
+    keys->ReadLocks(s);
+    keys->WaitForChange(50);
+    KeyboardState state;
+    keys->GetKeyboardState(state);
+  };
+  ASSERT_TRUE(keys->BeginConversation());
+  SetLock(*keys, KeyboardState{}, kVkCapsLock, true);  // the host's own press
+  peer_->Toggle(kVkScrollLock);                        // the adapter's (the emulator's)
+  peer_->Toggle(kVkScrollLock);
+  settle();
+  EXPECT_FALSE(keys->Disturbed());
+  ASSERT_TRUE(peer_->ToggleOnOtherKeyboard(kVkNumLock));  // the user's keyboard
+  settle();
+  EXPECT_TRUE(keys->Disturbed());
+  keys->EndConversation();
+  EXPECT_FALSE(keys->Disturbed()) << "a disturbance belongs to its conversation";
+
+  // An undisturbed conversation with the emulator tells that the adapter is
+  // on the XTest keyboard; from then on the other keyboard's press alone
+  // disturbs a conversation.
+  ASSERT_TRUE(keys->BeginConversation());
+  peer_->Toggle(kVkScrollLock);
+  peer_->Toggle(kVkScrollLock);
+  settle();
+  EXPECT_FALSE(keys->Disturbed());
+  keys->EndConversation();
+  ASSERT_TRUE(keys->BeginConversation());
+  ASSERT_TRUE(peer_->ToggleOnOtherKeyboard(kVkCapsLock));
+  settle();
+  EXPECT_TRUE(keys->Disturbed());
+  keys->EndConversation();
+  peer_->SetLocks({});
+}
+
 // A program that dies without its destructor: the watcher process undoes the
 // binding and the lock of the bound modifier.
 struct Killing {

@@ -1,5 +1,9 @@
 #include "x11_peer.h"
 
+#include <cstring>
+
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -127,6 +131,24 @@ std::vector<std::set<unsigned char>> X11Peer::ModifierRows() {
       if (const unsigned char code = map->modifiermap[m * map->max_keypermod + k]; code != 0) rows[m].insert(code);
   XFreeModifiermap(map);
   return rows;
+}
+
+bool X11Peer::ToggleOnOtherKeyboard(std::uint8_t vk) {
+  int count = 0;
+  XIDeviceInfo* info = XIQueryDevice(display_, XIAllDevices, &count);
+  int id = -1;
+  for (int i = 0; info != nullptr && i < count; ++i)
+    if (info[i].use == XISlaveKeyboard && std::strstr(info[i].name, "XTEST") == nullptr) id = info[i].deviceid;
+  if (info != nullptr) XIFreeDeviceInfo(info);
+  if (id < 0) return false;
+  XDevice* device = XOpenDevice(display_, static_cast<XID>(id));
+  if (device == nullptr) return false;
+  const KeyCode code = Keycode(vk);
+  XTestFakeDeviceKeyEvent(display_, device, code, True, nullptr, 0, CurrentTime);
+  XTestFakeDeviceKeyEvent(display_, device, code, False, nullptr, 0, CurrentTime);
+  XSync(display_, False);
+  XCloseDevice(display_, device);
+  return true;
 }
 
 bool X11Peer::RemoveFromModifier(unsigned char keycode, int modifier) {

@@ -57,6 +57,10 @@ class X11Peer {
   unsigned char KeycodeOfKeysym(unsigned long keysym);
   // Adds a key to a modifier row (0 shift ... 7 mod5).
   bool AddToModifier(unsigned char keycode, int modifier);
+  // Presses and releases a lock key on a keyboard of the server's own (not
+  // the XTest one that every client's synthesized keys come from), as a user
+  // at a real keyboard would. False when the server has none.
+  bool ToggleOnOtherKeyboard(std::uint8_t vk);
   // Takes a key off a modifier row.
   bool RemoveFromModifier(unsigned char keycode, int modifier);
   // Gives a key the one keysym.

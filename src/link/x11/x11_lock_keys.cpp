@@ -2,6 +2,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -602,6 +604,93 @@ struct X11LockKeys::Impl {
   Atom conversation_atom = None;
   bool in_conversation = false;
 
+  // Who pressed the lock keys, where the server says so (XInput 2: each raw
+  // key press names the device it came from). Every client's XTest events
+  // come from the one XTest keyboard, this connection's and an emulator's
+  // alike; a real adapter is a keyboard of its own. Within a conversation
+  // the presses of the lock keys must come from this connection and from
+  // the adapter only: a press from any other keyboard is a disturbance.
+  // Which one the adapter is follows from what answers: XTest presses beyond
+  // this connection's own mean an emulator on the XTest keyboard (then no
+  // other keyboard may press); otherwise the one other keyboard that pressed
+  // in an undisturbed conversation is the adapter, and two others in one
+  // conversation are one too many.
+  int xi_opcode = -1;  // -1: no XInput 2, sources unknown
+  std::set<int> xtest_devices;
+  unsigned own_presses = 0;    // this conversation's presses sent through XTest
+  unsigned xtest_presses = 0;  // lock-key presses from the XTest keyboard seen
+  std::set<int> other_sources;
+  int adapter_device = -1;     // learnt from an undisturbed conversation
+  bool adapter_on_xtest = false;
+
+  void FindXtestDevices() {
+    xtest_devices.clear();
+    int count = 0;
+    XIDeviceInfo* info = XIQueryDevice(display, XIAllDevices, &count);
+    for (int i = 0; info != nullptr && i < count; ++i) {
+      if (info[i].use == XISlaveKeyboard && std::strstr(info[i].name, "XTEST") != nullptr)
+        xtest_devices.insert(info[i].deviceid);
+    }
+    if (info != nullptr) XIFreeDeviceInfo(info);
+  }
+
+  void SelectRawLockPresses() {
+    int event_base = 0, error_base = 0, opcode = 0;
+    if (!XQueryExtension(display, "XInputExtension", &opcode, &event_base, &error_base)) return;
+    int major = 2, minor = 0;
+    if (XIQueryVersion(display, &major, &minor) != Success || major < 2) return;
+    // Raw presses once each, through the master keyboard (the slave's copy
+    // names the same source); devices coming and going through any device.
+    unsigned char raw_bits[XIMaskLen(XI_LASTEVENT)] = {};
+    unsigned char hierarchy_bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(raw_bits, XI_RawKeyPress);
+    XISetMask(hierarchy_bits, XI_HierarchyChanged);
+    XIEventMask masks[2] = {{XIAllMasterDevices, static_cast<int>(sizeof raw_bits), raw_bits},
+                            {XIAllDevices, static_cast<int>(sizeof hierarchy_bits), hierarchy_bits}};
+    XISelectEvents(display, DefaultRootWindow(display), masks, 2);
+    xi_opcode = opcode;
+    FindXtestDevices();
+  }
+
+  void OnRawEvent(XGenericEventCookie& cookie) {
+    if (cookie.extension != xi_opcode || !XGetEventData(display, &cookie)) return;
+    if (cookie.evtype == XI_HierarchyChanged) {
+      FindXtestDevices();
+    } else if (cookie.evtype == XI_RawKeyPress && in_conversation) {
+      const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
+      const bool lock_key = std::find(std::begin(keycodes), std::end(keycodes), raw->detail) != std::end(keycodes);
+      if (lock_key) {
+        if (xtest_devices.count(raw->sourceid) != 0) {
+          ++xtest_presses;
+        } else {
+          other_sources.insert(raw->sourceid);
+        }
+      }
+    }
+    XFreeEventData(display, &cookie);
+  }
+
+  bool ForeignXtestPresses() const { return xtest_presses > own_presses; }
+
+  bool PressedByOthers() const {
+    if (other_sources.empty()) return false;
+    if (other_sources.size() > 1) return true;
+    if (adapter_on_xtest || ForeignXtestPresses()) return true;
+    return adapter_device >= 0 && *other_sources.begin() != adapter_device;
+  }
+
+  void StartTrackingSources() {
+    own_presses = xtest_presses = 0;
+    other_sources.clear();
+  }
+
+  // What the conversation taught about the adapter, once it ended undisturbed.
+  void LearnAdapter() {
+    if (PressedByOthers()) return;
+    if (ForeignXtestPresses() && other_sources.empty()) adapter_on_xtest = true;
+    if (!ForeignXtestPresses() && other_sources.size() == 1) adapter_device = *other_sources.begin();
+  }
+
   ~Impl() {
     if (display == nullptr) return;
     if (!CheckLost()) {
@@ -720,6 +809,8 @@ struct X11LockKeys::Impl {
         } else {
           known_valid = false;
         }
+      } else if (event.type == GenericEvent) {
+        OnRawEvent(event.xcookie);
       } else if (event.type == MappingNotify) {
         known_valid = false;
         std::fill(std::begin(others_may_hold), std::end(others_may_hold), true);
@@ -886,6 +977,7 @@ struct X11LockKeys::Impl {
       if (CheckLost()) return;
     }
     if (press) {
+      if (in_conversation) ++own_presses;
       others_may_hold[index] = false;
       own_press_serial[index] = NextRequest(display);
       if (awaiting_own_toggle[index] || held) own_toggle_unsure = true;
@@ -923,13 +1015,18 @@ struct X11LockKeys::Impl {
     const bool ours = XGetSelectionOwner(display, conversation_atom) == conversation_window;
     if (ours) {
       in_conversation = true;
+      StartTrackingSources();
       watcher.Tell(ExitWatcher::kConversationBegins);
     }
     return ours || CheckLost();
   }
 
   void GiveConversationBack() {
-    if (in_conversation) watcher.Tell(ExitWatcher::kConversationEnds);
+    if (in_conversation) {
+      Drain();
+      LearnAdapter();
+      watcher.Tell(ExitWatcher::kConversationEnds);
+    }
     in_conversation = false;
     if (CheckLost() || conversation_window == None) return;
     if (XGetSelectionOwner(display, conversation_atom) == conversation_window)
@@ -1076,6 +1173,7 @@ std::unique_ptr<X11LockKeys> X11LockKeys::Open(const char* display_name, std::st
   if (!impl->watcher.running()) impl->RestartWatcher();
 
   XkbSelectEventDetails(display, XkbUseCoreKbd, XkbIndicatorStateNotify, XkbAllIndicatorsMask, XkbAllIndicatorsMask);
+  impl->SelectRawLockPresses();
   XSync(display, False);
   if (lost()) return nullptr;
   return std::unique_ptr<X11LockKeys>(new X11LockKeys(std::move(impl)));
@@ -1101,6 +1199,11 @@ void X11LockKeys::KeybdEvent(std::uint8_t vk, std::uint8_t, std::uint32_t flags)
 bool X11LockKeys::BeginConversation() { return impl_->TakeConversation(); }
 
 void X11LockKeys::EndConversation() { impl_->GiveConversationBack(); }
+
+bool X11LockKeys::Disturbed() {
+  if (!impl_->in_conversation || impl_->xi_opcode < 0 || impl_->CheckLost()) return false;
+  return impl_->PressedByOthers();
+}
 
 std::uint32_t X11LockKeys::GetTickCount() {
   const auto ms =

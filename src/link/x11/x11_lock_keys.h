@@ -66,6 +66,10 @@ class X11LockKeys : public LockKeys {
   // is refused instead of blinking them at the same time.
   bool BeginConversation() override;
   void EndConversation() override;
+  // Where the server has XInput 2: a lock-key press during the conversation
+  // from a keyboard that is neither this program's synthesized input nor
+  // the adapter's (see the .cpp for how the adapter's is told).
+  bool Disturbed() override;
 
   // The other side's view. ReadLocks is one state read; false when it failed.
   bool ReadLocks(LockState& state);
