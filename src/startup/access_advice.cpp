@@ -10,7 +10,7 @@ std::string Described(const InputDeviceInfo& info) {
   if (!info.name.empty() || info.vendor != 0 || info.product != 0) {
     text += " (";
     if (!info.name.empty()) text += "\"" + info.name + "\", ";
-    text += "USB ID " + IdsOf(info) + ")";
+    text += "ID " + IdsOf(info) + ")";
   }
   return text;
 }

@@ -52,7 +52,7 @@ TEST(BackendChoice, TheDeviceWhenUsableElseX11OnARealXServerElseAMessage) {
       {"adapter forbidden, X11 session", BackendKind::Auto, true, false, XServerKind::X11, "x11", ""},
       {"no adapter, Xwayland", BackendKind::Auto, false, true, XServerKind::Xwayland, "", "Xwayland"},
       {"adapter forbidden, Xwayland", BackendKind::Auto, true, false, XServerKind::Xwayland, "",
-       "/dev/input/event3 (\"VARNIX adapter\", USB ID 1209:5a6e) cannot be used: this user may not read and "
+       "/dev/input/event3 (\"VARNIX adapter\", ID 1209:5a6e) cannot be used: this user may not read and "
        "write it (Permission denied)"},
       {"adapter forbidden, no display", BackendKind::Auto, true, false, XServerKind::NoDisplay, "", "sudo varnixcfg --setup"},
       {"no adapter, no display", BackendKind::Auto, false, true, XServerKind::NoDisplay, "", "No VARNIX adapter was found"},
