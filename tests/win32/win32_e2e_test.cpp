@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "config/key_table.h"
 #include "link/led_link.h"
 #include "ui/form_layout.h"
+#include "ui/win32/control_ids.h"
 #include "ui/win32/win32_text.h"
 #include "support/completion_cases.h"
 #include "win32_harness.h"
@@ -195,6 +197,77 @@ TEST_F(Win32EndToEnd, ShowsTheWindowAsLaidOut) {
   for (std::size_t i = 1; i <= sequence.size(); ++i) {
     at = GetNextDlgTabItem(form, at, FALSE);
     EXPECT_EQ(at, probe.Control(sequence[i % sequence.size()])) << "after " << sequence[i - 1];
+  }
+}
+
+// The pixels of a control as they are on the screen, as 0x00RRGGBB.
+std::vector<std::uint32_t> ScreenPixels(HWND control, int& width, int& height) {
+  RECT r{};
+  GetWindowRect(control, &r);
+  width = r.right - r.left;
+  height = r.bottom - r.top;
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  BitBlt(dc, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+  GdiFlush();
+  std::copy_n(static_cast<const std::uint32_t*>(bits), pixels.size(), pixels.begin());
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  return pixels;
+}
+
+// The percentage is black over the white field and white over the fill,
+// whatever the fore colour, as in the Qt window.
+TEST_F(Win32EndToEnd, GaugeDrawsItsPercentageBlackOnTheFieldWhiteOnTheFill) {
+  FormProbe probe = StartProgram();
+  ASSERT_NE(probe.form(), nullptr);
+  HWND gauge = probe.Control("GaugeVerify");
+  SendMessageW(gauge, win32::kGaugeSetColor, kRedRef, 0);
+  // The colours of the text's pixels (those inside the border that are not
+  // background), once the screen shows the bar filled to filled_columns.
+  auto text_pixels = [&](int filled_columns, std::uint32_t background) {
+    std::vector<std::uint32_t> out;
+    WaitUntil(
+        [&] {
+          int width = 0, height = 0;
+          const std::vector<std::uint32_t> pixels = ScreenPixels(gauge, width, height);
+          out.clear();
+          int fill = 0;
+          for (int y = 2; y < height - 2; ++y)
+            for (int x = 2; x < width - 2; ++x) {
+              const std::uint32_t c = pixels[static_cast<std::size_t>(y * width + x)] & 0xFFFFFF;
+              if (y == 2 && c == 0xFF0000) ++fill;
+              if (c != background) out.push_back(c);
+            }
+          return fill == filled_columns && !out.empty();
+        },
+        5000);
+    return out;
+  };
+  auto red = [](std::uint32_t c) { return static_cast<int>((c >> 16) & 255); };
+  auto green = [](std::uint32_t c) { return static_cast<int>((c >> 8) & 255); };
+  auto blue = [](std::uint32_t c) { return static_cast<int>(c & 255); };
+  SendMessageW(gauge, win32::kGaugeSetProgress, 0, 0);
+  const std::vector<std::uint32_t> on_field = text_pixels(0, 0xFFFFFF);
+  ASSERT_FALSE(on_field.empty()) << "no text drawn";
+  for (std::uint32_t c : on_field) ASSERT_LE(std::abs(red(c) - green(c)), 40) << "not grey: " << std::hex << c;
+  EXPECT_TRUE(std::any_of(on_field.begin(), on_field.end(), [&](std::uint32_t c) { return red(c) < 100; }));
+  SendMessageW(gauge, win32::kGaugeSetProgress, 100, 0);
+  RECT r{};
+  GetClientRect(gauge, &r);
+  const std::vector<std::uint32_t> on_fill = text_pixels(r.right - 4, 0xFF0000);  // all inside the border and margin
+  ASSERT_FALSE(on_fill.empty()) << "no text drawn";
+  for (std::uint32_t c : on_fill) {
+    ASSERT_GE(red(c), 200) << "not between red and white: " << std::hex << c;
+    ASSERT_LE(std::abs(green(c) - blue(c)), 40) << std::hex << c;
   }
 }
 
