@@ -60,7 +60,9 @@ int FirstEntryReading(const CompletionEntries& entries, std::u16string_view text
 // The edits, each from the field as it stands. Positions out of range are
 // brought into it.
 //
-// Typed text (a character, or a paste) replaces the highlighted part.
+// Typed text (one character, or several at once) replaces the highlighted
+// part. Both windows send it one character per key; a paste, a cut or an
+// undo comes as EditedTo.
 CompletionField TypeText(const CompletionField& field, std::u16string_view typed, const CompletionEntries& entries);
 // Backspace: removes the highlighted part, else the character before the
 // caret; with nothing to remove, the field stays as it is.
