@@ -47,6 +47,10 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args, const std::v
                          "Gives the user logged in at this seat access to the adapter's input device: writes a "
                          "udev rule for it and reloads udev (run as root: sudo varnixcfg --setup)");
   app.require_subcommand(0, 1);
+  // GNU options on Windows too: CLI11 would there take "/x" for an option
+  // and refuse a file named "/configs/game.toml" as an unknown one. The
+  // subcommands inherit it.
+  app.allow_windows_style_options(false);
 
   CLI::App* read = app.add_subcommand("read", "Reads the adapter's configuration and prints it, or writes FILE");
   read->add_option("FILE", line.file, "Where to write the configuration");

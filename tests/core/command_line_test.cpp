@@ -59,6 +59,7 @@ TEST(CommandLine, ParsesCommandsAndOptionsAndRefusesWhatItDoesNotKnow) {
       {{"read", "out.toml"}, true, 0, Command::Read, "out.toml"},
       {{"write", "a.toml"}, true, 0, Command::Write, "a.toml"},
       {{"write", "--no-verify", "a.toml"}, true, 0, Command::Write, "a.toml", false},
+      {{"verify", "/configs/game.toml"}, true, 0, Command::Verify, "/configs/game.toml"},  // on Windows too
       {{"--backend", "x11", "verify", "a.toml"}, true, 0, Command::Verify, "a.toml", true, "x11"},
       {{"--device", "/dev/input/event7", "read"}, true, 0, Command::Read, "", true, "device"},
       {{"--backend=x11"}, true, 0, Command::Window, "", true, "x11"},
@@ -73,6 +74,7 @@ TEST(CommandLine, ParsesCommandsAndOptionsAndRefusesWhatItDoesNotKnow) {
       {{"--setup"}, true, 0, Command::Setup, ""},
       {{"--setup", "--device", "/dev/input/event7"}, true, 0, Command::Setup, "", true, "device"},
       {{"--setup", "read"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: --setup runs on its own"},
+      {{"/help"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: The following argument was not expected: /help"},
   };
   for (const Case& c : cases) {
     std::string joined;
