@@ -1,10 +1,15 @@
-// The Windows program: one window, no command line, nothing kept between runs.
+// The Windows program: with no arguments the window, nothing kept between
+// runs; with arguments the command line, in the console it was started from.
 #include <windows.h>
 
 #include "ui/form_layout.h"
 #include "ui/win32/application.h"
+#include "ui/win32/console_command.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  if (const std::vector<std::string> args = varnix::win32::CommandArguments(); args.size() > 1)
+    if (const std::optional<int> code = varnix::win32::RunConsoleCommand(args)) return *code;
+
   varnix::win32::TApplication application(instance);
   varnix::win32::Application = &application;
   application.Initialize();
