@@ -25,6 +25,7 @@ class ProgressBar {
   bool terminal_;
   std::string label_;
   int shown_ = -1;
+  int drawn_ = 0;  // characters of the bar on its line
 };
 
 class ConsoleForm : public MemoryForm {

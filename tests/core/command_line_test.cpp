@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/console_form.h"
 #include "cli/exit_codes.h"
 #include "cli/run_command.h"
 #include "config/config_file.h"
@@ -107,6 +108,24 @@ TEST(CommandLine, ParsesCommandsAndOptionsAndRefusesWhatItDoesNotKnow) {
   Capture version;
   ParseCommandLine({"varnixcfg", "--version"}, {"x11"}, version.get(), err.get());
   EXPECT_EQ(version.Text().rfind("varnixcfg ", 0), 0u);
+}
+
+// On a terminal the bar redraws in place and is wiped with blanks, with no
+// escape sequence that a console might print as text; elsewhere it is silent.
+TEST(ProgressBar, RedrawsInPlaceAndWipesItselfOnATerminalOnly) {
+  Capture terminal, log;
+  for (auto* capture : {&terminal, &log}) {
+    ProgressBar bar(capture->get(), capture == &terminal);
+    bar.Start("Reading");
+    bar.Show(50);
+    bar.Finish();
+  }
+  EXPECT_EQ(log.Text(), "");
+  const std::string text = terminal.Text();
+  const std::string half = "\rReading  [####################....................]  50 %";
+  EXPECT_NE(text.find(half), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - half.size() - 1), "\r" + std::string(half.size() - 1, ' ') + "\r");
+  EXPECT_EQ(text.find('\033'), std::string::npos);
 }
 
 // Port 1 Amstrad CPC, port 2 MSX with pin 5 on, keys throughout.

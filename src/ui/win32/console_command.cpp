@@ -1,6 +1,8 @@
 #include "ui/win32/console_command.h"
 
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 #include <shellapi.h>
 
 #include <cstdio>
@@ -23,35 +25,31 @@ bool Redirected(DWORD which) {
 }
 
 // The console that the program was started from, for as long as a command
-// runs: stdout and stderr bound to it where the parent left them unset, its
-// output taking UTF-8 (the program's text) and the terminal sequences that
-// the progress bar uses. What it changes of the parent's console it gives
-// back at the end.
+// runs: the outputs that the parent left unset go to it, and its output
+// takes UTF-8 (the program's text), which it gives back at the end.
 class ParentConsole {
  public:
   ParentConsole() {
-    const bool out_redirected = Redirected(STD_OUTPUT_HANDLE);
-    const bool err_redirected = Redirected(STD_ERROR_HANDLE);
-    // Started from Explorer or by a program without a console, there is none
-    // to attach to: the outputs go where the parent sent them, if anywhere.
-    attached_ = AttachConsole(ATTACH_PARENT_PROCESS) != FALSE;
-    if (attached_) {
-      if (!out_redirected) Bind(stdout, STD_OUTPUT_HANDLE);
-      if (!err_redirected) Bind(stderr, STD_ERROR_HANDLE);
+    out_ = Redirected(STD_OUTPUT_HANDLE) ? stdout : nullptr;
+    err_ = Redirected(STD_ERROR_HANDLE) ? stderr : nullptr;
+    if (!out_ || !err_) {
+      // A program of the window subsystem gets no console of its own. Wine
+      // gives it its parent's already; started from Explorer there is none.
+      attached_ = AttachConsole(ATTACH_PARENT_PROCESS) != FALSE;
+      if (!out_) out_ = own_out_ = OpenConsole(STD_OUTPUT_HANDLE, false);
+      if (!err_) err_ = own_err_ = OpenConsole(STD_ERROR_HANDLE, true);
     }
-    const bool out_console = IsConsole(STD_OUTPUT_HANDLE);
-    err_console_ = IsConsole(STD_ERROR_HANDLE) ? GetStdHandle(STD_ERROR_HANDLE) : nullptr;
-    if (out_console || err_console_) {
+    // With no console and nothing redirected the text goes nowhere; the
+    // exit code still tells.
+    if (!out_) out_ = stdout;
+    if (!err_) err_ = stderr;
+
+    DWORD mode = 0;
+    const bool out_console = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != FALSE;
+    err_is_terminal_ = GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != FALSE;
+    if (out_console || err_is_terminal_) {
       output_code_page_ = GetConsoleOutputCP();
       if (output_code_page_ != CP_UTF8) SetConsoleOutputCP(CP_UTF8);
-    }
-    // The progress bar clears its line with a terminal sequence: without
-    // the console's support for them (before Windows 10) stderr gets the
-    // plain lines that a log gets.
-    if (err_console_ && GetConsoleMode(err_console_, &err_mode_)) {
-      err_is_terminal_ =
-          (err_mode_ & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
-          SetConsoleMode(err_console_, err_mode_ | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
     }
   }
 
@@ -59,39 +57,54 @@ class ParentConsole {
   ParentConsole(const ParentConsole&) = delete;
   ParentConsole& operator=(const ParentConsole&) = delete;
 
+  std::FILE* out() const { return out_; }
+  std::FILE* err() const { return err_; }
   bool err_is_terminal() const { return err_is_terminal_; }
 
   // Gives the console back as it was found.
   void Release() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    if (err_console_) SetConsoleMode(err_console_, err_mode_);
+    if (out_) std::fflush(out_);
+    if (err_) std::fflush(err_);
     if (output_code_page_ != 0 && output_code_page_ != CP_UTF8) SetConsoleOutputCP(output_code_page_);
-    err_console_ = nullptr;
     output_code_page_ = 0;
+    for (std::FILE** own : {&own_out_, &own_err_}) {
+      if (*own) std::fclose(*own);
+      *own = nullptr;
+    }
+    out_ = stdout;
+    err_ = stderr;
     if (attached_) FreeConsole();
     attached_ = false;
   }
 
  private:
-  static bool IsConsole(DWORD which) {
-    DWORD mode = 0;
-    HANDLE h = GetStdHandle(which);
-    return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode);
-  }
-
-  // The C stream and the process's standard handle both to the console.
-  static void Bind(std::FILE* stream, DWORD which) {
-    if (!std::freopen("CONOUT$", "w", stream)) return;
-    if (stream == stderr) std::setvbuf(stream, nullptr, _IONBF, 0);
+  // A stream on the console's screen, also made the process's standard
+  // handle which. (The C library's own stdout cannot be reopened on the
+  // console everywhere: wine refuses to truncate CONOUT$.)
+  static std::FILE* OpenConsole(DWORD which, bool unbuffered) {
     HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  nullptr, OPEN_EXISTING, 0, nullptr);
-    if (console != INVALID_HANDLE_VALUE) SetStdHandle(which, console);
+    if (console == INVALID_HANDLE_VALUE) return nullptr;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(console), _O_TEXT);
+    if (fd < 0) {
+      CloseHandle(console);
+      return nullptr;
+    }
+    std::FILE* stream = _fdopen(fd, "w");
+    if (!stream) {
+      _close(fd);
+      return nullptr;
+    }
+    if (unbuffered) std::setvbuf(stream, nullptr, _IONBF, 0);
+    SetStdHandle(which, console);
+    return stream;
   }
 
   bool attached_ = false;
-  HANDLE err_console_ = nullptr;
-  DWORD err_mode_ = 0;
+  std::FILE* out_ = nullptr;
+  std::FILE* err_ = nullptr;
+  std::FILE* own_out_ = nullptr;
+  std::FILE* own_err_ = nullptr;
   bool err_is_terminal_ = false;
   UINT output_code_page_ = 0;
 };
@@ -110,7 +123,7 @@ std::vector<std::string> CommandArguments() {
 std::optional<int> RunConsoleCommand(const std::vector<std::string>& args) {
   ParentConsole console;
   // No --backend and no --device: Windows has one way to the lock keys.
-  const cli::ParseOutcome parsed = cli::ParseCommandLine(args, {}, stdout, stderr);
+  const cli::ParseOutcome parsed = cli::ParseCommandLine(args, {}, console.out(), console.err());
   if (!parsed.run) return parsed.exit_code;
   if (parsed.line.command == cli::Command::Window) {
     console.Release();
@@ -120,7 +133,7 @@ std::optional<int> RunConsoleCommand(const std::vector<std::string>& args) {
   // itself, and the pump takes whatever reaches this thread's queue.
   Win32LockKeys keys;
   Win32EventPump pump;
-  return cli::RunCommand(parsed.line, keys, pump, {stdout, stderr, console.err_is_terminal()});
+  return cli::RunCommand(parsed.line, keys, pump, {console.out(), console.err(), console.err_is_terminal()});
 }
 
 }  // namespace varnix::win32
