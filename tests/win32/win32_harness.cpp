@@ -1,7 +1,13 @@
 #include "win32_harness.h"
 
-#include <cstdlib>
+#include <shlobj.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "ui/form_layout.h"
 #include "ui/win32/control_ids.h"
 #include "ui/win32/win32_text.h"
 
@@ -29,6 +35,41 @@ std::string TextOf(HWND hwnd) {
 }
 
 HWND FieldOf(HWND combo) { return combo ? FindWindowExW(combo, nullptr, L"Edit", nullptr) : nullptr; }
+
+// A visible top-level window of pid with that class and caption (any caption
+// when caption is null).
+HWND FindTopLevel(DWORD pid, const wchar_t* window_class, const wchar_t* caption) {
+  struct Search {
+    DWORD pid;
+    const wchar_t* window_class;
+    const wchar_t* caption;
+    HWND found;
+  } search{pid, window_class, caption, nullptr};
+  EnumWindows(
+      [](HWND hwnd, LPARAM param) -> BOOL {
+        auto& s = *reinterpret_cast<Search*>(param);
+        DWORD owner_pid = 0;
+        GetWindowThreadProcessId(hwnd, &owner_pid);
+        if (owner_pid != s.pid || !IsWindowVisible(hwnd)) return TRUE;
+        wchar_t name[64] = {}, text[256] = {};
+        GetClassNameW(hwnd, name, 64);
+        GetWindowTextW(hwnd, text, 256);
+        if (std::wstring_view(name) != s.window_class) return TRUE;
+        if (s.caption && std::wstring_view(text) != s.caption) return TRUE;
+        s.found = hwnd;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+void SendKey(WORD vk, bool up) {
+  INPUT input{};
+  input.type = INPUT_KEYBOARD;
+  input.ki.wVk = vk;
+  input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+  SendInput(1, &input, sizeof input);
+}
 
 }  // namespace
 
@@ -126,6 +167,62 @@ bool WaitUntil(const std::function<bool()>& condition, DWORD timeout_ms) {
   return true;
 }
 
+std::wstring TempFilePath(const std::wstring& name) {
+  wchar_t folder[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, folder);
+  return std::wstring(folder) + L"varnix-" + std::to_wstring(GetCurrentProcessId()) + L"-" + name;
+}
+
+std::string FileText(const std::wstring& path) {
+  std::ifstream in(path.c_str(), std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool WriteFileText(const std::wstring& path, std::string_view text) {
+  std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  return static_cast<bool>(out);
+}
+
+bool UnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+HWND DialogProbe::WaitFor(DWORD pid, std::wstring_view caption, DWORD timeout_ms) {
+  const std::wstring text(caption);
+  HWND found = nullptr;
+  WaitUntil([&] { return (found = FindTopLevel(pid, L"#32770", text.c_str())) != nullptr; }, timeout_ms);
+  return found;
+}
+
+bool DialogProbe::NoneFor(DWORD pid, std::wstring_view caption, DWORD wait_ms) {
+  const std::wstring text(caption);
+  return !WaitUntil([&] { return FindTopLevel(pid, L"#32770", text.c_str()) != nullptr; }, wait_ms);
+}
+
+// The text of a message box is its static control 0xFFFF.
+std::string DialogProbe::Text(HWND box) { return TextOf(GetDlgItem(box, 0xFFFF)); }
+
+void DialogProbe::Press(HWND dialog, int id) { PostMessageW(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
+
+void DialogProbe::ChooseFile(HWND dialog, const std::wstring& path) {
+  // The file name field: the edit of combo box cmb13 (0x47C) of the
+  // Explorer-style dialog, or edit edt1 (0x480) of the older one.
+  HWND field = nullptr;
+  if (HWND combo = GetDlgItem(dialog, 0x47C)) {
+    field = FindWindowExW(combo, nullptr, L"Edit", nullptr);
+    if (!field)
+      if (HWND inner = FindWindowExW(combo, nullptr, L"ComboBox", nullptr))
+        field = FindWindowExW(inner, nullptr, L"Edit", nullptr);
+  }
+  if (!field) field = GetDlgItem(dialog, 0x480);
+  Send(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
+  Press(dialog, IDOK);
+}
+
 HWND FormProbe::WaitForForm(DWORD timeout_ms) {
   HWND form = nullptr;
   WaitUntil(
@@ -213,6 +310,69 @@ std::string FormProbe::Highlighted(std::string_view list) const {
   const std::string text = TextOf(field);
   if (start > end || end > text.size()) return {};
   return text.substr(start, end - start);
+}
+
+void FormProbe::CtrlKey(UINT vk) const {
+  SetForegroundWindow(form_);
+  WaitUntil([&] { return GetForegroundWindow() == form_; }, 2000);
+  SendKey(VK_CONTROL, false);
+  SendKey(static_cast<WORD>(vk), false);
+  SendKey(static_cast<WORD>(vk), true);
+  SendKey(VK_CONTROL, true);
+}
+
+bool FormProbe::ChooseFromContextMenu(int x, int y, int item) const {
+  POINT at{x, y};
+  ClientToScreen(form_, &at);
+  SetForegroundWindow(form_);
+  WaitUntil([&] { return GetForegroundWindow() == form_; }, 2000);
+  // A right click there, as the mouse gives it.
+  SetCursorPos(at.x, at.y);
+  INPUT click[2] = {};
+  click[0].type = click[1].type = INPUT_MOUSE;
+  click[0].mi.dwFlags = MOUSEEVENTF_RIGHTDOWN;
+  click[1].mi.dwFlags = MOUSEEVENTF_RIGHTUP;
+  SendInput(2, click, sizeof click[0]);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(form_, &pid);
+  HWND menu = nullptr;
+  if (!WaitUntil([&] { return (menu = FindTopLevel(pid, L"#32768", nullptr)) != nullptr; }, 5000)) return false;
+  // The menu's own loop takes the keys, whichever of its windows they are for.
+  for (int i = 0; i <= item; ++i) {
+    PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+    PostMessageW(menu, WM_KEYUP, VK_DOWN, 0xC0000001);
+  }
+  PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+  PostMessageW(menu, WM_KEYUP, VK_RETURN, 0xC0000001);
+  return WaitUntil([&] { return FindTopLevel(pid, L"#32768", nullptr) == nullptr; }, 5000);
+}
+
+void FormProbe::Drop(DWORD pid, const std::vector<std::wstring>& paths) const {
+  // The drop's block as the shell makes it: DROPFILES, then the names, each
+  // ended by a zero, and one zero more. The window's process reads it and
+  // gives it back, so it is written into that process's memory.
+  std::wstring names;
+  for (const std::wstring& path : paths) names += path + L'\0';
+  names += L'\0';
+  std::vector<char> block(sizeof(DROPFILES) + names.size() * sizeof(wchar_t));
+  DROPFILES header{};
+  header.pFiles = sizeof(DROPFILES);
+  header.fWide = TRUE;
+  std::memcpy(block.data(), &header, sizeof header);
+  std::memcpy(block.data() + sizeof header, names.data(), names.size() * sizeof(wchar_t));
+  HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, pid);
+  if (!process) return;
+  void* remote = VirtualAllocEx(process, nullptr, block.size(), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  if (remote && WriteProcessMemory(process, remote, block.data(), block.size(), nullptr))
+    PostMessageW(form_, WM_DROPFILES, reinterpret_cast<WPARAM>(remote), 0);
+  CloseHandle(process);
+}
+
+std::vector<int> FormProbe::Selections() const {
+  std::vector<int> selections;
+  for (const ControlLayout& c : MainFormLayout().controls)
+    if (c.kind == ControlKind::ComboBox) selections.push_back(Index(c.name));
+  return selections;
 }
 
 bool FormProbe::WaitForTransaction(std::string_view gauge, DWORD timeout_ms) const {

@@ -53,6 +53,30 @@ class ChildProcess {
 // Polls condition every 10 ms until it holds or timeout_ms pass.
 bool WaitUntil(const std::function<bool()>& condition, DWORD timeout_ms);
 
+// A file in the temporary folder, its name made unique to this process.
+std::wstring TempFilePath(const std::wstring& name);
+std::string FileText(const std::wstring& path);
+bool WriteFileText(const std::wstring& path, std::string_view text);
+
+// True under wine (which some tests need, see there).
+bool UnderWine();
+
+// A dialog box of process pid, seen from outside: a message box or a file
+// dialog, found by its caption.
+class DialogProbe {
+ public:
+  // Waits for a visible dialog box of pid with that caption.
+  static HWND WaitFor(DWORD pid, std::wstring_view caption, DWORD timeout_ms);
+  // The same, when none is to come: true when none shows within wait_ms.
+  static bool NoneFor(DWORD pid, std::wstring_view caption, DWORD wait_ms);
+  // A message box's text.
+  static std::string Text(HWND box);
+  // A click on the button with that id (IDOK ...).
+  static void Press(HWND dialog, int id);
+  // In a file dialog: the file name typed into its field, and Open or Save.
+  static void ChooseFile(HWND dialog, const std::wstring& path);
+};
+
 // The running program's main window, seen from outside.
 class FormProbe {
  public:
@@ -84,6 +108,17 @@ class FormProbe {
   void Key(std::string_view list, UINT vk) const;
   // The highlighted part of a list's field.
   std::string Highlighted(std::string_view list) const;
+  // A key with Ctrl held, as the keyboard sends it to the window in front,
+  // which this one is made first.
+  void CtrlKey(UINT vk) const;
+  // The window's context menu as a right click at its client point (x, y)
+  // opens it; then the item'th of its items (from 0) chosen with the
+  // keyboard.
+  bool ChooseFromContextMenu(int x, int y, int item) const;
+  // Files dropped onto the window, as the system hands them over.
+  void Drop(DWORD pid, const std::vector<std::wstring>& paths) const;
+  // The selected entry of every list, in the layout's order.
+  std::vector<int> Selections() const;
 
   // Waits until a transaction has started (its buttons disabled) and then
   // until it has ended: buttons enabled again and the gauge no longer navy.

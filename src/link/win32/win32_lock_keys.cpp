@@ -106,6 +106,10 @@ void Win32EventPump::Pump() {
       quit_code_ = static_cast<int>(msg.wParam);
       return;
     }
+    HWND window = static_cast<HWND>(accelerator_window_);
+    if (accelerators_ && window && (msg.hwnd == window || ::IsChild(window, msg.hwnd)) &&
+        ::TranslateAcceleratorW(window, static_cast<HACCEL>(accelerators_), &msg))
+      continue;
     HWND dialog = static_cast<HWND>(dialog_);
     if (dialog && ::IsDialogMessageW(dialog, &msg)) continue;
     ::TranslateMessage(&msg);

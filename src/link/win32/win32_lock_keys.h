@@ -51,14 +51,22 @@ class Win32LockKeys : public LockKeys {
 // One pump: a PeekMessage / DispatchMessage pass over every message waiting
 // in the calling thread's queue. When a dialog-like window is given, its
 // messages go through IsDialogMessage first, so that the Tab key moves the
-// focus. A WM_QUIT met during a pass (a quit asked for in the middle of a
-// transaction) ends the pass and is held back: the event loop calls
-// RepostQuit once the handler that pumped has returned, so that the program
-// still ends, after the transaction.
+// focus, and when an accelerator table is given, the window's key messages
+// are translated by it first, so that its shortcuts reach it during a
+// transaction too. A WM_QUIT met during a pass (a quit asked for in the
+// middle of a transaction) ends the pass and is held back: the event loop
+// calls RepostQuit once the handler that pumped has returned, so that the
+// program still ends, after the transaction.
 class Win32EventPump : public EventPump {
  public:
   explicit Win32EventPump(void* dialog_window = nullptr) : dialog_(dialog_window) {}
   void SetDialogWindow(void* dialog_window) { dialog_ = dialog_window; }
+  // window: the window whose (and whose children's) key messages table
+  // translates into its commands.
+  void SetAccelerators(void* window, void* table) {
+    accelerator_window_ = window;
+    accelerators_ = table;
+  }
   void Pump() override;
   bool quit_seen() const { return quit_seen_; }
   int quit_code() const { return quit_code_; }
@@ -68,6 +76,8 @@ class Win32EventPump : public EventPump {
 
  private:
   void* dialog_;
+  void* accelerator_window_ = nullptr;
+  void* accelerators_ = nullptr;
   bool quit_seen_ = false;
   int quit_code_ = 0;
 };

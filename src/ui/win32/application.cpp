@@ -57,6 +57,7 @@ void TApplication::SetTitle(std::string_view title) {
 void TApplication::CreateForm() {
   form_ = std::make_unique<TForm1>(instance_, handle_, pump_);
   pump_.SetDialogWindow(form_->Handle());
+  pump_.SetAccelerators(form_->Handle(), form_->Accelerators());
 }
 
 int TApplication::Run() {
@@ -72,7 +73,9 @@ int TApplication::Run() {
   while ((got = GetMessageW(&msg, nullptr, 0, 0)) != 0) {
     if (got == -1) return 1;
     form = MainWindow();
-    if (!(form && IsWindow(form) && IsDialogMessageW(form, &msg))) {
+    const bool shortcut = form && IsWindow(form) && (msg.hwnd == form || IsChild(form, msg.hwnd)) &&
+                          TranslateAcceleratorW(form, Form1->Accelerators(), &msg);
+    if (!shortcut && !(form && IsWindow(form) && IsDialogMessageW(form, &msg))) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }

@@ -9,6 +9,7 @@
 #include "ui/form_layout.h"
 #include "ui/win32/completing_combo.h"
 #include "ui/win32/control_ids.h"
+#include "ui/win32/file_commands.h"
 #include "ui/win32/screen_scale.h"
 #include "ui/win32/win32_text.h"
 
@@ -94,6 +95,7 @@ TForm1::TForm1(HINSTANCE instance, HWND owner, EventPump& pump)
   VARNIX_FORM1_CONTROLS(VARNIX_BIND_CONTROL)
 #undef VARNIX_BIND_CONTROL
   SetTabOrder();
+  files_ = std::make_unique<FileCommands>(*this);
   RunCreateHandler();
 }
 
@@ -101,6 +103,8 @@ TForm1::~TForm1() {
   if (hwnd_ && IsWindow(hwnd_)) DestroyWindow(hwnd_);
   if (font_) DeleteObject(font_);
 }
+
+HACCEL TForm1::Accelerators() const { return files_ ? files_->accelerators() : nullptr; }
 
 int TForm1::Scaled(int length) const { return ScaleToDpi(length, dpi_); }
 
@@ -306,6 +310,7 @@ LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPAR
 }
 
 LRESULT TForm1::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+  if (LRESULT result = 0; files_ && files_->OnMessage(message, wparam, lparam, result)) return result;
   switch (message) {
     case WM_COMMAND: {
       HWND from = reinterpret_cast<HWND>(lparam);

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,8 @@
 #include "ui/form_layout.h"
 
 namespace varnix::win32 {
+
+class FileCommands;
 
 // The controls of TForm1, in declared order.
 #define VARNIX_FORM1_CONTROLS(X)                                                                          \
@@ -39,6 +42,10 @@ class TForm1 : public FormView {
   TForm1& operator=(const TForm1&) = delete;
 
   HWND Handle() const { return hwnd_; }
+  // A transaction runs (inside one of the click handlers).
+  bool InTransaction() const { return in_transaction_; }
+  // Ctrl+O and Ctrl+S, for the loops that dispatch the window's messages.
+  HACCEL Accelerators() const;
   // Registers the window class; once per program.
   static bool RegisterWindowClass(HINSTANCE instance, HICON icon, HICON small_icon);
 
@@ -103,6 +110,8 @@ class TForm1 : public FormView {
   Link link_;
   bool in_transaction_ = false;
   bool close_pending_ = false;
+  // Loading and saving configuration files: shortcuts, context menu, drops.
+  std::unique_ptr<FileCommands> files_;
 };
 
 // The one window, valid from the start of its construction to the program's end.

@@ -1,0 +1,58 @@
+// Loading and saving configuration files in the Win32 window: Ctrl+O and
+// Ctrl+S with the system's file dialogs, the same two items in a context menu
+// on the window, and a file dropped onto the window. None of them while a
+// transaction runs: a file loaded then would change what it sends or
+// compares, and a dialog or a menu, which runs its own loop until it is
+// closed, would hold up the transfer's waits. So the refusal is told in a box
+// of its own, which the transfer does not wait for.
+#pragma once
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+
+namespace varnix::win32 {
+
+class TForm1;
+
+// The two items' command ids (WM_COMMAND from the shortcuts and the menu):
+// below the controls' ids, above those of the dialog keys.
+inline constexpr int kOpenConfigurationCommand = 101;
+inline constexpr int kSaveConfigurationCommand = 102;
+
+class FileCommands {
+ public:
+  // form's window must exist: it is made to accept dropped files.
+  explicit FileCommands(TForm1& form);
+  ~FileCommands();
+  FileCommands(const FileCommands&) = delete;
+  FileCommands& operator=(const FileCommands&) = delete;
+
+  // Ctrl+O and Ctrl+S, for the loops that dispatch the window's messages to
+  // translate (TranslateAccelerator) into the two commands.
+  HACCEL accelerators() const { return accelerators_; }
+
+  // The window's messages that belong here: the two commands, the context
+  // menu, a drop. True when handled, with the window procedure's result.
+  bool OnMessage(UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result);
+
+ private:
+  void Open();
+  void Save();
+  void Load(const std::string& path);
+  void Drop(HDROP drop);
+  // where: the click's screen position, -1 from the keyboard.
+  void ShowMenu(LPARAM where);
+  // False, and the refusal told, while a transaction runs.
+  bool Idle();
+  void Tell(UINT icon, const std::string& text) const;
+
+  TForm1& form_;
+  HACCEL accelerators_ = nullptr;
+  // One of ours (a dialog, a menu, a message box) is open: what reaches the
+  // window meanwhile through its loop is not a second one inside it.
+  bool busy_ = false;
+};
+
+}  // namespace varnix::win32
