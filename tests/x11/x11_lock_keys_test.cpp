@@ -271,43 +271,101 @@ TEST_F(X11LockKeysTest, OneConversationAtATimeOnADisplay) {
 // Where the server names each key press's device: during a conversation,
 // a lock press from a keyboard that is neither this program's nor the
 // adapter's (here the emulator's, on the XTest keyboard) is a disturbance.
-TEST_F(X11LockKeysTest, ALockPressFromAnotherKeyboardDisturbsTheConversation) {
-  auto keys = OpenBackend();
-  ASSERT_TRUE(keys);
-  LockState s;
-  auto settle = [&] {
-    keys->ReadLocks(s);
-    keys->WaitForChange(50);
+class X11Disturbance : public X11LockKeysTest {
+ protected:
+  void SetUp() override {
+    X11LockKeysTest::SetUp();
+    keys_ = OpenBackend();
+    ASSERT_TRUE(keys_);
+  }
+  void TearDown() override {
+    keys_.reset();
+    peer_->SetLocks({});
+  }
+  // Lets what was sent reach the backend's view.
+  void Settle() {
+    LockState s;
+    keys_->ReadLocks(s);
+    keys_->WaitForChange(50);
     KeyboardState state;
-    keys->GetKeyboardState(state);
-  };
-  ASSERT_TRUE(keys->BeginConversation());
-  SetLock(*keys, KeyboardState{}, kVkCapsLock, true);  // the host's own press
-  peer_->Toggle(kVkScrollLock);                        // the adapter's (the emulator's)
-  peer_->Toggle(kVkScrollLock);
-  settle();
-  EXPECT_FALSE(keys->Disturbed());
-  ASSERT_TRUE(peer_->ToggleOnOtherKeyboard(kVkNumLock));  // the user's keyboard
-  settle();
-  EXPECT_TRUE(keys->Disturbed());
-  keys->EndConversation();
-  EXPECT_FALSE(keys->Disturbed()) << "a disturbance belongs to its conversation";
+    keys_->GetKeyboardState(state);
+  }
+  // One hand-shake as the adapter answers it: the host raises the strobe,
+  // the other side (the emulator on the XTest keyboard) clears it.
+  void Handshake() {
+    KeyboardState state;
+    keys_->GetKeyboardState(state);
+    SetLock(*keys_, state, kVkScrollLock, true);
+    Settle();
+    peer_->Toggle(kVkScrollLock);
+    Settle();
+  }
+  std::unique_ptr<X11LockKeys> keys_;
+};
+
+TEST_F(X11Disturbance, ALockPressFromAnotherKeyboardDisturbsTheConversation) {
+  ASSERT_TRUE(keys_->BeginConversation());
+  Handshake();
+  EXPECT_FALSE(keys_->Disturbed());
+  peer_->SetLocks({});
+  ASSERT_TRUE(peer_->ToggleOnOtherKeyboard(kVkScrollLock));  // the user's keyboard, under a raised strobe
+  ASSERT_TRUE(peer_->ToggleOnOtherKeyboard(kVkScrollLock));
+  Settle();
+  EXPECT_TRUE(keys_->Disturbed());
+  keys_->EndConversation();
+  EXPECT_FALSE(keys_->Disturbed()) << "a disturbance belongs to its conversation";
 
   // An undisturbed conversation with the emulator tells that the adapter is
   // on the XTest keyboard; from then on the other keyboard's press alone
-  // disturbs a conversation.
-  ASSERT_TRUE(keys->BeginConversation());
-  peer_->Toggle(kVkScrollLock);
-  peer_->Toggle(kVkScrollLock);
-  settle();
-  EXPECT_FALSE(keys->Disturbed());
-  keys->EndConversation();
-  ASSERT_TRUE(keys->BeginConversation());
-  ASSERT_TRUE(peer_->ToggleOnOtherKeyboard(kVkCapsLock));
-  settle();
-  EXPECT_TRUE(keys->Disturbed());
-  keys->EndConversation();
-  peer_->SetLocks({});
+  // disturbs a conversation, even one that breaks no order.
+  ASSERT_TRUE(keys_->BeginConversation());
+  Handshake();
+  EXPECT_FALSE(keys_->Disturbed());
+  keys_->EndConversation();
+  ASSERT_TRUE(keys_->BeginConversation());
+  KeyboardState state;
+  keys_->GetKeyboardState(state);
+  SetLock(*keys_, state, kVkScrollLock, true);
+  Settle();
+  ASSERT_TRUE(peer_->ToggleOnOtherKeyboard(kVkCapsLock));  // Caps under a raised strobe: in order
+  Settle();
+  EXPECT_TRUE(keys_->Disturbed());
+  keys_->EndConversation();
+}
+
+// Whoever presses (here on the XTest keyboard, as `xdotool key` does): only
+// the host raises the strobe, and only the host changes Num Lock or Caps
+// Lock while the strobe is down.
+TEST_F(X11Disturbance, AChangeOutOfTheHandshakesOrderDisturbsTheConversation) {
+  struct Case {
+    const char* what;
+    std::uint8_t vk;
+    bool strobe_up;  // the host has raised the strobe first
+    bool disturbs;
+  };
+  const Case cases[] = {
+      {"strobe raised by someone else", kVkScrollLock, false, true},
+      {"num lock under a lowered strobe", kVkNumLock, false, true},
+      {"caps lock under a lowered strobe", kVkCapsLock, false, true},
+      {"the adapter's clear", kVkScrollLock, true, false},
+      {"the adapter's pair under the raised strobe", kVkNumLock, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    peer_->SetLocks({});
+    Settle();
+    ASSERT_TRUE(keys_->BeginConversation());
+    KeyboardState state;
+    keys_->GetKeyboardState(state);
+    if (c.strobe_up) SetLock(*keys_, state, kVkScrollLock, true);
+    SetLock(*keys_, state, kVkCapsLock, true);  // the host's own changes never disturb
+    Settle();
+    EXPECT_FALSE(keys_->Disturbed());
+    peer_->Toggle(c.vk);
+    Settle();
+    EXPECT_EQ(keys_->Disturbed(), c.disturbs);
+    keys_->EndConversation();
+  }
 }
 
 // A program that dies without its destructor: the watcher process undoes the

@@ -672,7 +672,23 @@ struct X11LockKeys::Impl {
 
   bool ForeignXtestPresses() const { return xtest_presses > own_presses; }
 
+  // The server reports every indicator change in its order, so the backend
+  // sees what a look now and then can miss: in a conversation only this
+  // connection raises the strobe (the adapter only clears it), and while the
+  // strobe is down only this connection changes Num Lock and Caps Lock (the
+  // adapter places its pairs under a raised strobe, before it clears it). A
+  // change that breaks either, not made by this connection's own press
+  // (notified under that press's serial or its release's), is someone
+  // else's, whatever keyboard it came from.
+  bool order_broken = false;
+  void JudgeChange(int lock, bool on, unsigned state_after, unsigned long serial) {
+    if (serial == own_press_serial[lock] || serial == own_press_serial[lock] + 1) return;
+    const bool strobe_up = (state_after & indicator_bits[kScrollIndex]) != 0;
+    if (lock == kScrollIndex ? on : !strobe_up) order_broken = true;
+  }
+
   bool PressedByOthers() const {
+    if (order_broken) return true;
     if (other_sources.empty()) return false;
     if (other_sources.size() > 1) return true;
     if (adapter_on_xtest || ForeignXtestPresses()) return true;
@@ -682,6 +698,7 @@ struct X11LockKeys::Impl {
   void StartTrackingSources() {
     own_presses = xtest_presses = 0;
     other_sources.clear();
+    order_broken = false;
   }
 
   // What the conversation taught about the adapter, once it ended undisturbed.
@@ -797,6 +814,7 @@ struct X11LockKeys::Impl {
           for (int i = 0; i < 3; ++i) {
             if ((xkb->indicators.changed & indicator_bits[i]) == 0) continue;
             const bool on = (xkb->indicators.state & indicator_bits[i]) != 0;
+            if (in_conversation) JudgeChange(i, on, xkb->indicators.state, xkb->any.serial);
             others_may_hold[i] = on && xkb->any.serial != own_press_serial[i];
             if (xkb->any.serial == own_press_serial[i] || xkb->any.serial == own_press_serial[i] + 1) {
               awaiting_own_toggle[i] = false;
@@ -1014,6 +1032,7 @@ struct X11LockKeys::Impl {
     XSetSelectionOwner(display, conversation_atom, conversation_window, CurrentTime);
     const bool ours = XGetSelectionOwner(display, conversation_atom) == conversation_window;
     if (ours) {
+      Drain();  // what happened before the conversation is not its business
       in_conversation = true;
       StartTrackingSources();
       watcher.Tell(ExitWatcher::kConversationBegins);
@@ -1201,7 +1220,7 @@ bool X11LockKeys::BeginConversation() { return impl_->TakeConversation(); }
 void X11LockKeys::EndConversation() { impl_->GiveConversationBack(); }
 
 bool X11LockKeys::Disturbed() {
-  if (!impl_->in_conversation || impl_->xi_opcode < 0 || impl_->CheckLost()) return false;
+  if (!impl_->in_conversation || impl_->CheckLost()) return false;
   return impl_->PressedByOthers();
 }
 
