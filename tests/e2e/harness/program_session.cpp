@@ -54,13 +54,13 @@ bool ProgramSession::StartProgram(std::string& error) {
   const auto runtime = dir_ / "runtime";
   std::filesystem::create_directories(runtime);
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-  auto child = Child::Start({program_path_},
-                            {{"DISPLAY", server_->display()},
-                             {"QT_QPA_PLATFORM", "xcb"},
-                             {"XDG_RUNTIME_DIR", runtime.string()},
-                             {"QT_ACCESSIBILITY", "0"},
-                             {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", ""}},
-                            (dir_ / "program.out").string(), error);
+  std::map<std::string, std::string> env = {{"DISPLAY", server_->display()},
+                                             {"QT_QPA_PLATFORM", "xcb"},
+                                             {"XDG_RUNTIME_DIR", runtime.string()},
+                                             {"QT_ACCESSIBILITY", "0"},
+                                             {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", ""}};
+  for (const auto& [name, value] : program_env) env[name] = value;
+  auto child = Child::Start({program_path_}, env, (dir_ / "program.out").string(), error);
   if (!child) return false;
   program_ = std::move(*child);
   auto origin = driver_->WaitForWindow(kWindowTitle, 20s);

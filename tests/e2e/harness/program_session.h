@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ class ProgramSession {
   std::string EmulatorLog() const;
   // The program's and the emulators' output so far, for a failure report.
   std::string Output() const;
+
+  // More of the program's environment, set before StartProgram.
+  std::map<std::string, std::string> program_env;
 
   XServer& server() { return *server_; }
   XDriver& driver() { return *driver_; }

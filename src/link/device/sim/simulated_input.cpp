@@ -272,6 +272,21 @@ void SimulatedInput::RunPeers() {
     if (d.present && d.peer) d.peer->OnTime(*this, now_);
 }
 
+void SimulatedInput::AdvanceTo(std::uint32_t now_ms) {
+  if (static_cast<std::int32_t>(now_ms - now_) > 0) now_ = now_ms;
+  RunPeers();
+}
+
+std::optional<std::uint32_t> SimulatedInput::NextPeerDeadline() const {
+  std::optional<std::uint32_t> next;
+  for (const Device& d : devices_) {
+    if (!d.present || !d.peer) continue;
+    if (auto due = d.peer->NextDeadline())
+      if (!next || static_cast<std::int32_t>(*due - *next) < 0) next = due;
+  }
+  return next;
+}
+
 void SimulatedInput::Pump() {
   now_ += ms_per_pump_;
   RunPeers();

@@ -59,6 +59,12 @@ class SimulatedInput : public Kernel, public EventPump {
   // EventPump: advances the clock by ms_per_pump and lets the peers act.
   void Pump() override;
 
+  // Moves the clock to now_ms (never back) and lets the peers act: for a
+  // simulated kernel that follows a real clock.
+  void AdvanceTo(std::uint32_t now_ms);
+  // The earliest moment a device's peer has something to do.
+  std::optional<std::uint32_t> NextPeerDeadline() const;
+
   // The machine's devices. AddDevice returns the device's number.
   int AddDevice(const SimDeviceSpec& spec, SimInputPeer* peer = nullptr);
   void SetInputDirectory(bool present) { input_directory_ = present; }  // /dev/input itself

@@ -1,0 +1,122 @@
+// The real varnixcfg through its device backend against a simulated input
+// device (a preloaded library stands in for the kernel's /dev/input), with
+// the emulated adapter behind it: the command line's read, write and verify,
+// the message when the device is root-only, and the window's Read and Write
+// on a private Xvfb, judged by the gauges and the adapter's stored image.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "harness/program_session.h"
+
+namespace varnix::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Port 1 "Custom" with letters, port 2 "Atari / Commodore C64" as its
+// profile leaves it: a Read keeps it as it is.
+constexpr const char* kImage = "0004050607080900021A1B1C1D1E0100";
+constexpr const char* kOther = "0004050807080900021A1B1C1D1E0100";
+
+std::string Slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class DeviceEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("varnix-device-e2e-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
+  // The program's environment: the shim with an adapter serving image.
+  std::map<std::string, std::string> Environment(const char* image, bool deny = false) const {
+    // An instrumented program must keep its sanitizer runtime first; the
+    // preloaded shim comes after it, which the runtime is told to accept.
+    std::string asan = "verify_asan_link_order=0";
+    if (const char* more = std::getenv("ASAN_OPTIONS")) asan = std::string(more) + ":" + asan;
+    return {{"LD_PRELOAD", VARNIX_INPUT_SHIM_PATH},
+            {"ASAN_OPTIONS", asan},
+            {"VARNIX_SHIM_IMAGE", image},
+            {"VARNIX_SHIM_STATE", PathOf("state")},
+            {"VARNIX_SHIM_DENY", deny ? "1" : "0"},
+            {"DISPLAY", ""}};  // no X display: only the device can serve
+  }
+  int Command(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+              std::string& out) {
+    std::vector<std::string> argv{VARNIX_PROGRAM_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string error;
+    const std::string log = PathOf("command-" + std::to_string(++commands_) + ".out");
+    auto child = Child::Start(argv, env, log, error);
+    EXPECT_TRUE(child.has_value()) << error;
+    if (!child) return -1;
+    const std::optional<int> status = child->Wait(30s);
+    EXPECT_TRUE(status.has_value()) << "still running";
+    out = Slurp(log);
+    return status.value_or(-1);
+  }
+
+  std::filesystem::path dir_;
+  int commands_ = 0;
+};
+
+TEST_F(DeviceEndToEnd, TheCommandLineReadsWritesAndVerifiesThroughTheDevice) {
+  std::string out;
+  ASSERT_EQ(Command({"read", PathOf("game.toml")}, Environment(kImage), out), 0) << out;
+  EXPECT_NE(out.find("read: done"), std::string::npos) << out;
+  const std::string file = Slurp(dir_ / "game.toml");
+  EXPECT_NE(file.find("Atari"), std::string::npos) << file;
+
+  // The file into another adapter: it then holds the first one's image.
+  ASSERT_EQ(Command({"write", PathOf("game.toml")}, Environment(kOther), out), 0) << out;
+  EXPECT_EQ(Slurp(dir_ / "state"), std::string(kImage) + "\n");
+
+  // An adapter that holds something else: a verify says where.
+  EXPECT_EQ(Command({"verify", PathOf("game.toml")}, Environment(kOther), out), 7) << out;
+  EXPECT_NE(out.find("pin 3 differs"), std::string::npos) << out;
+}
+
+TEST_F(DeviceEndToEnd, ARootOnlyDeviceIsNamedWithThePermissionAndTheCommand) {
+  std::string out;
+  EXPECT_EQ(Command({"read"}, Environment(kImage, true), out), 4) << out;
+  EXPECT_NE(out.find("/dev/input/event3"), std::string::npos) << out;
+  EXPECT_NE(out.find("may not read and write it"), std::string::npos) << out;
+  EXPECT_NE(out.find("sudo varnixcfg --setup"), std::string::npos) << out;
+}
+
+TEST_F(DeviceEndToEnd, TheWindowReadsAndWritesThroughTheDevice) {
+  ProgramSession session(VARNIX_PROGRAM_PATH, "", dir_);
+  session.program_env = Environment(kImage);
+  session.program_env.erase("DISPLAY");  // the session's own Xvfb, for the window only
+  std::string error;
+  ASSERT_TRUE(session.Start(error)) << error;
+  const Ending read = session.RunTransaction("ButtonRead", "GaugeRead", 10s);
+  ASSERT_TRUE(read.ended) << session.Output();
+  EXPECT_EQ(read.look.color, kGreen) << session.Output();
+  EXPECT_GT(read.ms, 1600);
+  std::this_thread::sleep_for(700ms);  // the ending's half-second wait, then the buttons come back
+  EXPECT_EQ(session.ListText("CB13").value_or("?"), "c C");
+
+  session.TypeInto("CB13", "e E");
+  const Ending write = session.RunTransaction("ButtonWrite", "GaugeWrite", 10s);
+  ASSERT_TRUE(write.ended) << session.Output();
+  EXPECT_EQ(write.look.color, kGreen) << session.Output();
+  EXPECT_EQ(Slurp(dir_ / "state"), std::string(kOther) + "\n");
+}
+
+}  // namespace
+}  // namespace varnix::e2e
