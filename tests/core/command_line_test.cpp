@@ -16,6 +16,7 @@
 #include "cli/run_command.h"
 #include "config/config_file.h"
 #include "support/adapter_rig.h"
+#include "support/test_folder.h"
 
 namespace varnix::cli {
 namespace {
@@ -156,15 +157,7 @@ std::string FileOf(const Image& image) {
 // A folder of its own for each test's files.
 class Commands : public ::testing::Test, public Session {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("varnix-cli-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
+  std::string PathOf(const std::string& name) const { return folder_.PathOf(name); }
   std::string Put(const std::string& name, const std::string& text) const {
     std::ofstream(PathOf(name), std::ios::binary) << text;
     return PathOf(name);
@@ -176,7 +169,8 @@ class Commands : public ::testing::Test, public Session {
     return s.str();
   }
 
-  std::filesystem::path dir_;
+  test::TestFolder folder_{"varnix-cli"};
+  const std::filesystem::path& dir_ = folder_.path();
 };
 
 TEST_F(Commands, ReadPrintsTheAdaptersConfigurationOrWritesItToAFile) {

@@ -8,15 +8,9 @@
 
 #include "config/port_settings.h"
 #include "ui/configuration_files.h"
+#include "support/test_folder.h"
 #include "ui/memory_form.h"
 
-#if defined(_WIN32)
-#include <process.h>
-#define VARNIX_GETPID _getpid
-#else
-#include <unistd.h>
-#define VARNIX_GETPID getpid
-#endif
 
 namespace varnix {
 namespace {
@@ -29,22 +23,15 @@ struct Window : MemoryForm {
 
 class ConfigurationFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // One folder per test: CTest runs the tests side by side.
-    dir_ = fs::temp_directory_path() /
-           ("varnix-configuration-files-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string PathOf(const char* name) const { return (dir_ / name).string(); }
+  std::string PathOf(const char* name) const { return folder_.PathOf(name); }
   static std::string Slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
   }
-  fs::path dir_;
+  test::TestFolder folder_{"varnix-configuration-files"};
+  const fs::path& dir_ = folder_.path();
 };
 
 TEST_F(ConfigurationFiles, SavedAndLoadedTheWindowComesBackAsItWas) {
@@ -98,7 +85,7 @@ TEST_F(ConfigurationFiles, ARefusedFileLeavesTheWindowAsItWas) {
 TEST_F(ConfigurationFiles, AFailedSaveLeavesTheOldFileAsItWas) {
   std::ofstream(PathOf("game.toml")) << "the old content";
   // The temporary file cannot be made: a folder stands where it would go.
-  fs::create_directories(PathOf("game.toml") + ".tmp." + std::to_string(VARNIX_GETPID()));
+  fs::create_directories(PathOf("game.toml") + ".tmp." + std::to_string(test::ProcessId()));
   std::string error;
   EXPECT_FALSE(SaveConfigurationFile(PathOf("game.toml"), Window(), error));
   EXPECT_EQ(error.rfind(PathOf("game.toml") + ": cannot save: ", 0), 0u) << error;
