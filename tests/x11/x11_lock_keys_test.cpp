@@ -368,6 +368,66 @@ TEST_F(X11Disturbance, AChangeOutOfTheHandshakesOrderDisturbsTheConversation) {
   }
 }
 
+// Killed in the middle of a conversation, with locks on, after the user
+// changed the modifier map (and, where the backend drives the Scroll Lock
+// indicator, that indicator's map): the watcher switches every lock off and
+// removes only the program's own changes, at its own time, so the user's stay.
+class X11WatcherTest : public X11LockKeysTest, public ::testing::WithParamInterface<bool> {};
+INSTANTIATE_TEST_SUITE_P(Indicator, X11WatcherTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Driven" : "Following"; });
+
+TEST_P(X11WatcherTest, AfterAKillInAConversationUndoesOnlyItsOwnChanges) {
+  std::optional<ScopedIndicatorMap> scoped;
+  if (GetParam()) scoped.emplace(*peer_, "Scroll Lock", FollowingNothing(*peer_));
+  const std::vector<std::set<unsigned char>> original = peer_->ModifierRows();
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    std::string error;
+    auto keys = X11LockKeys::Open(display().c_str(), error);
+    char answer = 'f';
+    if (keys != nullptr && keys->bound_scroll_lock() && keys->BeginConversation()) {
+      keys->Toggle(kVkNumLock);
+      keys->Toggle(kVkScrollLock);
+      LockState s;
+      if (keys->ReadLocks(s) && s.num && s.scroll) answer = 'r';
+    }
+    if (write(ready[1], &answer, 1) != 1) _exit(2);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char answer = 0;
+  ASSERT_EQ(read(ready[0], &answer, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(answer, 'r') << "the child could not converse with Num Lock and Scroll Lock on";
+  const unsigned char f12 = peer_->KeycodeOfKeysym(XK_F12);
+  ASSERT_TRUE(peer_->AddToModifier(f12, 7));  // the user: xmodmap -e "add mod5 = F12"
+  X11Peer::IndicatorMap users_indicator = peer_->GetIndicatorMap("Scroll Lock");
+  if (GetParam()) {
+    users_indicator.real_mods = 1u << 7;  // the user: the light now follows mod5
+    peer_->SetIndicatorMap("Scroll Lock", users_indicator);
+    users_indicator = peer_->GetIndicatorMap("Scroll Lock");
+  }
+
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const auto start = Clock::now();
+  while ((peer_->ModifiersOfKey(kVkScrollLock) != 0 || peer_->Locks() != LockState{}) && MsSince(start) < 5000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(peer_->Locks(), LockState{});
+  EXPECT_EQ(peer_->LockedModifiers(), 0u);
+  std::vector<std::set<unsigned char>> want = original;
+  want[7].insert(f12);
+  EXPECT_EQ(peer_->ModifierRows(), want);
+  EXPECT_EQ(peer_->GetIndicatorMap("Scroll Lock"), users_indicator);
+  // The user's change is the user's to undo; the next test wants the map as it was.
+  if (original[7].count(f12) == 0) peer_->RemoveFromModifier(f12, 7);
+}
+
 // A program that dies without its destructor: the watcher process undoes the
 // binding and the lock of the bound modifier.
 struct Killing {
@@ -437,52 +497,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, X11LockKeysKilledTest,
                            return std::string(sig == SIGINT ? "Sigint" : sig == SIGTERM ? "Sigterm" : "Sigkill") +
                                   (info.param.blank_indicator ? "WithDrivenIndicator" : "");
                          });
-
-// Killed in the middle of a conversation, with locks on, after the user
-// changed the modifier map: the watcher switches every lock off and removes
-// only the program's binding, at its own time, so the user's change stays.
-TEST_F(X11LockKeysTest, WatcherAfterAKillInAConversationUndoesOnlyItsOwnChange) {
-  const std::vector<std::set<unsigned char>> original = peer_->ModifierRows();
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(ready[0]);
-    std::string error;
-    auto keys = X11LockKeys::Open(display().c_str(), error);
-    char answer = 'f';
-    if (keys != nullptr && keys->bound_scroll_lock() && keys->BeginConversation()) {
-      keys->Toggle(kVkNumLock);
-      keys->Toggle(kVkScrollLock);
-      LockState s;
-      if (keys->ReadLocks(s) && s.num && s.scroll) answer = 'r';
-    }
-    if (write(ready[1], &answer, 1) != 1) _exit(2);
-    for (;;) pause();
-  }
-  close(ready[1]);
-  char answer = 0;
-  ASSERT_EQ(read(ready[0], &answer, 1), 1);
-  close(ready[0]);
-  ASSERT_EQ(answer, 'r') << "the child could not converse with Num Lock and Scroll Lock on";
-  const unsigned char f12 = peer_->KeycodeOfKeysym(XK_F12);
-  ASSERT_TRUE(peer_->AddToModifier(f12, 7));  // the user: xmodmap -e "add mod5 = F12"
-
-  kill(child, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  const auto start = Clock::now();
-  while ((peer_->ModifiersOfKey(kVkScrollLock) != 0 || peer_->Locks() != LockState{}) && MsSince(start) < 5000)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(peer_->Locks(), LockState{});
-  EXPECT_EQ(peer_->LockedModifiers(), 0u);
-  std::vector<std::set<unsigned char>> want = original;
-  want[7].insert(f12);
-  EXPECT_EQ(peer_->ModifierRows(), want);
-  // The user's change is the user's to undo; the next test wants the map as it was.
-  if (original[7].count(f12) == 0) peer_->RemoveFromModifier(f12, 7);
-}
 
 // DISPLAY as the test wants it, restored afterwards.
 class ScopedDisplayVariable {

@@ -170,31 +170,14 @@ int SetModifierMappingRetrying(Display* display, XModifierKeymap* map) {
   return result;
 }
 
-// An XKB SetIndicatorMap request for the indicators in which, with the maps
-// given per indicator bit.
-std::vector<unsigned char> EncodeSetIndicatorMaps(int xkb_opcode, unsigned which, const XkbIndicatorMapRec* maps) {
-  std::vector<unsigned char> bytes(12, 0);
-  int count = 0;
-  for (int bit = 0; bit < XkbNumIndicators; ++bit) {
-    if ((which & (1u << bit)) == 0) continue;
-    ++count;
-    const XkbIndicatorMapRec& m = maps[bit];
-    unsigned char wire[12] = {m.flags, m.which_groups, m.groups, m.which_mods, m.mods.mask, m.mods.real_mods};
-    const std::uint16_t vmods = m.mods.vmods;
-    const std::uint32_t ctrls = m.ctrls;
-    std::memcpy(&wire[6], &vmods, 2);
-    std::memcpy(&wire[8], &ctrls, 4);
-    bytes.insert(bytes.end(), wire, wire + 12);
-  }
-  const std::uint16_t length = static_cast<std::uint16_t>(3 + 3 * count);
-  const std::uint16_t device = XkbUseCoreKbd;
-  const std::uint32_t which32 = which;
-  bytes[0] = static_cast<unsigned char>(xkb_opcode);
-  bytes[1] = 14;  // X_kbSetIndicatorMap
-  std::memcpy(&bytes[2], &length, 2);
-  std::memcpy(&bytes[4], &device, 2);
-  std::memcpy(&bytes[8], &which32, 4);
-  return bytes;
+// One indicator map as the XKB protocol carries it: 12 bytes.
+void IndicatorMapWire(const XkbIndicatorMapRec& m, unsigned char wire[12]) {
+  const unsigned char head[6] = {m.flags, m.which_groups, m.groups, m.which_mods, m.mods.mask, m.mods.real_mods};
+  std::memcpy(wire, head, 6);
+  const std::uint16_t vmods = m.mods.vmods;
+  const std::uint32_t ctrls = m.ctrls;
+  std::memcpy(&wire[6], &vmods, 2);
+  std::memcpy(&wire[8], &ctrls, 4);
 }
 
 // Whether an indicator lights exactly while the modifiers key_mods are locked
@@ -212,7 +195,8 @@ bool FollowsModifier(const XkbIndicatorMapRec& map, unsigned key_mods) {
 // conversation begins and ends, and "done" when it has undone its changes
 // itself. When the pipe reports end-of-file without "done", the process is
 // gone, and the watcher acts at that time, on what the server has then:
-// - it restores the indicators that the backend drove;
+// - it gives each indicator that the backend drove its map from before,
+//   unless someone has given it another one meanwhile;
 // - in the middle of a conversation it switches every lock off (unlocks the
 //   modifiers that the three lock keys are on, as the transaction's ending
 //   would have);
@@ -227,7 +211,11 @@ bool FollowsModifier(const XkbIndicatorMapRec& map, unsigned key_mods) {
 
 // What the watcher needs to know, prepared before the fork.
 struct UndoPlan {
-  std::vector<unsigned char> indicator_requests;  // SetIndicatorMap of the driven ones, or empty
+  // The indicators the backend drives, each with its map from before and
+  // the map the backend gave it, as the protocol carries them.
+  unsigned driven = 0;
+  unsigned char original_maps[XkbNumIndicators][12] = {};
+  unsigned char driven_maps[XkbNumIndicators][12] = {};
   int xkb_opcode = 0;
   KeyCode lock_keycodes[3] = {0, 0, 0};
   struct Entry {
@@ -407,10 +395,49 @@ class ExitWatcher {
     return false;
   }
 
+  // Gives each driven indicator its map from before, unless someone has
+  // given it another one since (then that one is theirs and stays).
+  static bool RestoreIndicators(int x_fd, const UndoPlan& plan) {
+    if (plan.driven == 0) return true;
+    const std::uint16_t three = 3, device = XkbUseCoreKbd;
+    const std::uint32_t which = plan.driven;
+    unsigned char get[12] = {};
+    get[0] = static_cast<unsigned char>(plan.xkb_opcode);
+    get[1] = 13;  // X_kbGetIndicatorMap
+    std::memcpy(&get[2], &three, 2);
+    std::memcpy(&get[4], &device, 2);
+    std::memcpy(&get[8], &which, 4);
+    if (!WriteAll(x_fd, get, sizeof get)) return false;
+    unsigned char reply[32 + 12 * XkbNumIndicators];
+    std::size_t length = 0;
+    if (!ReadReply(x_fd, reply, sizeof reply, length)) return false;
+    std::uint32_t listed;  // the maps follow in the order of these bits
+    std::memcpy(&listed, &reply[8], 4);
+    unsigned char set[12 + 12 * XkbNumIndicators] = {};
+    std::size_t at = 32, out = 12;
+    unsigned restore = 0;
+    for (int bit = 0; bit < XkbNumIndicators; ++bit) {
+      if ((listed & (1u << bit)) == 0) continue;
+      if (at + 12 > length) break;
+      if ((plan.driven & (1u << bit)) != 0 && std::memcmp(reply + at, plan.driven_maps[bit], 12) == 0) {
+        restore |= 1u << bit;
+        std::memcpy(set + out, plan.original_maps[bit], 12);
+        out += 12;
+      }
+      at += 12;
+    }
+    if (restore == 0) return true;
+    const std::uint16_t units = static_cast<std::uint16_t>(out / 4);
+    set[0] = static_cast<unsigned char>(plan.xkb_opcode);
+    set[1] = 14;  // X_kbSetIndicatorMap
+    std::memcpy(&set[2], &units, 2);
+    std::memcpy(&set[4], &device, 2);
+    std::memcpy(&set[8], &restore, 4);
+    return WriteAll(x_fd, set, out);
+  }
+
   static void Undo(int x_fd, const UndoPlan& plan, bool in_conversation) {
-    if (!plan.indicator_requests.empty() &&
-        !WriteAll(x_fd, plan.indicator_requests.data(), plan.indicator_requests.size()))
-      return;
+    if (!RestoreIndicators(x_fd, plan)) return;
     // The modifier map as it is now: GetModifierMapping.
     const unsigned char get_map[4] = {119, 0, 1, 0};
     if (!WriteAll(x_fd, get_map, sizeof get_map)) return;
@@ -552,6 +579,7 @@ struct X11LockKeys::Impl {
   // lock while the backend lives, with their maps from before.
   unsigned driven_indicators = 0;
   XkbIndicatorMapRec original_maps[XkbNumIndicators] = {};
+  XkbIndicatorMapRec driven_maps[XkbNumIndicators] = {};  // as the server has them from the backend
   // An indicator change as notified: the state right after it, and the
   // serial of the last request of ours the server had handled when it sent
   // the notification.
@@ -919,6 +947,8 @@ struct X11LockKeys::Impl {
       XkbSetIndicatorMap(display, drive, desc.get());
       driven_indicators |= drive;
       if (XkbGetIndicatorMap(display, drive, desc.get()) != Success) return fail("cannot read the indicator map" + on);
+      for (int bit = 0; bit < XkbNumIndicators; ++bit)
+        if ((drive & (1u << bit)) != 0) driven_maps[bit] = desc->indicators->maps[bit];
       for (int i = 0; i < 3; ++i) {
         if (FollowsModifier(desc->indicators->maps[BitIndex(indicator_bits[i])], key_mods[i])) continue;
         return fail(std::string("the \"") + kLockKeys[i].indicator_name + "\" indicator" + on +
@@ -937,7 +967,12 @@ struct X11LockKeys::Impl {
   void RestartWatcher() {
     watcher.Dismiss();
     UndoPlan plan;
-    if (driven_indicators != 0) plan.indicator_requests = EncodeSetIndicatorMaps(xkb_opcode, driven_indicators, original_maps);
+    plan.driven = driven_indicators;
+    for (int bit = 0; bit < XkbNumIndicators; ++bit) {
+      if ((driven_indicators & (1u << bit)) == 0) continue;
+      IndicatorMapWire(original_maps[bit], plan.original_maps[bit]);
+      IndicatorMapWire(driven_maps[bit], plan.driven_maps[bit]);
+    }
     plan.xkb_opcode = xkb_opcode;
     for (int i = 0; i < 3; ++i) plan.lock_keycodes[i] = keycodes[i];
     for (const Binding& b : bindings) {
@@ -1061,11 +1096,19 @@ struct X11LockKeys::Impl {
                                                                [](XkbDescPtr d) { XkbFreeKeyboard(d, 0, True); });
       if (desc != nullptr && XkbGetIndicatorMap(display, driven_indicators, desc.get()) == Success &&
           desc->indicators != nullptr) {
+        // An indicator that someone has given another map meanwhile keeps it.
+        unsigned restore = 0;
         for (int bit = 0; bit < XkbNumIndicators; ++bit) {
-          if ((driven_indicators & (1u << bit)) != 0) desc->indicators->maps[bit] = original_maps[bit];
+          if ((driven_indicators & (1u << bit)) == 0) continue;
+          unsigned char now[12], ours[12];
+          IndicatorMapWire(desc->indicators->maps[bit], now);
+          IndicatorMapWire(driven_maps[bit], ours);
+          if (std::memcmp(now, ours, 12) != 0) continue;
+          desc->indicators->maps[bit] = original_maps[bit];
+          restore |= 1u << bit;
         }
         desc->device_spec = XkbUseCoreKbd;  // see EnsureLocksLight
-        XkbSetIndicatorMap(display, driven_indicators, desc.get());
+        if (restore != 0) XkbSetIndicatorMap(display, restore, desc.get());
       }
       driven_indicators = 0;
     }
