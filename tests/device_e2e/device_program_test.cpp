@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "adapter/emulator_cli/emulator_options.h"
+#include "adapter/emulator_cli/state_file.h"
 #include "harness/program_session.h"
 
 namespace varnix::e2e {
@@ -116,6 +120,37 @@ TEST_F(DeviceEndToEnd, TheWindowReadsAndWritesThroughTheDevice) {
   ASSERT_TRUE(write.ended) << session.Output();
   EXPECT_EQ(write.look.color, kGreen) << session.Output();
   EXPECT_EQ(Slurp(dir_ / "state"), std::string(kOther) + "\n");
+}
+
+// On a kernel with uinput: the emulator plays the adapter as a virtual
+// keyboard, and the real program finds it among the machine's keyboards.
+TEST_F(DeviceEndToEnd, TheProgramTalksToTheEmulatorsVirtualKeyboard) {
+  if (::access("/dev/uinput", R_OK | W_OK) != 0)
+    GTEST_SKIP() << "no /dev/uinput to use on this kernel (" << std::strerror(errno) << ")";
+  std::string error;
+  auto emulator = Child::Start({VARNIX_EMULATOR_PATH, "--uinput", "--image", kImage, "--state", PathOf("state"),
+                                "--log", PathOf("emulator.log")},
+                               {}, PathOf("emulator.out"), error);
+  ASSERT_TRUE(emulator.has_value()) << error;
+  // Its node, from its log ("start  uinput /dev/input/eventN, ..."), so that
+  // no keyboard of the machine is touched.
+  std::string node;
+  for (int i = 0; i < 50 && node.empty(); ++i) {
+    std::this_thread::sleep_for(100ms);
+    const std::string log = Slurp(dir_ / "emulator.log");
+    const std::size_t at = log.find("/dev/input/event");
+    if (at != std::string::npos) node = log.substr(at, log.find(',', at) - at);
+  }
+  ASSERT_FALSE(node.empty()) << Slurp(dir_ / "emulator.out");
+  std::this_thread::sleep_for(500ms);  // udev settles the node's access
+
+  std::string out;
+  const std::map<std::string, std::string> env = {{"DISPLAY", ""}};
+  ASSERT_EQ(Command({"--device", node, "read", PathOf("game.toml")}, env, out), 0) << out;
+  ASSERT_EQ(Command({"--device", node, "verify", PathOf("game.toml")}, env, out), 0) << out;
+  ASSERT_EQ(Command({"--device", node, "write", PathOf("game.toml")}, env, out), 0) << out;
+  EXPECT_EQ(ParseStateFile(Slurp(dir_ / "state")), ParseImageHex(kImage));
+  emulator->Stop();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "adapter/emulator/emulator_loop.h"
+#include "adapter/emulator/uinput_loop.h"
 #include "adapter/emulator_cli/emulator_start.h"
 #include "adapter/emulator_cli/state_file.h"
 #include "link/x11/x11_lock_keys.h"
@@ -21,6 +22,10 @@ constexpr varnix::EmulatorPlatform kPlatform{
     true,
     "It runs until it is interrupted (Ctrl+C) or has handled N pairs. It needs the\n"
     "XTest and XKB extensions of the X server.\n"
+    "\n"
+    "  --uinput   instead of the X display, play the adapter as a virtual USB keyboard\n"
+    "             with the three lock LEDs, made through /dev/uinput (root, or write\n"
+    "             access to /dev/uinput), for varnixcfg's device backend\n"
     "\n"
     "Example: try the program without an adapter\n"
     "  varnix-emulator --state ~/.varnix-emulator &\n"
@@ -48,6 +53,16 @@ int Fail(const std::string& message) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // --uinput is this program's own: taken out before the shared options.
+  bool uinput = false;
+  for (auto it = args.begin(); it != args.end() && *it != "--";) {
+    if (*it == "--uinput") {
+      uinput = true;
+      it = args.erase(it);
+    } else {
+      ++it;
+    }
+  }
   varnix::EmulatorOptions options;
   if (auto status = varnix::AnswerCommandLine(args, kPlatform, options)) return *status;
 
@@ -60,6 +75,18 @@ int main(int argc, char** argv) {
 
   std::FILE* log = nullptr;
   if (!varnix::OpenEmulatorLog(options.log_file, log, error)) return Fail(error);
+
+  if (uinput) {
+    if (!setup.state_file.empty() && !varnix::SaveStateFile(setup.state_file, setup.adapter.image, error)) {
+      varnix::CloseEmulatorLog(log);
+      return Fail(error);
+    }
+    InstallStopHandlers();
+    setup.log = log;
+    const int status = varnix::RunUinputLoop(setup, error);
+    varnix::CloseEmulatorLog(log);
+    return status != 0 ? Fail(error) : 0;
+  }
 
   auto keys = varnix::X11LockKeys::Open(options.display.c_str(), error);
   if (!keys) {
