@@ -246,19 +246,24 @@ TEST_F(Win32Files, CommandLineWithNoAdapterEndsNotConnected) {
 // Started from a console with nothing redirected (as from cmd.exe), the
 // program writes into that console, and leaves its code page as it was.
 TEST_F(Win32Files, CommandLineWritesIntoTheConsoleItWasStartedFrom) {
-  // A console of this test's own, the first it has; its standard handles
-  // stay where they are.
-  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE), err = GetStdHandle(STD_ERROR_HANDLE),
-               in = GetStdHandle(STD_INPUT_HANDLE);
-  FreeConsole();  // the console wine may have given it, without a screen
-  ASSERT_TRUE(AllocConsole());
+  // A console of this test's own, made once (wine ends a process that frees
+  // a console it made itself); its standard handles stay where they are.
+  if (!GetConsoleWindow()) {
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE), err = GetStdHandle(STD_ERROR_HANDLE),
+                 in = GetStdHandle(STD_INPUT_HANDLE);
+    FreeConsole();  // the one wine may have given it, without a screen
+    ASSERT_TRUE(AllocConsole());
+    SetStdHandle(STD_OUTPUT_HANDLE, out);
+    SetStdHandle(STD_ERROR_HANDLE, err);
+    SetStdHandle(STD_INPUT_HANDLE, in);
+  }
   const UINT code_page = GetConsoleOutputCP();
   HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, 0, nullptr);
   SetConsoleScreenBufferSize(screen, COORD{400, 100});  // no line wraps
-  SetStdHandle(STD_OUTPUT_HANDLE, out);
-  SetStdHandle(STD_ERROR_HANDLE, err);
-  SetStdHandle(STD_INPUT_HANDLE, in);
+  DWORD cleared = 0;
+  FillConsoleOutputCharacterW(screen, L' ', 400 * 100, COORD{0, 0}, &cleared);
+  SetConsoleCursorPosition(screen, COORD{0, 0});
 
   auto run_in_console = [&](const std::wstring& args) {
     // As a console starts a program of the window subsystem: no handles.
@@ -301,9 +306,7 @@ TEST_F(Win32Files, CommandLineWritesIntoTheConsoleItWasStartedFrom) {
   EXPECT_EQ(lines, expected);
   EXPECT_EQ(GetConsoleOutputCP(), code_page);
   CloseHandle(screen);
-  // Wine ends a process that frees a console it made itself: the console
-  // stays, out of sight, for the rest of the run.
-  ShowWindow(GetConsoleWindow(), SW_HIDE);
+  ShowWindow(GetConsoleWindow(), SW_HIDE);  // it stays, out of sight, for the rest of the run
 }
 
 // ---- The window ----

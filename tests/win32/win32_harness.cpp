@@ -324,19 +324,26 @@ void FormProbe::CtrlKey(UINT vk) const {
 bool FormProbe::ChooseFromContextMenu(int x, int y, int item) const {
   POINT at{x, y};
   ClientToScreen(form_, &at);
-  SetForegroundWindow(form_);
-  WaitUntil([&] { return GetForegroundWindow() == form_; }, 2000);
-  // A right click there, as the mouse gives it.
-  SetCursorPos(at.x, at.y);
-  INPUT click[2] = {};
-  click[0].type = click[1].type = INPUT_MOUSE;
-  click[0].mi.dwFlags = MOUSEEVENTF_RIGHTDOWN;
-  click[1].mi.dwFlags = MOUSEEVENTF_RIGHTUP;
-  SendInput(2, click, sizeof click[0]);
+  // The menu opens where it is asked for; the mouse, away from it, selects
+  // nothing by hovering. (A right click synthesized under wine now and then
+  // gets lost, so the message that the click would bring is sent instead.)
+  SetCursorPos(0, 0);
   DWORD pid = 0;
   GetWindowThreadProcessId(form_, &pid);
   HWND menu = nullptr;
-  if (!WaitUntil([&] { return (menu = FindTopLevel(pid, L"#32768", nullptr)) != nullptr; }, 5000)) return false;
+  // Right after a dialog has closed, the window's activation can close the
+  // menu again at once: ask again then.
+  for (int attempt = 0; attempt < 3 && !menu; ++attempt) {
+    SetForegroundWindow(form_);
+    WaitUntil([&] { return GetForegroundWindow() == form_; }, 2000);
+    PostMessageW(form_, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(form_), MAKELPARAM(at.x, at.y));
+    WaitUntil([&] { return (menu = FindTopLevel(pid, L"#32768", nullptr)) != nullptr; }, 2000);
+    if (menu) {
+      Sleep(100);
+      if (!IsWindowVisible(menu)) menu = nullptr;
+    }
+  }
+  if (!menu) return false;
   // The menu's own loop takes the keys, whichever of its windows they are for.
   for (int i = 0; i <= item; ++i) {
     PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);

@@ -111,8 +111,8 @@ class FormProbe {
   // A key with Ctrl held, as the keyboard sends it to the window in front,
   // which this one is made first.
   void CtrlKey(UINT vk) const;
-  // The window's context menu as a right click at its client point (x, y)
-  // opens it; then the item'th of its items (from 0) chosen with the
+  // The window's context menu, as a right click at its client point (x, y)
+  // asks for it; then the item'th of its items (from 0) chosen with the
   // keyboard.
   bool ChooseFromContextMenu(int x, int y, int item) const;
   // Files dropped onto the window, as the system hands them over.

@@ -122,6 +122,10 @@ bool FileCommands::OnMessage(UINT message, WPARAM wparam, LPARAM lparam, LRESULT
 }
 
 bool FileCommands::Idle() {
+  // A dialog or message box of the window's is open (it disables the window
+  // meanwhile): what reaches the window through its loop is not a second
+  // one inside it.
+  if (!IsWindowEnabled(form_.Handle())) return false;
   if (!form_.InTransaction()) return true;
   TellAside(kNotDuringTransfer);
   return false;
@@ -132,11 +136,9 @@ void FileCommands::Tell(UINT icon, const std::string& text) const {
 }
 
 void FileCommands::Open() {
-  if (busy_ || !Idle()) return;
-  busy_ = true;
+  if (!Idle()) return;
   std::string error;
   const std::wstring path = AskPath(form_.Handle(), false, error);
-  busy_ = false;
   // The window may have been closed while the dialog was open.
   if (!form_.Handle()) return;
   if (!error.empty()) {
@@ -147,17 +149,14 @@ void FileCommands::Open() {
 }
 
 void FileCommands::Save() {
-  if (busy_ || !Idle()) return;
-  busy_ = true;
+  if (!Idle()) return;
   std::string error;
   const std::wstring path = AskPath(form_.Handle(), true, error);
   if (form_.Handle() && error.empty() && !path.empty()) SaveConfigurationFile(Narrow(path), form_, error);
   if (form_.Handle() && !error.empty()) Tell(MB_ICONERROR, error);
-  busy_ = false;
 }
 
 void FileCommands::Load(const std::string& path) {
-  busy_ = true;
   const LoadOutcome loaded = LoadConfigurationFile(path, form_);
   if (!loaded.ok) {
     Tell(MB_ICONWARNING, loaded.error);
@@ -166,7 +165,6 @@ void FileCommands::Load(const std::string& path) {
     for (const std::string& note : loaded.notes) text += (text.empty() ? "" : "\n") + note;
     Tell(MB_ICONINFORMATION, text);
   }
-  busy_ = false;
 }
 
 void FileCommands::Drop(HDROP drop) {
@@ -174,18 +172,16 @@ void FileCommands::Drop(HDROP drop) {
   const std::wstring path = count == 1 ? DroppedPath(drop, 0) : std::wstring();
   // The system keeps the drop's memory until it is given back.
   DragFinish(drop);
-  if (busy_ || !Idle()) return;
+  if (!Idle()) return;
   if (count != 1) {
-    busy_ = true;
     Tell(MB_ICONWARNING, std::string(kOneFileAtATime));
-    busy_ = false;
     return;
   }
   Load(Narrow(path));
 }
 
 void FileCommands::ShowMenu(LPARAM where) {
-  if (busy_ || !Idle()) return;
+  if (!Idle()) return;
   HWND form = form_.Handle();
   POINT at{static_cast<short>(LOWORD(where)), static_cast<short>(HIWORD(where))};
   if (where == -1) {
@@ -207,10 +203,8 @@ void FileCommands::ShowMenu(LPARAM where) {
   const std::wstring save = Widen(kSaveConfigurationItem) + L"\tCtrl+S";
   AppendMenuW(menu, MF_STRING, kOpenConfigurationCommand, open.c_str());
   AppendMenuW(menu, MF_STRING, kSaveConfigurationCommand, save.c_str());
-  busy_ = true;
   const int chosen = static_cast<int>(
       TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, form, nullptr));
-  busy_ = false;
   DestroyMenu(menu);
   if (chosen == kOpenConfigurationCommand) Open();
   if (chosen == kSaveConfigurationCommand) Save();

@@ -44,15 +44,13 @@ class FileCommands {
   void Drop(HDROP drop);
   // where: the click's screen position, -1 from the keyboard.
   void ShowMenu(LPARAM where);
-  // False, and the refusal told, while a transaction runs.
+  // False while a dialog of the window's is open; false, and the refusal
+  // told, while a transaction runs.
   bool Idle();
   void Tell(UINT icon, const std::string& text) const;
 
   TForm1& form_;
   HACCEL accelerators_ = nullptr;
-  // One of ours (a dialog, a menu, a message box) is open: what reaches the
-  // window meanwhile through its loop is not a second one inside it.
-  bool busy_ = false;
 };
 
 }  // namespace varnix::win32
