@@ -7,7 +7,8 @@
 // own, as a user's is beside a real adapter) or through XTest (the one test
 // keyboard that the emulator presses on too, as `xdotool key` does). Each
 // run is judged by what a green ending promises: a Read's window holds the
-// emulator's image, a Write's image is stored, a Verify's window matches.
+// emulator's image, a Write's image is stored, a Verify's window matches;
+// and, when the press came before the transaction's end, by all locks off.
 //
 //   varnix_disturbance_bench [--runs N]   N runs of each transaction and source
 #include <unistd.h>
@@ -128,7 +129,7 @@ enum class Kind { Read, Write, VerifySame, VerifyOther };
 const char* const kKindNames[] = {"Read", "Write", "Verify (same)", "Verify (differs)"};
 
 struct Tally {
-  int runs = 0, green = 0, green_wrong = 0, disturbed = 0, other_red = 0, locks_left = 0;
+  int runs = 0, green = 0, green_wrong = 0, disturbed = 0, other_red = 0, locks_left = 0, after_end = 0;
 };
 
 }  // namespace
@@ -189,8 +190,10 @@ int main(int argc, char** argv) {
         const KeySym key = lock_keys[random() % 3];
         const auto moment = std::chrono::milliseconds(random() % 3200);
         const auto hold = random() % 2 == 0 ? 0ms : 10ms;
+        Clock::time_point pressed{};
         std::thread hand([&] {
           std::this_thread::sleep_for(moment);
+          pressed = Clock::now();
           presser.Press(key, source == 0, hold);
         });
         const char* gauge = kind == Kind::Read ? "GaugeRead" : kind == Kind::Write ? "GaugeWrite" : "GaugeVerify";
@@ -199,6 +202,7 @@ int main(int argc, char** argv) {
           case Kind::Write: WriteTransaction(form, link); break;
           default: VerifyTransaction(form, link); break;
         }
+        const auto ended = Clock::now();
         hand.join();
         // Long enough for the emulator to save, and to go idle (1.5 s quiet).
         std::this_thread::sleep_for(1600ms);
@@ -223,9 +227,12 @@ int main(int argc, char** argv) {
         }
         if (!green && form.log.back() == "ERROR !!! Transfer disturbed.") ++t.disturbed;
         else if (!green) ++t.other_red;
+        // A press after the transaction's end is the user's own lock, left on.
+        const bool after_end = pressed > ended;
+        if (after_end) ++t.after_end;
         const Locks locks = driver.ReadLocks();
         if (locks != Locks{}) {
-          ++t.locks_left;
+          if (!after_end) ++t.locks_left;
           // Put them off for the next run, as a user would.
           KeyboardState s{};
           keys->GetKeyboardState(s);
@@ -236,13 +243,13 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::printf("\n%-10s %-17s %5s %6s %12s %10s %10s %10s\n", "press on", "transaction", "runs", "green",
-              "green wrong", "disturbed", "other red", "locks left");
+  std::printf("\n%-10s %-17s %5s %6s %12s %10s %10s %11s %10s\n", "press on", "transaction", "runs", "green",
+              "green wrong", "disturbed", "other red", "after end", "locks left");
   for (int source = 0; source < 2; ++source)
     for (int k = 0; k < 4; ++k) {
       const Tally& t = tally[source][k];
-      std::printf("%-10s %-17s %5d %6d %12d %10d %10d %10d\n", source == 0 ? "keyboard" : "XTest", kKindNames[k], t.runs,
-                  t.green, t.green_wrong, t.disturbed, t.other_red, t.locks_left);
+      std::printf("%-10s %-17s %5d %6d %12d %10d %10d %11d %10d\n", source == 0 ? "keyboard" : "XTest", kKindNames[k],
+                  t.runs, t.green, t.green_wrong, t.disturbed, t.other_red, t.after_end, t.locks_left);
     }
   emulator.reset();
   std::filesystem::remove_all(dir);
