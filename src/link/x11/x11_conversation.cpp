@@ -1,0 +1,138 @@
+#include "link/x11/x11_lock_keys_impl.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/x11/x11_error_watch.h"
+#include "link/x11/x11_keymap.h"
+
+namespace varnix {
+
+using namespace x11;
+
+bool X11LockKeys::Impl::TakeConversation() {
+  if (CheckLost()) return true;  // every call does nothing: the transaction ends as with no adapter
+  if (conversation_window == None) {
+    XSetWindowAttributes attributes{};
+    conversation_window = XCreateWindow(display, DefaultRootWindow(display), -1, -1, 1, 1, 0, CopyFromParent,
+                                        InputOnly, CopyFromParent, 0, &attributes);
+    conversation_atom = XInternAtom(display, kConversationSelection, False);
+  }
+  const Window owner = XGetSelectionOwner(display, conversation_atom);
+  if (CheckLost()) return true;
+  if (owner != None && owner != conversation_window) return false;
+  XSetSelectionOwner(display, conversation_atom, conversation_window, CurrentTime);
+  const bool ours = XGetSelectionOwner(display, conversation_atom) == conversation_window;
+  if (ours) {
+    Drain();  // what happened before the conversation is not its business
+    in_conversation = true;
+    StartTrackingSources();
+    watcher.Tell(ExitWatcher::kConversationBegins);
+  }
+  return ours || CheckLost();
+}
+
+void X11LockKeys::Impl::GiveConversationBack() {
+  if (in_conversation) {
+    Drain();
+    LearnAdapter();
+    watcher.Tell(ExitWatcher::kConversationEnds);
+  }
+  in_conversation = false;
+  if (CheckLost() || conversation_window == None) return;
+  if (XGetSelectionOwner(display, conversation_atom) == conversation_window)
+    XSetSelectionOwner(display, conversation_atom, None, CurrentTime);
+  XFlush(display);
+}
+
+void X11LockKeys::Impl::FindXtestDevices() {
+  xtest_devices.clear();
+  int count = 0;
+  XIDeviceInfo* info = XIQueryDevice(display, XIAllDevices, &count);
+  for (int i = 0; info != nullptr && i < count; ++i) {
+    if (info[i].use == XISlaveKeyboard && std::strstr(info[i].name, "XTEST") != nullptr)
+      xtest_devices.insert(info[i].deviceid);
+  }
+  if (info != nullptr) XIFreeDeviceInfo(info);
+}
+
+void X11LockKeys::Impl::SelectRawLockPresses() {
+  int event_base = 0, error_base = 0, opcode = 0;
+  if (!XQueryExtension(display, "XInputExtension", &opcode, &event_base, &error_base)) return;
+  int major = 2, minor = 0;
+  if (XIQueryVersion(display, &major, &minor) != Success || major < 2) return;
+  // Raw presses once each, through the master keyboard (the slave's copy
+  // names the same source); devices coming and going through any device.
+  unsigned char raw_bits[XIMaskLen(XI_LASTEVENT)] = {};
+  unsigned char hierarchy_bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(raw_bits, XI_RawKeyPress);
+  XISetMask(hierarchy_bits, XI_HierarchyChanged);
+  XIEventMask masks[2] = {{XIAllMasterDevices, static_cast<int>(sizeof raw_bits), raw_bits},
+                          {XIAllDevices, static_cast<int>(sizeof hierarchy_bits), hierarchy_bits}};
+  XISelectEvents(display, DefaultRootWindow(display), masks, 2);
+  xi_opcode = opcode;
+  FindXtestDevices();
+}
+
+void X11LockKeys::Impl::OnRawEvent(XGenericEventCookie& cookie) {
+  if (cookie.extension != xi_opcode || !XGetEventData(display, &cookie)) return;
+  if (cookie.evtype == XI_HierarchyChanged) {
+    FindXtestDevices();
+  } else if (cookie.evtype == XI_RawKeyPress && in_conversation) {
+    const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
+    const bool lock_key = std::find(std::begin(keycodes), std::end(keycodes), raw->detail) != std::end(keycodes);
+    if (lock_key) {
+      if (xtest_devices.count(raw->sourceid) != 0) {
+        ++xtest_presses;
+      } else {
+        other_sources.insert(raw->sourceid);
+      }
+    }
+  }
+  XFreeEventData(display, &cookie);
+}
+
+void X11LockKeys::Impl::JudgeChange(int lock, bool on, unsigned state_after, unsigned long serial) {
+  if (serial == own_press_serial[lock] || serial == own_press_serial[lock] + 1) return;
+  const bool strobe_up = (state_after & indicator_bits[kScrollIndex]) != 0;
+  if (lock == kScrollIndex ? on : !strobe_up) order_broken = true;
+}
+
+bool X11LockKeys::Impl::PressedByOthers() const {
+  if (order_broken) return true;
+  if (other_sources.empty()) return false;
+  if (other_sources.size() > 1) return true;
+  if (adapter_on_xtest || ForeignXtestPresses()) return true;
+  return adapter_device >= 0 && *other_sources.begin() != adapter_device;
+}
+
+void X11LockKeys::Impl::StartTrackingSources() {
+  own_presses = xtest_presses = 0;
+  other_sources.clear();
+  order_broken = false;
+}
+
+void X11LockKeys::Impl::LearnAdapter() {
+  if (PressedByOthers()) return;
+  if (ForeignXtestPresses() && other_sources.empty()) adapter_on_xtest = true;
+  if (!ForeignXtestPresses() && other_sources.size() == 1) adapter_device = *other_sources.begin();
+}
+
+}  // namespace varnix

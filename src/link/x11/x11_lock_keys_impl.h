@@ -1,0 +1,211 @@
+// The X11 backend's state, shared by its parts: x11_lock_keys.cpp (opening
+// and the public calls), x11_lock_state.cpp (state reads, notifications and
+// key events), x11_binding.cpp (binding the lock keys to modifiers and what
+// the watcher must undo), x11_conversation.cpp (one conversation at a time
+// and who disturbs it).
+#pragma once
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/x11/x11_exit_watcher.h"
+#include "link/x11/x11_lock_keys.h"
+#include "link/x11/x11_names.h"
+
+namespace varnix {
+
+struct X11LockKeys::Impl {
+  // Indicator changes kept for NextIndicatorChange beyond this are dropped,
+  // oldest first, so that a caller that never follows them holds no memory.
+  static constexpr std::size_t kMaxQueuedChanges = 4096;
+
+  struct Binding {
+    int lock;  // index into kLockKeys
+    KeyCode keycode;
+    int modifier;
+  };
+
+  Display* display = nullptr;
+  bool lost = false;
+  std::string name;
+  std::string last_error;
+  int xkb_opcode = 0;
+  int xkb_event_base = 0;
+  KeyCode keycodes[3] = {0, 0, 0};
+  unsigned indicator_bits[3] = {0, 0, 0};
+  std::vector<Binding> bindings;
+  // Indicators that followed no modifier of their key and are driven by its
+  // lock while the backend lives, with their maps from before.
+  unsigned driven_indicators = 0;
+  XkbIndicatorMapRec original_maps[XkbNumIndicators] = {};
+  XkbIndicatorMapRec driven_maps[XkbNumIndicators] = {};  // as the server has them from the backend
+  // An indicator change as notified: the state right after it, and the
+  // serial of the last request of ours the server had handled when it sent
+  // the notification.
+  struct Change {
+    unsigned long serial;
+    unsigned state;
+  };
+  std::deque<Change> changes;  // oldest first
+
+  // The link's state reads answer from what is known where they can: the
+  // state from the last read that asked the server, brought up to date by the
+  // notifications that arrived after its reply (the server sends them in
+  // order, so the state is one the server had), and by this connection's own
+  // toggles that are not notified yet (see awaiting_own_toggle). Asking the
+  // server again is needed whenever the keyboard map changed.
+  bool known_valid = false;
+  unsigned known_state = 0;
+  unsigned long known_serial = 0;  // the request whose reply gave known_state
+  // The held-key check before a press (see SendKey) is needed only for a key
+  // that someone else may still hold. A lock switches on when its key goes
+  // down and off when its key comes up, so an indicator seen switching off
+  // shows its key up, whoever pressed it; one seen switching on under the
+  // serial of this connection's own press (the server applies a fake key
+  // event before it handles any further request) shows this connection's
+  // press, whose release followed it. A switch on by anyone else, or no
+  // change seen since Open, leaves the check due. This keeps the check (a
+  // round trip to the server) off the link's pairs: each strobe press
+  // follows the other side's switching the strobe off.
+  unsigned long own_press_serial[3] = {0, 0, 0};
+  bool others_may_hold[3] = {true, true, true};
+  // A state read right after this connection's own key events shows them
+  // without asking the server: a press and release of a lock key that no one
+  // else holds toggles its lock, and the server applies it before it handles
+  // any further request of this connection. Until the toggle's notification
+  // comes (under the serial of its press when it switches on, of its release,
+  // which directly follows, when it switches off), the read shows the known
+  // state with that lock flipped. A press that may not have toggled (the key
+  // stayed held by someone else), a second press of the key before the first
+  // is notified, a press whose release has not gone out, or a toggle not
+  // notified in good time leaves the read to the server.
+  static constexpr auto kOwnToggleWait = std::chrono::milliseconds(20);
+  bool awaiting_own_toggle[3] = {false, false, false};
+  bool press_open[3] = {false, false, false};
+  std::chrono::steady_clock::time_point own_press_time[3]{};
+  bool own_toggle_unsure = false;
+  x11::ExitWatcher watcher;
+  // The window that owns the conversation selection, made at the first
+  // conversation; None before.
+  Window conversation_window = None;
+  Atom conversation_atom = None;
+  bool in_conversation = false;
+
+  // Who pressed the lock keys, where the server says so (XInput 2: each raw
+  // key press names the device it came from). Every client's XTest events
+  // come from the one XTest keyboard, this connection's and an emulator's
+  // alike; a real adapter is a keyboard of its own. Within a conversation
+  // the presses of the lock keys must come from this connection and from
+  // the adapter only: a press from any other keyboard is a disturbance.
+  // Which one the adapter is follows from what answers: XTest presses beyond
+  // this connection's own mean an emulator on the XTest keyboard (then no
+  // other keyboard may press); otherwise the one other keyboard that pressed
+  // in an undisturbed conversation is the adapter, and two others in one
+  // conversation are one too many.
+  int xi_opcode = -1;  // -1: no XInput 2, sources unknown
+  std::set<int> xtest_devices;
+  unsigned own_presses = 0;    // this conversation's presses sent through XTest
+  unsigned xtest_presses = 0;  // lock-key presses from the XTest keyboard seen
+  std::set<int> other_sources;
+  int adapter_device = -1;     // learnt from an undisturbed conversation
+  bool adapter_on_xtest = false;
+
+  void FindXtestDevices();
+
+  void SelectRawLockPresses();
+
+  void OnRawEvent(XGenericEventCookie& cookie);
+
+  bool ForeignXtestPresses() const { return xtest_presses > own_presses; }
+
+  // The server reports every indicator change in its order, so the backend
+  // sees what a look now and then can miss: in a conversation only this
+  // connection raises the strobe (the adapter only clears it), and while the
+  // strobe is down only this connection changes Num Lock and Caps Lock (the
+  // adapter places its pairs under a raised strobe, before it clears it). A
+  // change that breaks either, not made by this connection's own press
+  // (notified under that press's serial or its release's), is someone
+  // else's, whatever keyboard it came from.
+  bool order_broken = false;
+  void JudgeChange(int lock, bool on, unsigned state_after, unsigned long serial);
+
+  bool PressedByOthers() const;
+
+  void StartTrackingSources();
+
+  // What the conversation taught about the adapter, once it ended undisturbed.
+  void LearnAdapter();
+
+  ~Impl();
+
+  unsigned our_mask() const { return indicator_bits[0] | indicator_bits[1] | indicator_bits[2]; }
+
+  bool CheckLost();
+
+  bool ReadIndicators(unsigned& state);
+
+  // The link's state read: from what is known where it can (see known_valid
+  // and awaiting_own_toggle), else from the server. Either way the changes
+  // queued so far are then seen, so that WaitForChange waits for a change
+  // after this read.
+  bool ReadForLink(unsigned& state);
+
+  // Whether the known state and this connection's own toggles still to be
+  // notified give the state (see awaiting_own_toggle).
+  bool OwnTogglesKnown() const;
+
+  unsigned UnnotifiedOwnToggles() const;
+
+  LockState ToLockState(unsigned state) const;
+
+  // Moves every event that has arrived into the queue of changes.
+  void Drain();
+
+  // Makes every lock key light its indicator: binds a key that is on no
+  // modifier to a free one (as `xmodmap -e "add mod3 = Scroll_Lock"` would),
+  // and makes an indicator that follows no modifier of its key follow the
+  // key's lock. Runs at start and whenever the modifier map changes, and
+  // keeps the watcher's undo up to date. False with a reason when it cannot.
+  bool EnsureLocksLight(std::string& error);
+
+  // Gives the watcher what it needs to undo the present bindings and driven
+  // indicators, and to switch the locks off, should this process die
+  // without its destructor. Without a watcher (it could not start) the
+  // changes simply stay.
+  void RestartWatcher();
+
+  // Sleeps until the connection has data or timeout_ms pass (negative: no limit).
+  void WaitReadable(int timeout_ms);
+
+  bool KeyDown(KeyCode keycode);
+
+  void SendKey(int index, bool press);
+
+  // Takes the conversation selection unless another client holds it. Of two
+  // programs that ask at once the server gives it to the one that asked
+  // last, and each then reads back who owns it: exactly one goes on.
+  bool TakeConversation();
+
+  void GiveConversationBack();
+
+  // Undoes Open's bindings: unlocks their modifiers (nothing else could any
+  // more) and removes exactly the entries that Open added.
+  void Unbind();
+};
+
+}  // namespace varnix

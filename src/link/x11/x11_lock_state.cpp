@@ -1,0 +1,208 @@
+#include "link/x11/x11_lock_keys_impl.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/x11/x11_error_watch.h"
+#include "link/x11/x11_keymap.h"
+
+namespace varnix {
+
+using namespace x11;
+
+bool X11LockKeys::Impl::CheckLost() {
+  if (lost && last_error.empty()) last_error = "lost the connection to display " + name;
+  return lost;
+}
+
+bool X11LockKeys::Impl::ReadIndicators(unsigned& state) {
+  state = 0;
+  if (CheckLost()) return false;
+  const Status status = XkbGetIndicatorState(display, XkbUseCoreKbd, &state);
+  if (CheckLost() || status != Success) {
+    state = 0;
+    return false;
+  }
+  return true;
+}
+
+bool X11LockKeys::Impl::ReadForLink(unsigned& state) {
+  state = 0;
+  Drain();
+  if (CheckLost()) return false;
+  if (known_valid && OwnTogglesKnown()) {
+    state = known_state ^ UnnotifiedOwnToggles();
+    changes.clear();
+    return true;
+  }
+  const unsigned long serial = NextRequest(display);
+  own_toggle_unsure = false;
+  std::fill(std::begin(awaiting_own_toggle), std::end(awaiting_own_toggle), false);
+  if (!ReadIndicators(state)) {
+    known_valid = false;
+    return false;
+  }
+  known_valid = true;
+  known_state = state;
+  known_serial = serial;
+  // Notifications that came in with the reply are applied now: the newer
+  // ones change known_state, the older ones are in state already.
+  Drain();
+  std::erase_if(changes, [&](const Change& c) { return c.serial < serial; });
+  if (CheckLost()) {
+    state = 0;
+    return false;
+  }
+  return true;
+}
+
+bool X11LockKeys::Impl::OwnTogglesKnown() const {
+  if (own_toggle_unsure) return false;
+  const auto now = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) {
+    if (press_open[i]) return false;
+    if (awaiting_own_toggle[i] && now - own_press_time[i] >= kOwnToggleWait) return false;
+  }
+  return true;
+}
+
+unsigned X11LockKeys::Impl::UnnotifiedOwnToggles() const {
+  unsigned bits = 0;
+  for (int i = 0; i < 3; ++i)
+    if (awaiting_own_toggle[i]) bits |= indicator_bits[i];
+  return bits;
+}
+
+LockState X11LockKeys::Impl::ToLockState(unsigned state) const {
+  LockState s;
+  s.num = (state & indicator_bits[0]) != 0;
+  s.caps = (state & indicator_bits[1]) != 0;
+  s.scroll = (state & indicator_bits[2]) != 0;
+  return s;
+}
+
+void X11LockKeys::Impl::Drain() {
+  bool modifiers_changed = false;
+  while (!CheckLost() && XPending(display) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == xkb_event_base + XkbEventCode) {
+      const auto* xkb = reinterpret_cast<const XkbEvent*>(&event);
+      if (xkb->any.xkb_type == XkbIndicatorStateNotify) {
+        // Sent before the reply of known_serial (an older serial): that
+        // reply holds it already.
+        if (xkb->any.serial >= known_serial) known_state = xkb->indicators.state;
+        for (int i = 0; i < 3; ++i) {
+          if ((xkb->indicators.changed & indicator_bits[i]) == 0) continue;
+          const bool on = (xkb->indicators.state & indicator_bits[i]) != 0;
+          if (in_conversation) JudgeChange(i, on, xkb->indicators.state, xkb->any.serial);
+          others_may_hold[i] = on && xkb->any.serial != own_press_serial[i];
+          if (xkb->any.serial == own_press_serial[i] || xkb->any.serial == own_press_serial[i] + 1) {
+            awaiting_own_toggle[i] = false;
+          }
+        }
+        if ((xkb->indicators.changed & our_mask()) != 0) {
+          if (changes.size() >= kMaxQueuedChanges) changes.pop_front();
+          changes.push_back({xkb->any.serial, xkb->indicators.state});
+        }
+      } else {
+        known_valid = false;
+      }
+    } else if (event.type == GenericEvent) {
+      OnRawEvent(event.xcookie);
+    } else if (event.type == MappingNotify) {
+      known_valid = false;
+      std::fill(std::begin(others_may_hold), std::end(others_may_hold), true);
+      if (event.xmapping.request == MappingModifier) modifiers_changed = true;
+      XRefreshKeyboardMapping(&event.xmapping);
+    }
+  }
+  // Another backend that had bound a lock key may have gone and unbound it.
+  std::string ignored;
+  if (modifiers_changed && !CheckLost()) EnsureLocksLight(ignored);
+}
+
+void X11LockKeys::Impl::WaitReadable(int timeout_ms) {
+  const auto start = std::chrono::steady_clock::now();
+  XFlush(display);  // a press still in the buffer (see SendKey)
+  // Flushing also reads what has come in: events it queued would not wake
+  // the poll, which would then sleep its whole time with them at hand.
+  if (XEventsQueued(display, QueuedAlready) > 0) return;
+  pollfd fd{ConnectionNumber(display), POLLIN, 0};
+  for (;;) {
+    int left = timeout_ms;
+    if (timeout_ms > 0) {
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      left = std::max(0, timeout_ms - static_cast<int>(spent.count()));
+    }
+    const int r = poll(&fd, 1, left);
+    if (r < 0 && errno == EINTR) continue;
+    return;
+  }
+}
+
+bool X11LockKeys::Impl::KeyDown(KeyCode keycode) {
+  char keys[32] = {};
+  XQueryKeymap(display, keys);
+  return (keys[keycode / 8] & (1 << (keycode % 8))) != 0;
+}
+
+void X11LockKeys::Impl::SendKey(int index, bool press) {
+  if (CheckLost()) return;
+  // Every client's XTest events come from one device, so a press of a key
+  // that another client (the emulated adapter on the same display) still
+  // holds would count as a key repeat and toggle nothing. Its release
+  // follows at once; wait for it, within reason. The server is asked only
+  // when the notifications received so far leave it open (see
+  // others_may_hold): a key whose indicator was last seen switching off,
+  // or switching on by this connection's own press, is up (that release
+  // went before this press on the same connection), and anyone else's
+  // later press would have changed the indicator again.
+  if (press) Drain();
+  bool held = false;
+  if (press && others_may_hold[index]) {
+    const auto deadline = std::chrono::steady_clock::now() + kHeldKeyWait;
+    while ((held = KeyDown(keycodes[index])) && !CheckLost() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (CheckLost()) return;
+  }
+  if (press) {
+    if (in_conversation) ++own_presses;
+    others_may_hold[index] = false;
+    own_press_serial[index] = NextRequest(display);
+    if (awaiting_own_toggle[index] || held) own_toggle_unsure = true;
+    awaiting_own_toggle[index] = true;
+    own_press_time[index] = std::chrono::steady_clock::now();
+  }
+  press_open[index] = press;
+  XTestFakeKeyEvent(display, keycodes[index], press ? True : False, CurrentTime);
+  // A press goes out with its release, which follows at once (waits and
+  // state reads flush too): the key is then held for the shortest time, so
+  // that the other side's held-key check rarely has to wait. XFlush is
+  // enough for this connection's next state read: the server handles a
+  // connection's requests in order and applies a fake key event before it
+  // reads the next request. Other connections see the change through the
+  // indicator notification that it causes.
+  if (!press) XFlush(display);
+  CheckLost();
+}
+
+}  // namespace varnix

@@ -1,0 +1,59 @@
+// The X11 backend's shared names: the three lock keys with the X names that
+// find their key and indicator, and the constants its parts share.
+#pragma once
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cstdint>
+
+#include "link/lock_keys.h"
+
+namespace varnix::x11 {
+
+// The three lock keys as the link numbers them, with the X names that find
+// their key and their indicator.
+struct LockKeyName {
+  std::uint8_t vk;
+  KeySym keysym;
+  const char* keysym_name;
+  const char* indicator_name;
+};
+inline constexpr LockKeyName kLockKeys[3] = {
+    {kVkNumLock, XK_Num_Lock, "Num_Lock", "Num Lock"},
+    {kVkCapsLock, XK_Caps_Lock, "Caps_Lock", "Caps Lock"},
+    {kVkScrollLock, XK_Scroll_Lock, "Scroll_Lock", "Scroll Lock"},
+};
+inline constexpr int kScrollIndex = 2;
+
+inline int LockIndex(std::uint8_t vk) {
+  for (int i = 0; i < 3; ++i) {
+    if (kLockKeys[i].vk == vk) return i;
+  }
+  return -1;
+}
+
+// Modifiers that a lock key without one may be bound to; the first five
+// (shift, lock, control, mod1, mod2) have fixed meanings.
+inline constexpr int kFirstFreeModifier = Mod3MapIndex;
+inline const char* const kModifierNames[8] = {"shift", "lock", "control", "mod1", "mod2", "mod3", "mod4", "mod5"};
+
+// A set of modifier rows changed while a key is held down is refused with
+// MappingBusy; a few retries cover a key that is just being released.
+inline constexpr int kMappingBusyRetries = 50;
+inline constexpr auto kMappingBusyPause = std::chrono::milliseconds(20);
+
+// How long a press waits for the same key, held by someone else, to come up.
+inline constexpr auto kHeldKeyWait = std::chrono::milliseconds(250);
+
+// The selection that a program of ours owns for as long as it converses
+// with the adapter: every program of ours on the display shares the same
+// lock keys, and the server gives a selection to one client at a time (and
+// takes it back when that client's connection goes, however it ends).
+inline constexpr const char* kConversationSelection = "VARNIX_LOCK_KEYS_CONVERSATION";
+
+}  // namespace varnix::x11
