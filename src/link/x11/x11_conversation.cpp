@@ -59,7 +59,7 @@ void X11LockKeys::Impl::GiveConversationBack() {
   if (CheckLost() || conversation_window == None) return;
   if (XGetSelectionOwner(display, conversation_atom) == conversation_window)
     XSetSelectionOwner(display, conversation_atom, None, CurrentTime);
-  XFlush(display);
+  XSync(display, False);  // given back once this returns: another program may take it at once
 }
 
 void X11LockKeys::Impl::FindXtestDevices() {
