@@ -48,7 +48,8 @@ std::string XwaylandAdvice() {
 std::string NoBackendAdvice(const DeviceSearch& search, const std::string& named_path, XServerKind x) {
   std::string text = DeviceAdvice(search, named_path);
   if (x == XServerKind::Xwayland) text = XwaylandAdvice() + " " + text;
-  else if (x == XServerKind::NoDisplay) text += " (Without it the tool needs an X11 session, and no X display can be reached.)";
+  else if (x == XServerKind::NoDisplay)
+    text = "No X display can be reached, so the tool can use only the adapter's own input device. " + text;
   return text;
 }
 

@@ -125,37 +125,48 @@ class WindowOnSway : public ::testing::Test {
     return n;
   }
 
+  // Starts sway; the name of its Wayland socket, empty when it did not come up.
+  std::string StartSway() {
+    Start(AsUser({"sway", "-c", (dir_ / "config").string()},
+                 {"WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"}),
+          "sway.out");
+    std::string wayland;
+    for (int i = 0; i < 100 && wayland.empty(); ++i) {
+      std::this_thread::sleep_for(100ms);
+      wayland = Socket();
+    }
+    return wayland;
+  }
+  // The program on it, through the shim; deny: the adapter's node root-only.
+  void StartProgram(const std::string& wayland, bool deny) {
+    std::string asan = "verify_asan_link_order=0";
+    if (const char* more = std::getenv("ASAN_OPTIONS")) asan = std::string(more) + ":" + asan;
+    Start(AsUser({VARNIX_PROGRAM_PATH},
+                 {"WAYLAND_DISPLAY=" + wayland, "QT_QPA_PLATFORM=wayland", "LD_PRELOAD=" VARNIX_INPUT_SHIM_PATH,
+                  "ASAN_OPTIONS=" + asan, std::string("VARNIX_SHIM_IMAGE=") + kImage,
+                  "VARNIX_SHIM_STATE=" + (dir_ / "state").string(), deny ? "VARNIX_SHIM_DENY=1" : "VARNIX_SHIM_DENY=0"}),
+          "program.out");
+  }
+  // Whether sway lists a window of that title within a few seconds.
+  bool WindowShown(const std::string& wayland, const std::string& title) {
+    for (int i = 0; i < 100; ++i) {
+      std::this_thread::sleep_for(100ms);
+      Run(AsUser({"swaymsg", "-t", "get_tree"}, {"WAYLAND_DISPLAY=" + wayland, "SWAYSOCK=" + IpcSocket()}), "tree.out");
+      if (Slurp(dir_ / "tree.out").find(title) != std::string::npos) return true;
+    }
+    return false;
+  }
+
   bool root_ = false;
   fs::path dir_;
   std::vector<Child> children_;
 };
 
 TEST_F(WindowOnSway, AReadThroughTheDeviceBackendTurnsGreenWithNoXDisplay) {
-  Start(AsUser({"sway", "-c", (dir_ / "config").string()},
-               {"WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"}),
-        "sway.out");
-  std::string wayland;
-  for (int i = 0; i < 100 && wayland.empty(); ++i) {
-    std::this_thread::sleep_for(100ms);
-    wayland = Socket();
-  }
+  const std::string wayland = StartSway();
   ASSERT_FALSE(wayland.empty()) << "sway did not start";
-
-  std::string asan = "verify_asan_link_order=0";
-  if (const char* more = std::getenv("ASAN_OPTIONS")) asan = std::string(more) + ":" + asan;
-  Start(AsUser({VARNIX_PROGRAM_PATH},
-               {"WAYLAND_DISPLAY=" + wayland, "QT_QPA_PLATFORM=wayland", "LD_PRELOAD=" VARNIX_INPUT_SHIM_PATH,
-                "ASAN_OPTIONS=" + asan, std::string("VARNIX_SHIM_IMAGE=") + kImage,
-                "VARNIX_SHIM_STATE=" + (dir_ / "state").string()}),
-        "program.out");
-  // The window is up once sway lists it.
-  bool shown = false;
-  for (int i = 0; i < 100 && !shown; ++i) {
-    std::this_thread::sleep_for(100ms);
-    Run(AsUser({"swaymsg", "-t", "get_tree"}, {"WAYLAND_DISPLAY=" + wayland, "SWAYSOCK=" + IpcSocket()}), "tree.out");
-    shown = Slurp(dir_ / "tree.out").find("VARNIX configuration settings") != std::string::npos;
-  }
-  ASSERT_TRUE(shown) << Slurp(dir_ / "tree.out");
+  StartProgram(wayland, false);
+  ASSERT_TRUE(WindowShown(wayland, "VARNIX configuration settings")) << Slurp(dir_ / "tree.out");
   EXPECT_EQ(GreenPixels(wayland), 0);
 
   // A virtual keyboard: two steps on (the focus starts on Read), two back,
@@ -172,6 +183,17 @@ TEST_F(WindowOnSway, AReadThroughTheDeviceBackendTurnsGreenWithNoXDisplay) {
     green = GreenPixels(wayland);
   }
   EXPECT_GE(green, 5000) << "the Read's gauge did not turn green";
+}
+
+TEST_F(WindowOnSway, WithoutAccessTheMessageShowsInABoxOnWaylandAndOnStderr) {
+  const std::string wayland = StartSway();
+  ASSERT_FALSE(wayland.empty()) << "sway did not start";
+  StartProgram(wayland, true);
+  ASSERT_TRUE(WindowShown(wayland, "VARNIX configuration settings")) << Slurp(dir_ / "tree.out");
+  const std::string said = Slurp(dir_ / "program.out");
+  EXPECT_NE(said.find("/dev/input/event3"), std::string::npos) << said;
+  EXPECT_NE(said.find("sudo varnixcfg --setup"), std::string::npos) << said;
+  EXPECT_TRUE(children_.back().running());  // the box waits for the user
 }
 
 }  // namespace

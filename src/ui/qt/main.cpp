@@ -48,14 +48,15 @@ void PaintOverTheConnection() {
 // platform as it would for any program (Wayland, X11 or the framebuffer).
 class QtCommandLine {
  public:
-  // on_x: the window must sit on the X display (empty: $DISPLAY).
-  QtCommandLine(const char* program, bool on_x, const std::string& display)
+  // platform: "xcb" when the window must sit on the X display (display;
+  // empty: $DISPLAY), "wayland", or empty for Qt's own choice.
+  QtCommandLine(const char* program, const std::string& platform, const std::string& display)
       : strings_{program != nullptr ? program : "varnixcfg"} {
-    if (on_x) {
+    if (!platform.empty()) {
       strings_.emplace_back("-platform");
-      strings_.emplace_back("xcb");
+      strings_.push_back(platform);
     }
-    if (on_x && !display.empty()) {
+    if (platform == "xcb" && !display.empty()) {
       strings_.emplace_back("-display");
       strings_.push_back(display);
     }
@@ -123,10 +124,12 @@ int main(int argc, char** argv) {
   std::unique_ptr<varnix::LockKeys>& keys = backend.keys;
   if (keys == nullptr) {
     std::fprintf(stderr, "varnixcfg: %s\n", error.c_str());
-    // Qt's X11 platform ends the program when it cannot reach the display,
-    // so the message box is only tried where a window can be shown.
-    if (DisplayReachable()) {
-      QtCommandLine qt(argc > 0 ? argv[0] : nullptr, true, "");
+    // Qt ends the program when its platform cannot reach the display, so
+    // the message box is only tried where a window can be shown: on the X
+    // display, else on the Wayland desktop.
+    const bool on_x = DisplayReachable();
+    if (on_x || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+      QtCommandLine qt(argc > 0 ? argv[0] : nullptr, on_x ? "xcb" : "wayland", "");
       QApplication app(qt.argc(), qt.argv());
       QApplication::setApplicationName(Q(varnix::MainFormLayout().app_title));
       QMessageBox box(QMessageBox::Critical, Q(varnix::MainFormLayout().caption),
@@ -139,7 +142,7 @@ int main(int argc, char** argv) {
 
   PaintOverTheConnection();
   // With the X11 backend the lock keys and the window must be on the same X display.
-  QtCommandLine qt(argc > 0 ? argv[0] : nullptr, backend.needs_x_display, backend.x_display);
+  QtCommandLine qt(argc > 0 ? argv[0] : nullptr, backend.needs_x_display ? "xcb" : "", backend.x_display);
   QApplication app(qt.argc(), qt.argv());
   // The name the system lists the running program under (on X11 the class
   // of WM_CLASS). Not the display name: Qt would append that to every
