@@ -6,6 +6,7 @@
 #include "link/device/sim/simulated_input.h"
 #include "link/sim/simulated_keyboard.h"
 #include "startup/backend_choice.h"
+#include "xvfb_server.h"
 
 namespace varnix {
 namespace {
@@ -113,6 +114,18 @@ TEST(BackendChoice, ParsesTheBackendNames) {
   EXPECT_EQ(k, BackendKind::Auto);
   EXPECT_FALSE(ParseBackendKind("X11", k));
   EXPECT_FALSE(ParseBackendKind("", k));
+}
+
+// Xwayland itself is not here to be told apart; a real X server and no
+// server at all are.
+TEST(XServerProbe, TellsARealXServerFromNone) {
+  x11test::XvfbServer server;
+  std::string error;
+  ASSERT_TRUE(server.Start(error)) << error;
+  EXPECT_EQ(ProbeXServer(server.display().c_str()), XServerKind::X11);
+  const std::string gone = server.display();
+  server.Stop();
+  EXPECT_EQ(ProbeXServer(gone.c_str()), XServerKind::NoDisplay);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ std::string Slurp(const fs::path& path) {
 class WindowOnSway : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"sway", "grim", "wtype", "swaymsg", "env"})
+    for (const char* tool : {"sway", "grim", "wtype", "swaymsg", "env", "test"})
       if (Which(tool).empty()) GTEST_SKIP() << tool << " is not installed (Debian: sway, grim, wtype)";
     root_ = ::geteuid() == 0;
     if (root_ && Which("setpriv").empty()) GTEST_SKIP() << "setpriv is needed to leave root";
@@ -62,6 +62,10 @@ class WindowOnSway : public ::testing::Test {
     }
     fs::permissions(dir_ / "run", fs::perms::owner_all);
     std::ofstream(dir_ / "config") << "output HEADLESS-1 resolution 900x700\nxwayland disable\n";
+    // The unprivileged user must reach the build tree (a checkout under
+    // /root, for one, it cannot).
+    if (Run(AsUser({"test", "-x", VARNIX_PROGRAM_PATH, "-a", "-r", VARNIX_INPUT_SHIM_PATH}, {}), "access.out") != 0)
+      GTEST_SKIP() << "the unprivileged user cannot reach " << VARNIX_PROGRAM_PATH;
     fs::permissions(dir_ / "config", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   }
   void TearDown() override {
