@@ -106,6 +106,7 @@ TEST_F(DeviceEndToEnd, TheWindowReadsAndWritesThroughTheDevice) {
   ProgramSession session(VARNIX_PROGRAM_PATH, "", dir_);
   session.program_env = Environment(kImage);
   session.program_env.erase("DISPLAY");  // the session's own Xvfb, for the window only
+  session.program_args.clear();          // the backend is the program's own choice
   std::string error;
   ASSERT_TRUE(session.Start(error)) << error;
   const Ending read = session.RunTransaction("ButtonRead", "GaugeRead", 10s);

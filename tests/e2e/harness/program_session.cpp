@@ -60,7 +60,9 @@ bool ProgramSession::StartProgram(std::string& error) {
                                              {"QT_ACCESSIBILITY", "0"},
                                              {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", ""}};
   for (const auto& [name, value] : program_env) env[name] = value;
-  auto child = Child::Start({program_path_}, env, (dir_ / "program.out").string(), error);
+  std::vector<std::string> argv{program_path_};
+  argv.insert(argv.end(), program_args.begin(), program_args.end());
+  auto child = Child::Start(argv, env, (dir_ / "program.out").string(), error);
   if (!child) return false;
   program_ = std::move(*child);
   auto origin = driver_->WaitForWindow(kWindowTitle, 20s);

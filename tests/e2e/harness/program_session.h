@@ -41,8 +41,12 @@ class ProgramSession {
   // The program's and the emulators' output so far, for a failure report.
   std::string Output() const;
 
-  // More of the program's environment, set before StartProgram.
+  // More of the program's environment, and its arguments, set before
+  // StartProgram. The X11 backend by default: where this process may open
+  // the machine's keyboards (as root on a desktop), the program would
+  // otherwise take the device backend on them.
   std::map<std::string, std::string> program_env;
+  std::vector<std::string> program_args{"--backend", "x11"};
 
   XServer& server() { return *server_; }
   XDriver& driver() { return *driver_; }
