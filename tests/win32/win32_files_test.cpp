@@ -243,70 +243,92 @@ TEST_F(Win32Files, CommandLineWithNoAdapterEndsNotConnected) {
   EXPECT_EQ(run.output, "varnixcfg: read: VARNIX not connected: no adapter answered\n");
 }
 
-// Started from a console with nothing redirected (as from cmd.exe), the
-// program writes into that console, and leaves its code page as it was.
-TEST_F(Win32Files, CommandLineWritesIntoTheConsoleItWasStartedFrom) {
-  // A console of this test's own, made once (wine ends a process that frees
-  // a console it made itself); its standard handles stay where they are.
-  if (!GetConsoleWindow()) {
-    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE), err = GetStdHandle(STD_ERROR_HANDLE),
-                 in = GetStdHandle(STD_INPUT_HANDLE);
-    FreeConsole();  // the one wine may have given it, without a screen
-    ASSERT_TRUE(AllocConsole());
-    SetStdHandle(STD_OUTPUT_HANDLE, out);
-    SetStdHandle(STD_ERROR_HANDLE, err);
-    SetStdHandle(STD_INPUT_HANDLE, in);
+// The test's own console, as cmd.exe's would be for the program: made once
+// (wine ends a process that frees a console it made itself) and kept out of
+// sight; this process's standard handles stay where they are.
+class TestConsole {
+ public:
+  TestConsole() {
+    if (!GetConsoleWindow()) {
+      const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE), err = GetStdHandle(STD_ERROR_HANDLE),
+                   in = GetStdHandle(STD_INPUT_HANDLE);
+      FreeConsole();  // the one wine may have given it, without a screen
+      AllocConsole();
+      SetStdHandle(STD_OUTPUT_HANDLE, out);
+      SetStdHandle(STD_ERROR_HANDLE, err);
+      SetStdHandle(STD_INPUT_HANDLE, in);
+      ShowWindow(GetConsoleWindow(), SW_HIDE);
+    }
+    screen_ = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, 0, nullptr);
+    SetConsoleScreenBufferSize(screen_, COORD{400, 100});  // no line wraps
+    DWORD cleared = 0;
+    FillConsoleOutputCharacterW(screen_, L' ', 400 * 100, COORD{0, 0}, &cleared);
+    SetConsoleCursorPosition(screen_, COORD{0, 0});
   }
-  const UINT code_page = GetConsoleOutputCP();
-  HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-  SetConsoleScreenBufferSize(screen, COORD{400, 100});  // no line wraps
-  DWORD cleared = 0;
-  FillConsoleOutputCharacterW(screen, L' ', 400 * 100, COORD{0, 0}, &cleared);
-  SetConsoleCursorPosition(screen, COORD{0, 0});
+  ~TestConsole() { CloseHandle(screen_); }
+  TestConsole(const TestConsole&) = delete;
+  TestConsole& operator=(const TestConsole&) = delete;
 
-  auto run_in_console = [&](const std::wstring& args) {
-    // As a console starts a program of the window subsystem: no handles.
+  bool usable() const { return GetConsoleWindow() != nullptr && screen_ != INVALID_HANDLE_VALUE; }
+
+  // Starts varnixcfg.exe as a console starts a program of the window
+  // subsystem: no standard handles.
+  bool Start(const std::wstring& args, PROCESS_INFORMATION& info) const {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    PROCESS_INFORMATION info{};
     const std::wstring exe = ProgramPath("VARNIX_APP_EXE", VARNIX_APP_PATH);
     std::wstring command = L"\"" + exe + L"\" " + args;
+    return CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &info) != FALSE;
+  }
+  // Waits for it to end; its exit code.
+  static DWORD Finish(PROCESS_INFORMATION& info) {
     DWORD code = 99;
-    if (CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                       &info)) {
-      WaitForSingleObject(info.hProcess, kCommandMs);
-      GetExitCodeProcess(info.hProcess, &code);
-      CloseHandle(info.hProcess);
-      CloseHandle(info.hThread);
-    }
+    if (WaitForSingleObject(info.hProcess, kCommandMs) == WAIT_OBJECT_0) GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
     return code;
-  };
-  auto screen_lines = [&] {
+  }
+  DWORD Run(const std::wstring& args) const {
+    PROCESS_INFORMATION info{};
+    return Start(args, info) ? Finish(info) : 99;
+  }
+
+  // The lines on the screen so far.
+  std::vector<std::string> Lines() const {
     CONSOLE_SCREEN_BUFFER_INFO buffer{};
-    GetConsoleScreenBufferInfo(screen, &buffer);
+    GetConsoleScreenBufferInfo(screen_, &buffer);
     std::vector<std::string> lines;
     for (SHORT y = 0; y < buffer.dwCursorPosition.Y; ++y) {
       std::wstring line(static_cast<std::size_t>(buffer.dwSize.X), L' ');
       DWORD got = 0;
-      ReadConsoleOutputCharacterW(screen, line.data(), buffer.dwSize.X, COORD{0, y}, &got);
+      ReadConsoleOutputCharacterW(screen_, line.data(), buffer.dwSize.X, COORD{0, y}, &got);
       line.erase(line.find_last_not_of(L' ') + 1);
       lines.push_back(Narrow(line));
     }
     return lines;
-  };
+  }
 
-  EXPECT_EQ(run_in_console(L"--version"), 0u);
-  const std::wstring refused = File(L"refused.toml", RefusedFile());
-  EXPECT_EQ(run_in_console(L"verify \"" + refused + L"\""), 3u);
+ private:
+  HANDLE screen_ = INVALID_HANDLE_VALUE;
+};
+
+// Started from a console with nothing redirected (as from cmd.exe), the
+// program writes into that console, UTF-8 file names and all, and leaves its
+// code page as it was.
+TEST_F(Win32Files, CommandLineWritesIntoTheConsoleItWasStartedFrom) {
+  TestConsole console;
+  ASSERT_TRUE(console.usable());
+  const UINT code_page = GetConsoleOutputCP();
+  EXPECT_EQ(console.Run(L"--version"), 0u);
+  const std::wstring refused = File(L"refused-\u00fc.toml", RefusedFile());
+  EXPECT_EQ(console.Run(L"verify \"" + refused + L"\""), 3u);
   const std::vector<std::string> expected{
       "varnixcfg 0.1.0", "varnixcfg: " + Narrow(refused) + ": line 8: unknown key \"Hyper\" for Joy1 pin 2"};
-  const std::vector<std::string> lines = screen_lines();
-  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(console.Lines(), expected);
   EXPECT_EQ(GetConsoleOutputCP(), code_page);
-  CloseHandle(screen);
-  ShowWindow(GetConsoleWindow(), SW_HIDE);  // it stays, out of sight, for the rest of the run
 }
 
 // ---- The window ----

@@ -6,9 +6,11 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "cli/command_line.h"
 #include "cli/run_command.h"
+#include "link/stop_request.h"
 #include "link/win32/win32_lock_keys.h"
 #include "ui/win32/win32_text.h"
 
@@ -16,10 +18,13 @@ namespace varnix::win32 {
 namespace {
 
 // An output that the parent handed over: a pipe, a file, NUL. A program of
-// the window subsystem started from a console without redirection gets none.
+// the window subsystem started from a console without redirection gets none
+// (or, under wine, the console itself, which counts as none).
 bool Redirected(DWORD which) {
   HANDLE h = GetStdHandle(which);
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
+  DWORD mode = 0;
+  if (GetConsoleMode(h, &mode)) return false;
   SetLastError(NO_ERROR);
   return GetFileType(h) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR;
 }
@@ -36,8 +41,16 @@ class ParentConsole {
       // A program of the window subsystem gets no console of its own. Wine
       // gives it its parent's already; started from Explorer there is none.
       attached_ = AttachConsole(ATTACH_PARENT_PROCESS) != FALSE;
-      if (!out_) out_ = own_out_ = OpenConsole(STD_OUTPUT_HANDLE, false);
-      if (!err_) err_ = own_err_ = OpenConsole(STD_ERROR_HANDLE, true);
+      // Both to the console: one stream, so that they reach it in the order
+      // they were written.
+      own_ = OpenConsole();
+      if (own_) {
+        for (auto [stream, which] : {std::pair{&out_, STD_OUTPUT_HANDLE}, std::pair{&err_, STD_ERROR_HANDLE}}) {
+          if (*stream) continue;
+          *stream = own_;
+          SetStdHandle(which, own_handle_);
+        }
+      }
     }
     // With no console and nothing redirected the text goes nowhere; the
     // exit code still tells.
@@ -67,10 +80,8 @@ class ParentConsole {
     if (err_) std::fflush(err_);
     if (output_code_page_ != 0 && output_code_page_ != CP_UTF8) SetConsoleOutputCP(output_code_page_);
     output_code_page_ = 0;
-    for (std::FILE** own : {&own_out_, &own_err_}) {
-      if (*own) std::fclose(*own);
-      *own = nullptr;
-    }
+    if (own_) std::fclose(own_);
+    own_ = nullptr;
     out_ = stdout;
     err_ = stderr;
     if (attached_) FreeConsole();
@@ -78,36 +89,61 @@ class ParentConsole {
   }
 
  private:
-  // A stream on the console's screen, also made the process's standard
-  // handle which. (The C library's own stdout cannot be reopened on the
-  // console everywhere: wine refuses to truncate CONOUT$.)
-  static std::FILE* OpenConsole(DWORD which, bool unbuffered) {
+  // A stream on the console's screen. (The C library's own stdout cannot be
+  // reopened on the console everywhere: wine refuses to truncate CONOUT$.)
+  // In binary mode, so that the library passes the UTF-8 bytes through as
+  // they are (wine's would decode them in the ANSI code page) for the
+  // console, set to UTF-8, to decode; it starts a new line at a line feed by
+  // itself. Buffered, so that a character's bytes reach it in one write (the
+  // console decodes each write apart): the progress bar and the printed
+  // configuration flush it, and so does the end.
+  std::FILE* OpenConsole() {
     HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  nullptr, OPEN_EXISTING, 0, nullptr);
     if (console == INVALID_HANDLE_VALUE) return nullptr;
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(console), _O_TEXT);
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(console), _O_BINARY);
     if (fd < 0) {
       CloseHandle(console);
       return nullptr;
     }
-    std::FILE* stream = _fdopen(fd, "w");
+    std::FILE* stream = _fdopen(fd, "wb");
     if (!stream) {
       _close(fd);
       return nullptr;
     }
-    if (unbuffered) std::setvbuf(stream, nullptr, _IONBF, 0);
-    SetStdHandle(which, console);
+    std::setvbuf(stream, nullptr, _IOFBF, kConsoleBuffer);
+    own_handle_ = console;
     return stream;
   }
+
+  static constexpr std::size_t kConsoleBuffer = 64 * 1024;
 
   bool attached_ = false;
   std::FILE* out_ = nullptr;
   std::FILE* err_ = nullptr;
-  std::FILE* own_out_ = nullptr;
-  std::FILE* own_err_ = nullptr;
+  std::FILE* own_ = nullptr;  // the console's stream, when one of them goes there
+  HANDLE own_handle_ = nullptr;
   bool err_is_terminal_ = false;
   UINT output_code_page_ = 0;
 };
+
+// Ctrl+C, Ctrl+Break or the console closed while a command runs: the
+// transaction ends as "stopped", with the lock keys released and nothing half
+// written, as a signal ends it on Linux.
+StopRequest g_stop;
+HANDLE g_command_done = nullptr;
+// How long a closing console waits for the stop to take effect; the system
+// ends the program after 5 s.
+constexpr DWORD kCloseWaitMs = 4000;
+
+BOOL WINAPI OnConsoleStop(DWORD event) {
+  g_stop.Request();
+  // A closed console, a log-off, a shutdown: the program ends as soon as
+  // this returns, so it returns only once the command has ended.
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && g_command_done)
+    WaitForSingleObject(g_command_done, kCloseWaitMs);
+  return TRUE;
+}
 
 }  // namespace
 
@@ -133,7 +169,14 @@ std::optional<int> RunConsoleCommand(const std::vector<std::string>& args) {
   // itself, and the pump takes whatever reaches this thread's queue.
   Win32LockKeys keys;
   Win32EventPump pump;
-  return cli::RunCommand(parsed.line, keys, pump, {console.out(), console.err(), console.err_is_terminal()});
+  g_command_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(OnConsoleStop, TRUE);
+  const int code =
+      cli::RunCommand(parsed.line, keys, pump, {console.out(), console.err(), console.err_is_terminal()}, &g_stop);
+  console.Release();
+  if (g_command_done) SetEvent(g_command_done);
+  // Stopped: the code that Windows gives a program that Ctrl+C ended.
+  return g_stop.requested() ? static_cast<int>(STATUS_CONTROL_C_EXIT) : code;
 }
 
 }  // namespace varnix::win32
