@@ -238,6 +238,16 @@ TEST(DeviceBackend, ADeviceUnpluggedMidTransactionReadsAsNoAnswerAndIsFoundAgain
   ReadTransaction(rig.form, rig.link);
   EXPECT_EQ(rig.form.log.back(), "END.");
   EXPECT_EQ(rig.keys.adapter_path(), "/dev/input/event4");
+
+  // Unplugged between transactions and plugged in at yet another node.
+  rig.input.Unplug(again.device());
+  SimAdapterDevice third({.image = kImage});
+  spec.node = "event5";
+  third.Plug(rig.input, spec);
+  rig.form.log = {"Memo1"};
+  ReadTransaction(rig.form, rig.link);
+  EXPECT_EQ(rig.form.log.back(), "END.");
+  EXPECT_EQ(rig.keys.adapter_path(), "/dev/input/event5");
 }
 
 TEST(DeviceBackend, AnLedChangeItDidNotWriteMarksTheConversationDisturbed) {

@@ -74,6 +74,11 @@ bool DeviceLockKeys::BeginConversation() {
   answered_ = SIZE_MAX;
 
   DeviceSearch search = FindLockDevices(kernel_, kept_path_);
+  if (search.found.empty() && named_path_.empty() && !kept_path_.empty()) {
+    // The node kept has gone (unplugged between transactions): look again.
+    kept_path_.clear();
+    search = FindLockDevices(kernel_, "");
+  }
   bool busy = false;
   for (OpenDevice& found : search.found) {
     const int grab = kernel_.Ioctl(found.fd, EVIOCGRAB, reinterpret_cast<void*>(1));
@@ -94,7 +99,8 @@ bool DeviceLockKeys::BeginConversation() {
   // The conversation starts from the lock state the device shows, as a
   // keyboard's locks start from the system's.
   locks_ = devices_.empty() ? LockState{} : devices_.front().leds;
-  chosen_ = devices_.size() == 1;
+  // One candidate is the adapter; of several, the one that answers is.
+  chosen_ = search.found.size() == 1 && devices_.size() == 1;
   if (chosen_) kept_path_ = devices_.front().info.path;
   return true;
 }
