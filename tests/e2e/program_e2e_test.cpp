@@ -343,6 +343,52 @@ TEST_F(ProgramEndToEnd, ASecondProgramsTransferIsRefusedWhileTheFirstRuns) {
   EXPECT_EQ(ImageToHex(ImageOf(other.form)), ImageToHex(ImageOf(expected)));
 }
 
+// The same with two windows of the real program on one display: a Write in
+// the first, a Read in the second a quarter of a second later. The second
+// never starts (its gauge never fills), the first ends green with its image
+// stored, and the locks end off.
+TEST_F(ProgramEndToEnd, TwoProgramsOnOneDisplayTheSecondIsRefusedTheFirstWritesRight) {
+  StartEmulator(kSteadyImage, {"--delay", "20"});
+  session_->TypeInto("Joy1Type", "Multi");
+  MemoryForm expected;
+  BuildPinLists(expected);
+  expected.SetItemIndex("Joy1Type", 4);
+  ApplyProfile(expected, 1);
+  const Point first = session_->origin();
+  const Point second_at{first.x + 530, first.y};
+  Child second;
+  std::string error;
+  ASSERT_TRUE(session_->StartSecondProgram(second, second_at, error)) << error;
+
+  const auto t0 = Clock::now();
+  session_->Click("ButtonWrite");
+  std::this_thread::sleep_for(250ms);
+  session_->driver().Click(session_->ControlCentreAt(second_at, "ButtonRead"));
+  // A Read that started would fill its gauge past its left edge within a
+  // second (5 % after half a second).
+  const Point second_gauge = session_->ControlCentreAt(second_at, "GaugeRead");
+  const Point probe{second_gauge.x - 409 / 2 + 3, second_gauge.y};
+  bool second_started = false;
+  const auto end = Clock::now() + 1500ms;
+  while (Clock::now() < end) {
+    const Rgb c = session_->driver().Pixel(probe);
+    second_started |= c == kNavy || c == kGreen;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_FALSE(second_started) << "the second program's Read must be refused";
+
+  const Ending write = session_->WaitForEnding("GaugeWrite", t0, 20s);
+  ASSERT_TRUE(write.ended);
+  ExpectGauge(write, kGreen, 100);
+  std::this_thread::sleep_for(700ms);
+  ExpectLocksOff();
+  auto stored_by = Clock::now() + 3s;
+  while (Clock::now() < stored_by && Stored() == Hex(kSteadyImage)) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(Stored());
+  EXPECT_EQ(ImageToHex(*Stored()), ImageToHex(ImageOf(expected)));
+  EXPECT_TRUE(second.running()) << "the refused program goes on";
+}
+
 TEST_F(ProgramEndToEnd, AReadIsRefusedWithoutAKeyPressWhileAnotherProgramConverses) {
   StartEmulator(kSteadyImage);
   OtherProgram other(session_->server().display());

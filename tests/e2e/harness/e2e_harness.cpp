@@ -275,6 +275,52 @@ std::optional<Point> XDriver::WaitForWindow(const std::string& title,
   return std::nullopt;
 }
 
+namespace {
+
+void AllByTitle(Display* dpy, Window w, const std::string& title, std::vector<Window>& found) {
+  char* name = nullptr;
+  if (XFetchName(dpy, w, &name) && name) {
+    const bool match = title == name;
+    XFree(name);
+    XWindowAttributes attrs;
+    if (match && XGetWindowAttributes(dpy, w, &attrs) && attrs.map_state == IsViewable) found.push_back(w);
+  }
+  Window root_return, parent;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(dpy, w, &root_return, &parent, &children, &count)) return;
+  for (unsigned i = 0; i < count; ++i) AllByTitle(dpy, children[i], title, found);
+  if (children) XFree(children);
+}
+
+}  // namespace
+
+bool XDriver::MoveNewestWindow(const std::string& title, int count, Point to, std::chrono::milliseconds timeout) {
+  if (!impl_) return false;
+  const auto end = Clock::now() + timeout;
+  while (Clock::now() < end) {
+    std::vector<Window> found;
+    AllByTitle(impl_->dpy, impl_->root, title, found);
+    if (static_cast<int>(found.size()) >= count) {
+      // The root's children are in stacking order, bottom first: the newest
+      // window, mapped last, is on top.
+      XMoveWindow(impl_->dpy, found.back(), to.x, to.y);
+      XSync(impl_->dpy, False);
+      int x = -1, y = -1;
+      Window child;
+      while (Clock::now() < end) {
+        if (XTranslateCoordinates(impl_->dpy, found.back(), impl_->root, 0, 0, &x, &y, &child) && x == to.x &&
+            y == to.y)
+          return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 void XDriver::CloseWindow(const std::string& title) {
   if (!impl_) return;
   auto w = FindByTitle(impl_->dpy, impl_->root, title);

@@ -107,6 +107,9 @@ class XDriver {
   // Waits until a mapped top-level window with this title shows, and returns
   // its client area's top-left corner on the screen.
   std::optional<Point> WaitForWindow(const std::string& title, std::chrono::milliseconds timeout);
+  // Once count windows with this title show, moves the newest (the top one)
+  // to the screen point to; false if that did not happen within timeout.
+  bool MoveNewestWindow(const std::string& title, int count, Point to, std::chrono::milliseconds timeout);
   // Asks the window to close, as its close box does.
   void CloseWindow(const std::string& title);
 

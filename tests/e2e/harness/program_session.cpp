@@ -49,6 +49,31 @@ bool ProgramSession::StartServer(std::string& error) {
   return true;
 }
 
+bool ProgramSession::StartSecondProgram(Child& second, Point at, std::string& error) {
+  std::map<std::string, std::string> env = {{"DISPLAY", server_->display()},
+                                             {"QT_QPA_PLATFORM", "xcb"},
+                                             {"XDG_RUNTIME_DIR", (dir_ / "runtime").string()},
+                                             {"QT_ACCESSIBILITY", "0"},
+                                             {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", ""}};
+  for (const auto& [name, value] : program_env) env[name] = value;
+  std::vector<std::string> argv{program_path_};
+  argv.insert(argv.end(), program_args.begin(), program_args.end());
+  auto child = Child::Start(argv, env, (dir_ / "program2.out").string(), error);
+  if (!child) return false;
+  second = std::move(*child);
+  if (!driver_->MoveNewestWindow(kWindowTitle, 2, at, 20s)) {
+    error = "the second program's window did not show:\n" + Slurp(dir_ / "program2.out");
+    return false;
+  }
+  std::this_thread::sleep_for(500ms);  // its first paint at its new place
+  return true;
+}
+
+Point ProgramSession::ControlCentreAt(Point origin, const std::string& name) const {
+  const Point first = ControlCentre(name);
+  return {first.x - origin_.x + origin.x, first.y - origin_.y + origin.y};
+}
+
 bool ProgramSession::StartProgram(std::string& error) {
   // The real program as a user starts it, on the X platform of the toolkit.
   const auto runtime = dir_ / "runtime";

@@ -56,6 +56,13 @@ class ProgramSession {
   // Where a control of the window is on the screen (its top-left corner and
   // its centre).
   Point ControlOrigin(const std::string& name) const;
+  // The same for the window of a second instance of the program at origin.
+  Point ControlCentreAt(Point origin, const std::string& name) const;
+  // The first window's top-left corner.
+  Point origin() const { return origin_; }
+  // A second instance of the program on the same display, its window moved
+  // to the screen point at (beside the first, so that both can be clicked).
+  bool StartSecondProgram(Child& child, Point at, std::string& error);
   Point ControlCentre(const std::string& name) const;
   void Click(const std::string& control);
   GaugeLook Gauge(const std::string& gauge);
