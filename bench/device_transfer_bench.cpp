@@ -21,8 +21,8 @@
 #include "link/device/sim/adapter_device.h"
 #include "link/device/sim/simulated_input.h"
 #include "support/adapter_rig.h"
-#include "support/memory_form.h"
 #include "transfer/transactions.h"
+#include "ui/memory_form.h"
 
 using namespace varnix;
 

@@ -30,9 +30,9 @@
 #include "harness/e2e_harness.h"
 #include "link/led_link.h"
 #include "link/x11/x11_lock_keys.h"
-#include "support/memory_form.h"
 #include "transfer/framing.h"
 #include "transfer/transactions.h"
+#include "ui/memory_form.h"
 
 // Last: Xlib's macros (None, Status) would clash with names above.
 #include <X11/XKBlib.h>

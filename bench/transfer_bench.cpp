@@ -28,8 +28,8 @@
 #include "harness/program_session.h"
 #include "link/led_link.h"
 #include "link/x11/x11_lock_keys.h"
-#include "support/memory_form.h"
 #include "transfer/transactions.h"
+#include "ui/memory_form.h"
 
 using namespace varnix;
 using namespace varnix::e2e;

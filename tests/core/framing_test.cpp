@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "link/sim/simulated_keyboard.h"
-#include "support/memory_form.h"
 #include "transfer/framing.h"
+#include "ui/memory_form.h"
 
 namespace varnix {
 namespace {

@@ -13,8 +13,8 @@
 #include "harness/e2e_harness.h"
 #include "link/led_link.h"
 #include "link/x11/x11_lock_keys.h"
-#include "support/memory_form.h"
 #include "transfer/framing.h"
+#include "ui/memory_form.h"
 
 namespace varnix::e2e {
 namespace {

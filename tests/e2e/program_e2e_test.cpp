@@ -20,9 +20,9 @@
 #include "config/port_settings.h"
 #include "harness/program_session.h"
 #include "link/x11/x11_lock_keys.h"
-#include "support/memory_form.h"
 #include "transfer/framing.h"
 #include "transfer/transactions.h"
+#include "ui/memory_form.h"
 #include "x11_peer.h"
 
 namespace varnix::e2e {
