@@ -99,14 +99,18 @@ bool XvfbServer::Start(std::string& error, const std::vector<std::string>& extra
 
 bool XvfbServer::Start(std::string& error, const Options& options) {
   Stop();
-  const std::string xvfb = FindInPath("Xvfb");
+  const bool own = options.command.empty();
+  const std::string name = own ? "Xvfb" : options.command.back();
+  const std::string first = own ? "Xvfb" : options.command.front();
+  const std::string xvfb = first.find('/') == std::string::npos ? FindInPath(first) : first;
   if (xvfb.empty()) {
-    error = "Xvfb is not installed (Debian package xvfb): the tests run their own X server";
+    error = own ? "Xvfb is not installed (Debian package xvfb): the tests run their own X server"
+                : first + " is not installed";
     return false;
   }
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
-    error = std::string("cannot create a pipe for Xvfb: ") + std::strerror(errno);
+    error = "cannot create a pipe for " + name + ": " + std::strerror(errno);
     return false;
   }
   // What the server says goes to a file of its own, shown if it fails.
@@ -114,8 +118,10 @@ bool XvfbServer::Start(std::string& error, const Options& options) {
   const int log_fd = mkostemp(log_path, O_CLOEXEC);
   const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   // Everything the child needs is prepared before fork.
-  std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten", "tcp",
-                                   "-screen", "0", options.screen};
+  std::vector<std::string> args = own ? std::vector<std::string>{"Xvfb"} : options.command;
+  const std::vector<std::string> common = {"-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten", "tcp"};
+  args.insert(args.end(), common.begin(), common.end());
+  if (own) args.insert(args.end(), {"-screen", "0", options.screen});
   args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -142,7 +148,7 @@ bool XvfbServer::Start(std::string& error, const Options& options) {
   if (pid < 0) {
     close(fds[0]);
     unlink(log_path);
-    error = std::string("cannot fork to start Xvfb: ") + std::strerror(fork_errno);
+    error = "cannot fork to start " + name + ": " + std::strerror(fork_errno);
     return false;
   }
   setpgid(pid, pid);  // also here, so that it holds before either side goes on
@@ -151,7 +157,7 @@ bool XvfbServer::Start(std::string& error, const Options& options) {
   close(fds[0]);
   if (number.empty()) {
     Kill();
-    error = "Xvfb (" + xvfb + ") did not report a display within " + std::to_string(kStartTimeoutMs / 1000) +
+    error = name + " (" + xvfb + ") did not report a display within " + std::to_string(kStartTimeoutMs / 1000) +
             " s: " + ReadLog(log_path);
     unlink(log_path);
     return false;

@@ -19,6 +19,11 @@ class XvfbServer {
   struct Options {
     std::string screen = "1024x768x24";  // -screen 0 <width>x<height>x<depth>
     std::vector<std::string> extra_args;  // added last, e.g. {"-extension", "XTEST"}
+    // Another X server in Xvfb's place (Xwayland): its command up to and with
+    // the server's name, which a program that runs it as another user may
+    // precede; the first is looked up in PATH. The screen is Xvfb's option
+    // and is left out then. Empty: Xvfb.
+    std::vector<std::string> command;
   };
 
   XvfbServer() = default;
