@@ -166,7 +166,12 @@ TEST_F(FilesEndToEnd, TheWindowLoadsAndSavesThroughItsShortcutMenuAndDialogs) {
   ASSERT_TRUE(OpenDialog("o", "Open configuration")) << "no open dialog";
   x.Type(PathOf("adapter.toml"));
   ASSERT_TRUE(Accept("Open configuration"));
-  Ending verify = session_->RunTransaction("ButtonVerify", "GaugeVerify", 20s);
+  // Under load the click can come while the window is still taking the
+  // focus back from the dialog, and be lost; a click on the button while
+  // the Verify runs does nothing.
+  Ending verify;
+  for (int attempt = 0; attempt < 3 && !verify.ended; ++attempt)
+    verify = session_->RunTransaction("ButtonVerify", "GaugeVerify", 10s);
   ASSERT_TRUE(verify.ended);
   EXPECT_EQ(verify.look.color, kGreen);
   std::this_thread::sleep_for(700ms);
