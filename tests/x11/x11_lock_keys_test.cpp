@@ -368,6 +368,59 @@ TEST_F(X11Disturbance, AChangeOutOfTheHandshakesOrderDisturbsTheConversation) {
   }
 }
 
+// A press held on the XTest keyboard (as `xdotool key` holds it, several
+// ms) under the raised strobe disturbs the conversation, though each lock
+// then changes only where the hand-shake allows it: its release clears the
+// strobe or places a pair as the adapter would, whose own press (on the same
+// keyboard) either waits for the key to come up or, when it comes while the
+// key is held, is dropped by the server (the lock keys are modifiers, which
+// repeat no press) and toggles nothing.
+TEST_F(X11Disturbance, AHeldPressOnTheSharedKeyboardDisturbsTheConversation) {
+  struct Case {
+    const char* what;
+    std::uint8_t vk;
+    bool adapter_presses;  // while the key is held
+    LockState while_held;  // before the held key comes up
+  };
+  const Case cases[] = {
+      {"scroll lock, the user's release clears the strobe", kVkScrollLock, false, {false, false, true}},
+      {"num lock, the user's release leaves the pair", kVkNumLock, false, {true, false, true}},
+      {"scroll lock, the adapter's clear is the user's", kVkScrollLock, true, {false, false, false}},
+      {"num lock, the adapter's toggle is lost", kVkNumLock, true, {true, false, true}},
+      {"caps lock, the adapter's toggle is lost", kVkCapsLock, true, {false, true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    peer_->SetLocks({});
+    Settle();
+    ASSERT_TRUE(keys_->BeginConversation());
+    KeyboardState state;
+    keys_->GetKeyboardState(state);
+    SetLock(*keys_, state, kVkScrollLock, true);
+    Settle();
+    peer_->Key(c.vk, true);  // the user's press, held
+    if (c.adapter_presses) peer_->Toggle(c.vk);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(peer_->Locks(), c.while_held) << "the server no longer drops a press of a held lock key";
+    peer_->Key(c.vk, false);
+    Settle();
+    EXPECT_TRUE(keys_->Disturbed());
+    keys_->EndConversation();
+  }
+  // The adapter's presses, each sent with its release: in order.
+  peer_->SetLocks({});
+  Settle();
+  ASSERT_TRUE(keys_->BeginConversation());
+  KeyboardState state;
+  keys_->GetKeyboardState(state);
+  SetLock(*keys_, state, kVkScrollLock, true);
+  Settle();
+  peer_->ToggleAll({kVkNumLock, kVkCapsLock, kVkScrollLock});
+  Settle();
+  EXPECT_FALSE(keys_->Disturbed());
+  keys_->EndConversation();
+}
+
 // Killed in the middle of a conversation, with locks on, after the user
 // changed the modifier map (and, where the backend drives the Scroll Lock
 // indicator, that indicator's map): the watcher switches every lock off and

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -71,18 +72,21 @@ void X11LockKeys::Impl::FindXtestDevices() {
       xtest_devices.insert(info[i].deviceid);
   }
   if (info != nullptr) XIFreeDeviceInfo(info);
+  std::erase_if(xtest_keys, [&](const auto& device) { return xtest_devices.count(device.first) == 0; });
 }
 
-void X11LockKeys::Impl::SelectRawLockPresses() {
+void X11LockKeys::Impl::SelectRawLockKeys() {
   int event_base = 0, error_base = 0, opcode = 0;
   if (!XQueryExtension(display, "XInputExtension", &opcode, &event_base, &error_base)) return;
   int major = 2, minor = 0;
   if (XIQueryVersion(display, &major, &minor) != Success || major < 2) return;
-  // Raw presses once each, through the master keyboard (the slave's copy
-  // names the same source); devices coming and going through any device.
+  // Raw presses and releases once each, through the master keyboard (the
+  // slave's copy names the same source); devices coming and going through
+  // any device.
   unsigned char raw_bits[XIMaskLen(XI_LASTEVENT)] = {};
   unsigned char hierarchy_bits[XIMaskLen(XI_LASTEVENT)] = {};
   XISetMask(raw_bits, XI_RawKeyPress);
+  XISetMask(raw_bits, XI_RawKeyRelease);
   XISetMask(hierarchy_bits, XI_HierarchyChanged);
   XIEventMask masks[2] = {{XIAllMasterDevices, static_cast<int>(sizeof raw_bits), raw_bits},
                           {XIAllDevices, static_cast<int>(sizeof hierarchy_bits), hierarchy_bits}};
@@ -95,13 +99,19 @@ void X11LockKeys::Impl::OnRawEvent(XGenericEventCookie& cookie) {
   if (cookie.extension != xi_opcode || !XGetEventData(display, &cookie)) return;
   if (cookie.evtype == XI_HierarchyChanged) {
     FindXtestDevices();
-  } else if (cookie.evtype == XI_RawKeyPress && in_conversation) {
+  } else if (cookie.evtype == XI_RawKeyPress || cookie.evtype == XI_RawKeyRelease) {
     const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
-    const bool lock_key = std::find(std::begin(keycodes), std::end(keycodes), raw->detail) != std::end(keycodes);
-    if (lock_key) {
+    const bool press = cookie.evtype == XI_RawKeyPress;
+    const auto lock = std::find(std::begin(keycodes), std::end(keycodes), raw->detail) - std::begin(keycodes);
+    if (lock < 3) {
       if (xtest_devices.count(raw->sourceid) != 0) {
-        ++xtest_presses;
-      } else {
+        KeyOnXtest& key = xtest_keys[raw->sourceid][static_cast<std::size_t>(lock)];
+        const auto held_ms = static_cast<std::uint32_t>(raw->time - key.since);  // the clock wraps in 32 bits
+        if (in_conversation && (key.down == press || (!press && held_ms >= kHeldPressMs))) held_by_others = true;
+        key.down = press;
+        if (press) key.since = raw->time;
+        if (in_conversation && press) ++xtest_presses;
+      } else if (in_conversation && press) {
         other_sources.insert(raw->sourceid);
       }
     }
@@ -116,7 +126,7 @@ void X11LockKeys::Impl::JudgeChange(int lock, bool on, unsigned state_after, uns
 }
 
 bool X11LockKeys::Impl::PressedByOthers() const {
-  if (order_broken) return true;
+  if (order_broken || held_by_others) return true;
   if (other_sources.empty()) return false;
   if (other_sources.size() > 1) return true;
   if (adapter_on_xtest || ForeignXtestPresses()) return true;
@@ -127,6 +137,7 @@ void X11LockKeys::Impl::StartTrackingSources() {
   own_presses = xtest_presses = 0;
   other_sources.clear();
   order_broken = false;
+  held_by_others = false;
 }
 
 void X11LockKeys::Impl::LearnAdapter() {

@@ -148,7 +148,7 @@ std::unique_ptr<X11LockKeys> X11LockKeys::Open(const char* display_name, std::st
   if (!impl->watcher.running()) impl->RestartWatcher();
 
   XkbSelectEventDetails(display, XkbUseCoreKbd, XkbIndicatorStateNotify, XkbAllIndicatorsMask, XkbAllIndicatorsMask);
-  impl->SelectRawLockPresses();
+  impl->SelectRawLockKeys();
   XSync(display, False);
   if (lost()) return nullptr;
   return std::unique_ptr<X11LockKeys>(new X11LockKeys(std::move(impl)));

@@ -68,7 +68,10 @@ class X11LockKeys : public LockKeys {
   void EndConversation() override;
   // Where the server has XInput 2: a lock-key press during the conversation
   // from a keyboard that is neither this program's synthesized input nor
-  // the adapter's (see the .cpp for how the adapter's is told).
+  // the adapter's (see x11_lock_keys_impl.h for how the adapter's is told),
+  // or a lock key held on the XTest keyboard that every client shares
+  // (held some ms, or long enough to swallow another client's press of it:
+  // neither this program nor the emulated adapter holds a key).
   bool Disturbed() override;
 
   // The other side's view. ReadLocks is one state read; false when it failed.

@@ -12,11 +12,13 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -125,9 +127,35 @@ struct X11LockKeys::Impl {
   int adapter_device = -1;     // learnt from an undisturbed conversation
   bool adapter_on_xtest = false;
 
+  // A press of a key that is already down on the same device is dropped by
+  // the server when the key is on a modifier, as every lock key is here (see
+  // EnsureLocksLight): no event of any kind, no repeat, and it toggles
+  // nothing. That key's next release then is one of a key already up. On
+  // the XTest keyboard, which every client shares, that is how someone's
+  // held press shows when it swallows the adapter's press of the same key:
+  // the raw events bring one press and two releases. Neither this program
+  // nor the emulated adapter presses a key that is held (see SendKey), so
+  // within a conversation a release of a lock key that is up on its XTest
+  // keyboard (or a press of one that is down, as a key on no modifier would
+  // bring) means that someone else held a lock key: a disturbance. The keys
+  // are followed over the backend's life, from each XTest keyboard's raw
+  // presses and releases.
+  //
+  // Held for kHeldPressMs or more, a lock key on the XTest keyboard is held
+  // by someone else as well, whatever it swallows or not: the emulated
+  // adapter waits for a held key to come up (as SendKey does), and someone's
+  // release then clears the strobe (or places a pair) where the adapter's
+  // press would have, one step early.
+  struct KeyOnXtest {
+    bool down = false;
+    Time since = 0;  // the server's time of the press
+  };
+  std::map<int, std::array<KeyOnXtest, 3>> xtest_keys;  // by device
+  bool held_by_others = false;
+
   void FindXtestDevices();
 
-  void SelectRawLockPresses();
+  void SelectRawLockKeys();
 
   void OnRawEvent(XGenericEventCookie& cookie);
 

@@ -50,6 +50,13 @@ inline constexpr auto kMappingBusyPause = std::chrono::milliseconds(20);
 // How long a press waits for the same key, held by someone else, to come up.
 inline constexpr auto kHeldKeyWait = std::chrono::milliseconds(250);
 
+// A lock key held this long on the XTest keyboard, by the server's clock, is
+// held by hand or by a tool (`xdotool key` holds it about 10 ms): this
+// program and the emulated adapter send each press together with its
+// release, which the server then handles within the same millisecond or the
+// next.
+inline constexpr unsigned long kHeldPressMs = 5;
+
 // The selection that a program of ours owns for as long as it converses
 // with the adapter: every program of ours on the display shares the same
 // lock keys, and the server gives a selection to one client at a time (and
