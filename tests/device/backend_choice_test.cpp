@@ -30,10 +30,10 @@ struct Machine {
   }
 };
 
-SimDeviceSpec Adapter(bool permitted = true) {
-  SimDeviceSpec spec;
-  spec.permitted = permitted;
-  return spec;
+SimDeviceModel Adapter(bool permitted = true) {
+  SimDeviceModel model;
+  model.permitted = permitted;
+  return model;
 }
 
 TEST(BackendChoice, TheDeviceWhenUsableElseX11OnARealXServerElseAMessage) {

@@ -22,13 +22,13 @@ using test::MakeImage;
 
 const Image kImage = MakeImage({0x83, 5, 7, 0x2C, 0xE7, 0, 4, 1, 0x02, 30, 0, 0, 9, 8, 1, 0});
 
-SimDeviceSpec Keyboard(const char* node) {
-  SimDeviceSpec spec;
-  spec.node = node;
-  spec.name = "Some USB keyboard";
-  spec.vendor = 0x046d;
-  spec.product = 0xc31c;
-  return spec;
+SimDeviceModel Keyboard(const char* node) {
+  SimDeviceModel model;
+  model.node = node;
+  model.name = "Some USB keyboard";
+  model.vendor = 0x046d;
+  model.product = 0xc31c;
+  return model;
 }
 
 // Runs a user action once, at the first pump at which its condition holds.
@@ -50,15 +50,15 @@ struct DeviceRig {
   explicit DeviceRig(AdapterConfig config = {}, std::string named = "") : adapter(config), keys(input, named) {
     BuildPinLists(form);
   }
-  int PlugAdapter(SimDeviceSpec spec = {}) { return adapter.Plug(input, spec); }
+  int PlugAdapter(SimDeviceModel model = {}) { return adapter.Plug(input, model); }
   // A pump peer on its own device-less slot: a keyboard with no one behind it.
   void When(std::function<bool()> cond, std::function<void()> act) {
     user.when = std::move(cond);
     user.act = std::move(act);
-    SimDeviceSpec spec;
-    spec.node = "event99";
-    spec.lock_leds = false;  // a mouse: never a candidate
-    input.AddDevice(spec, &user);
+    SimDeviceModel model;
+    model.node = "event99";
+    model.lock_leds = false;  // a mouse: never a candidate
+    input.AddDevice(model, &user);
   }
 
   SimulatedInput input;
@@ -73,9 +73,9 @@ int ReadByte(const MemoryForm& f, std::size_t i) { return std::stoi(f.log.at(i +
 
 TEST(DeviceBackend, ReadWriteVerifyThroughOneDeviceGrabbedOnlyWhileTheyRun) {
   DeviceRig rig({.image = kImage});
-  SimDeviceSpec spec;
-  spec.leds = {.num = true};  // the desktop's Num Lock is on
-  const int dev = rig.PlugAdapter(spec);
+  SimDeviceModel model;
+  model.leds = {.num = true};  // the desktop's Num Lock is on
+  const int dev = rig.PlugAdapter(model);
 
   ReadTransaction(rig.form, rig.link);
   EXPECT_EQ(rig.form.log.back(), "END.");
@@ -157,14 +157,14 @@ TEST(DeviceBackend, WithNoDeviceATransactionEndsNotConnected) {
   const Case cases[] = {
       {"no /dev/input", [](DeviceRig& r) { r.input.SetInputDirectory(false); }},
       {"only devices without lock lights", [](DeviceRig& r) {
-         SimDeviceSpec mouse;
+         SimDeviceModel mouse;
          mouse.lock_leds = false;
          r.input.AddDevice(mouse);
        }},
       {"the adapter's node not permitted", [](DeviceRig& r) {
-         SimDeviceSpec spec;
-         spec.permitted = false;
-         r.PlugAdapter(spec);
+         SimDeviceModel model;
+         model.permitted = false;
+         r.PlugAdapter(model);
        }},
   };
   for (const Case& c : cases) {
@@ -182,10 +182,10 @@ TEST(DeviceBackend, WithNoDeviceATransactionEndsNotConnected) {
 TEST(DeviceSearch, TellsTheDevicesFoundFromThoseRefusedAndThoseThatAreNoKeyboard) {
   SimulatedInput input;
   input.AddDevice(Keyboard("event1"));
-  SimDeviceSpec mouse = Keyboard("event2");
+  SimDeviceModel mouse = Keyboard("event2");
   mouse.lock_leds = false;
   input.AddDevice(mouse);
-  SimDeviceSpec adapter;
+  SimDeviceModel adapter;
   adapter.permitted = false;
   input.AddDevice(adapter);
 
@@ -231,9 +231,9 @@ TEST(DeviceBackend, ADeviceUnpluggedMidTransactionReadsAsNoAnswerAndIsFoundAgain
 
   // Plugged in again (a new node): the next transaction finds it.
   SimAdapterDevice again({.image = kImage});
-  SimDeviceSpec spec;
-  spec.node = "event4";
-  again.Plug(rig.input, spec);
+  SimDeviceModel model;
+  model.node = "event4";
+  again.Plug(rig.input, model);
   rig.form.log = {"Memo1"};
   ReadTransaction(rig.form, rig.link);
   EXPECT_EQ(rig.form.log.back(), "END.");
@@ -242,8 +242,8 @@ TEST(DeviceBackend, ADeviceUnpluggedMidTransactionReadsAsNoAnswerAndIsFoundAgain
   // Unplugged between transactions and plugged in at yet another node.
   rig.input.Unplug(again.device());
   SimAdapterDevice third({.image = kImage});
-  spec.node = "event5";
-  third.Plug(rig.input, spec);
+  model.node = "event5";
+  third.Plug(rig.input, model);
   rig.form.log = {"Memo1"};
   ReadTransaction(rig.form, rig.link);
   EXPECT_EQ(rig.form.log.back(), "END.");

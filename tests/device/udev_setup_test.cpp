@@ -62,13 +62,13 @@ struct SetupRig {
   std::string said;
 };
 
-SimDeviceSpec Keyboard(const char* node, std::uint16_t product) {
-  SimDeviceSpec spec;
-  spec.node = node;
-  spec.name = "Some USB keyboard";
-  spec.vendor = 0x046d;
-  spec.product = product;
-  return spec;
+SimDeviceModel Keyboard(const char* node, std::uint16_t product) {
+  SimDeviceModel model;
+  model.node = node;
+  model.name = "Some USB keyboard";
+  model.vendor = 0x046d;
+  model.product = product;
+  return model;
 }
 
 const char* kAdapterRule =
@@ -96,9 +96,9 @@ TEST(UdevSetup, AmongSeveralKeyboardsTheAdapterIsTheOneThatAnswersTheWakeUp) {
   SetupRig rig;
   const int kb1 = rig.input.AddDevice(Keyboard("event1", 0xc31c));
   SimAdapterDevice adapter;
-  SimDeviceSpec spec;
-  spec.node = "event7";
-  adapter.Plug(rig.input, spec);
+  SimDeviceModel model;
+  model.node = "event7";
+  adapter.Plug(rig.input, model);
   const int kb2 = rig.input.AddDevice(Keyboard("event12", 0xc52b));
   EXPECT_EQ(rig.Run(), 0) << rig.said;
   EXPECT_NE(rig.Rule().find(kAdapterRule), std::string::npos) << rig.Rule();

@@ -61,10 +61,10 @@ AdapterConfig ConfigFromEnvironment() {
 
 struct Shim {
   Shim() : input(RealNowMs()), adapter(ConfigFromEnvironment()) {
-    SimDeviceSpec spec;
+    SimDeviceModel model;
     const char* deny = std::getenv("VARNIX_SHIM_DENY");
-    spec.permitted = !(deny && std::strcmp(deny, "1") == 0);
-    adapter.Plug(input, spec);
+    model.permitted = !(deny && std::strcmp(deny, "1") == 0);
+    adapter.Plug(input, model);
     if (const char* state = std::getenv("VARNIX_SHIM_STATE")) {
       const std::string path = state;
       adapter.adapter().OnWrite([path](const Image& image) {

@@ -6,10 +6,10 @@ namespace varnix {
 
 SimAdapterDevice::SimAdapterDevice(AdapterConfig config) : adapter_(config, *this) {}
 
-int SimAdapterDevice::Plug(SimulatedInput& input, const SimDeviceSpec& spec) {
+int SimAdapterDevice::Plug(SimulatedInput& input, const SimDeviceModel& model) {
   input_ = &input;
-  device_ = input.AddDevice(spec, this);
-  adapter_.Observe(spec.leds, input.NowMs());
+  device_ = input.AddDevice(model, this);
+  adapter_.Observe(model.leds, input.NowMs());
   return device_;
 }
 

@@ -14,7 +14,7 @@ class SimAdapterDevice : public SimInputPeer, public AdapterKeys {
  public:
   explicit SimAdapterDevice(AdapterConfig config = {});
   // Adds the adapter's device node to input; returns its device number.
-  int Plug(SimulatedInput& input, const SimDeviceSpec& spec = {});
+  int Plug(SimulatedInput& input, const SimDeviceModel& model = {});
   EmulatedAdapter& adapter() { return adapter_; }
   int device() const { return device_; }
 

@@ -34,11 +34,11 @@ bool LedOn(const LockState& s, int led) { return led == LED_NUML ? s.num : led =
 SimulatedInput::SimulatedInput(std::uint32_t start_ms, std::uint32_t ms_per_pump)
     : now_(start_ms), ms_per_pump_(ms_per_pump) {}
 
-int SimulatedInput::AddDevice(const SimDeviceSpec& spec, SimInputPeer* peer) {
+int SimulatedInput::AddDevice(const SimDeviceModel& model, SimInputPeer* peer) {
   Device d;
-  d.spec = spec;
+  d.model = model;
   d.peer = peer;
-  d.leds = spec.leds;
+  d.leds = model.leds;
   d.history.push_back(d.leds);
   devices_.push_back(d);
   return static_cast<int>(devices_.size() - 1);
@@ -55,8 +55,8 @@ int SimulatedInput::Open(const std::string& path) {
   const std::string node = path.substr(std::strlen(kDevPrefix));
   for (std::size_t i = 0; i < devices_.size(); ++i) {
     const Device& d = devices_[i];
-    if (!d.present || d.spec.node != node) continue;
-    if (!d.spec.permitted) return -EACCES;
+    if (!d.present || d.model.node != node) continue;
+    if (!d.model.permitted) return -EACCES;
     const int fd = next_fd_++;
     descriptors_[fd].device = static_cast<int>(i);
     return fd;
@@ -71,14 +71,14 @@ std::optional<std::string> SimulatedInput::SysfsText(const std::string& path) co
   if (slash == std::string::npos) return std::nullopt;
   const std::string node = rest.substr(0, slash), attribute = rest.substr(slash);
   for (const Device& d : devices_) {
-    if (!d.present || d.spec.node != node) continue;
+    if (!d.present || d.model.node != node) continue;
     char vendor[8], product[8];
-    std::snprintf(vendor, sizeof vendor, "%04x\n", d.spec.vendor);
-    std::snprintf(product, sizeof product, "%04x\n", d.spec.product);
-    if (attribute == "/device/name") return d.spec.name + "\n";
+    std::snprintf(vendor, sizeof vendor, "%04x\n", d.model.vendor);
+    std::snprintf(product, sizeof product, "%04x\n", d.model.product);
+    if (attribute == "/device/name") return d.model.name + "\n";
     if (attribute == "/device/id/vendor") return std::string(vendor);
     if (attribute == "/device/id/product") return std::string(product);
-    if (attribute == "/device/capabilities/led") return d.spec.lock_leds ? "7\n" : "0\n";
+    if (attribute == "/device/capabilities/led") return d.model.lock_leds ? "7\n" : "0\n";
   }
   return std::nullopt;
 }
@@ -96,7 +96,7 @@ int SimulatedInput::ListDirectory(const std::string& path, std::vector<std::stri
   if (path != "/dev/input" || !input_directory_) return -ENOENT;
   names = {"by-id", "by-path", "mice"};
   for (const Device& d : devices_)
-    if (d.present) names.push_back(d.spec.node);
+    if (d.present) names.push_back(d.model.node);
   return 0;
 }
 
@@ -121,8 +121,8 @@ int SimulatedInput::Ioctl(int fd, unsigned long request, void* arg) {
   if (request == EVIOCGID) {
     input_id id{};
     id.bustype = BUS_USB;
-    id.vendor = d.spec.vendor;
-    id.product = d.spec.product;
+    id.vendor = d.model.vendor;
+    id.product = d.model.product;
     std::memcpy(arg, &id, sizeof id);
     return 0;
   }
@@ -130,8 +130,8 @@ int SimulatedInput::Ioctl(int fd, unsigned long request, void* arg) {
   const unsigned nr = _IOC_NR(request), size = _IOC_SIZE(request);
   if (nr == _IOC_NR(EVIOCGNAME(0))) {
     std::memset(arg, 0, size);
-    const std::size_t n = std::min<std::size_t>(size, d.spec.name.size() + 1);
-    std::memcpy(arg, d.spec.name.c_str(), n);
+    const std::size_t n = std::min<std::size_t>(size, d.model.name.size() + 1);
+    std::memcpy(arg, d.model.name.c_str(), n);
     return static_cast<int>(n);
   }
   if (nr == _IOC_NR(EVIOCGLED(0))) {
@@ -147,11 +147,11 @@ int SimulatedInput::Ioctl(int fd, unsigned long request, void* arg) {
       SetBit(bits, EV_SYN);
       SetBit(bits, EV_KEY);
       SetBit(bits, EV_REP);
-      if (d.spec.lock_leds) SetBit(bits, EV_LED);
+      if (d.model.lock_leds) SetBit(bits, EV_LED);
     } else if (type == EV_KEY) {
       for (unsigned k = KEY_ESC; k <= KEY_KPDOT; ++k)
-        if (d.spec.lock_keys || (k != KEY_NUMLOCK && k != KEY_CAPSLOCK && k != KEY_SCROLLLOCK)) SetBit(bits, k);
-    } else if (type == EV_LED && d.spec.lock_leds) {
+        if (d.model.lock_keys || (k != KEY_NUMLOCK && k != KEY_CAPSLOCK && k != KEY_SCROLLLOCK)) SetBit(bits, k);
+    } else if (type == EV_LED && d.model.lock_leds) {
       for (int led : {LED_NUML, LED_CAPSL, LED_SCROLLL}) SetBit(bits, static_cast<unsigned>(led));
     }
     return CopyBits(bits, arg, size);
@@ -220,7 +220,7 @@ long SimulatedInput::Write(int fd, const void* buffer, std::size_t size) {
   bool changed = false;
   for (std::size_t i = 0; i < size / sizeof(input_event); ++i) {
     const input_event& e = events[i];
-    if (e.type == EV_LED && e.code <= LED_SCROLLL && devices_[static_cast<std::size_t>(device)].spec.lock_leds)
+    if (e.type == EV_LED && e.code <= LED_SCROLLL && devices_[static_cast<std::size_t>(device)].model.lock_leds)
       changed = SetLed(device, e.code, e.value != 0) || changed;
     if (e.type == EV_SYN && e.code == SYN_REPORT && changed) {
       LedsChanged(device);

@@ -31,7 +31,7 @@ class SimInputPeer {
   virtual std::optional<std::uint32_t> NextDeadline() const = 0;
 };
 
-struct SimDeviceSpec {
+struct SimDeviceModel {
   std::string node = "event3";  // under /dev/input
   std::string name = "VARNIX adapter";
   std::uint16_t vendor = 0x1209, product = 0x5a6e;
@@ -66,7 +66,7 @@ class SimulatedInput : public Kernel, public EventPump {
   std::optional<std::uint32_t> NextPeerDeadline() const;
 
   // The machine's devices. AddDevice returns the device's number.
-  int AddDevice(const SimDeviceSpec& spec, SimInputPeer* peer = nullptr);
+  int AddDevice(const SimDeviceModel& model, SimInputPeer* peer = nullptr);
   void SetInputDirectory(bool present) { input_directory_ = present; }  // /dev/input itself
   // Unplugged: the node goes, every descriptor of it gets ENODEV.
   void Unplug(int device);
@@ -92,7 +92,7 @@ class SimulatedInput : public Kernel, public EventPump {
 
  private:
   struct Device {
-    SimDeviceSpec spec;
+    SimDeviceModel model;
     SimInputPeer* peer = nullptr;
     bool present = true;
     bool foreign_grab = false;
