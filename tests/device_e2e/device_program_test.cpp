@@ -16,6 +16,7 @@
 #include "adapter/emulator_cli/emulator_options.h"
 #include "adapter/emulator_cli/state_file.h"
 #include "harness/program_session.h"
+#include "support/test_folder.h"
 
 namespace varnix::e2e {
 namespace {
@@ -27,24 +28,8 @@ using namespace std::chrono_literals;
 constexpr const char* kImage = "0004050607080900021A1B1C1D1E0100";
 constexpr const char* kOther = "0004050807080900021A1B1C1D1E0100";
 
-std::string Slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class DeviceEndToEnd : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("varnix-device-e2e-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
   // The program's environment: the shim with an adapter serving image.
   std::map<std::string, std::string> Environment(const char* image, bool deny = false) const {
@@ -70,11 +55,12 @@ class DeviceEndToEnd : public ::testing::Test {
     if (!child) return -1;
     const std::optional<int> status = child->Wait(30s);
     EXPECT_TRUE(status.has_value()) << "still running";
-    out = Slurp(log);
+    out = test::FileText(log);
     return status.value_or(-1);
   }
 
-  std::filesystem::path dir_;
+  test::TestFolder folder_{"varnix-device-e2e"};
+  const std::filesystem::path& dir_ = folder_.path();
   int commands_ = 0;
 };
 
@@ -82,12 +68,12 @@ TEST_F(DeviceEndToEnd, TheCommandLineReadsWritesAndVerifiesThroughTheDevice) {
   std::string out;
   ASSERT_EQ(Command({"read", PathOf("game.toml")}, Environment(kImage), out), 0) << out;
   EXPECT_NE(out.find("read: done"), std::string::npos) << out;
-  const std::string file = Slurp(dir_ / "game.toml");
+  const std::string file = test::FileText(dir_ / "game.toml");
   EXPECT_NE(file.find("Atari"), std::string::npos) << file;
 
   // The file into another adapter: it then holds the first one's image.
   ASSERT_EQ(Command({"write", PathOf("game.toml")}, Environment(kOther), out), 0) << out;
-  EXPECT_EQ(Slurp(dir_ / "state"), std::string(kImage) + "\n");
+  EXPECT_EQ(test::FileText(dir_ / "state"), std::string(kImage) + "\n");
 
   // An adapter that holds something else: a verify says where.
   EXPECT_EQ(Command({"verify", PathOf("game.toml")}, Environment(kOther), out), 7) << out;
@@ -120,7 +106,7 @@ TEST_F(DeviceEndToEnd, TheWindowReadsAndWritesThroughTheDevice) {
   const Ending write = session.RunTransaction("ButtonWrite", "GaugeWrite", 10s);
   ASSERT_TRUE(write.ended) << session.Output();
   EXPECT_EQ(write.look.color, kGreen) << session.Output();
-  EXPECT_EQ(Slurp(dir_ / "state"), std::string(kOther) + "\n");
+  EXPECT_EQ(test::FileText(dir_ / "state"), std::string(kOther) + "\n");
 }
 
 // On a kernel with uinput: the emulator plays the adapter as a virtual
@@ -138,11 +124,11 @@ TEST_F(DeviceEndToEnd, TheProgramTalksToTheEmulatorsVirtualKeyboard) {
   std::string node;
   for (int i = 0; i < 50 && node.empty(); ++i) {
     std::this_thread::sleep_for(100ms);
-    const std::string log = Slurp(dir_ / "emulator.log");
+    const std::string log = test::FileText(dir_ / "emulator.log");
     const std::size_t at = log.find("/dev/input/event");
     if (at != std::string::npos) node = log.substr(at, log.find(',', at) - at);
   }
-  ASSERT_FALSE(node.empty()) << Slurp(dir_ / "emulator.out");
+  ASSERT_FALSE(node.empty()) << test::FileText(dir_ / "emulator.out");
   std::this_thread::sleep_for(500ms);  // udev settles the node's access
 
   std::string out;
@@ -150,7 +136,7 @@ TEST_F(DeviceEndToEnd, TheProgramTalksToTheEmulatorsVirtualKeyboard) {
   ASSERT_EQ(Command({"--device", node, "read", PathOf("game.toml")}, env, out), 0) << out;
   ASSERT_EQ(Command({"--device", node, "verify", PathOf("game.toml")}, env, out), 0) << out;
   ASSERT_EQ(Command({"--device", node, "write", PathOf("game.toml")}, env, out), 0) << out;
-  EXPECT_EQ(ParseStateFile(Slurp(dir_ / "state")), ParseImageHex(kImage));
+  EXPECT_EQ(ParseStateFile(test::FileText(dir_ / "state")), ParseImageHex(kImage));
   emulator->Stop();
 }
 

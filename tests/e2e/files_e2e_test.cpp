@@ -15,6 +15,7 @@
 #include "adapter/emulator_cli/emulator_options.h"
 #include "adapter/emulator_cli/state_file.h"
 #include "harness/program_session.h"
+#include "support/test_folder.h"
 
 namespace varnix::e2e {
 namespace {
@@ -27,31 +28,18 @@ constexpr const char* kImage = "0004050607080900021a1b1c1d1e0100";
 // The same with port 1's pin 3 "e E" in place of "c C".
 constexpr const char* kPin3Changed = "0004050807080900021a1b1c1d1e0100";
 
-std::string Slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class FilesEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("varnix-files-e2e-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
     session_.emplace(VARNIX_PROGRAM_PATH, VARNIX_EMULATOR_PATH, dir_);
   }
   void TearDown() override {
     if (HasFailure() && session_) std::cerr << session_->Output() << "\n";
     session_.reset();
-    std::filesystem::remove_all(dir_);
   }
 
   std::string PathOf(const char* name) const { return (dir_ / name).string(); }
-  std::optional<Image> Stored() const { return ParseStateFile(Slurp(dir_ / "state")); }
+  std::optional<Image> Stored() const { return ParseStateFile(test::FileText(dir_ / "state")); }
   void StartEmulator(const char* image) {
     std::string error;
     ASSERT_TRUE(session_->StartEmulator({"--image", image, "--state", PathOf("state")}, error)) << error;
@@ -69,7 +57,7 @@ class FilesEndToEnd : public ::testing::Test {
     if (!child) return -1;
     const std::optional<int> status = child->Wait(30s);
     EXPECT_TRUE(status.has_value()) << "still running";
-    out = Slurp(log);
+    out = test::FileText(log);
     return status.value_or(-1);
   }
 
@@ -101,7 +89,8 @@ class FilesEndToEnd : public ::testing::Test {
     return false;
   }
 
-  std::filesystem::path dir_;
+  test::TestFolder folder_{"varnix-files-e2e"};
+  const std::filesystem::path& dir_ = folder_.path();
   std::optional<ProgramSession> session_;
   int commands_ = 0;
 };
@@ -113,7 +102,7 @@ TEST_F(FilesEndToEnd, TheCommandLineReadsWritesAndVerifiesAgainstTheEmulator) {
 
   ASSERT_EQ(Command({"read", PathOf("game.toml")}, said), 0) << said;
   EXPECT_EQ(said, "varnixcfg: read: done\n");
-  std::string text = Slurp(PathOf("game.toml"));
+  std::string text = test::FileText(PathOf("game.toml"));
   ASSERT_NE(text.find("pin3 = { key = \"c C\","), std::string::npos) << text;
 
   // The user edits the file: pin 3 of port 1 becomes "e E".
@@ -148,7 +137,7 @@ TEST_F(FilesEndToEnd, ASignalEndsACommandWithTheLocksOffAndNothingWritten) {
   const std::optional<int> status = read->Wait(10s);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 128 + SIGTERM);
-  EXPECT_EQ(Slurp(log), "varnixcfg: read: stopped\n");
+  EXPECT_EQ(test::FileText(log), "varnixcfg: read: stopped\n");
   EXPECT_FALSE(std::filesystem::exists(PathOf("game.toml")));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(session_->driver().ReadLocks(), Locks{});
@@ -193,7 +182,7 @@ TEST_F(FilesEndToEnd, TheWindowLoadsAndSavesThroughItsShortcutMenuAndDialogs) {
   x.Type(PathOf("saved"));  // the dialog adds the extension
   ASSERT_TRUE(Accept("Save configuration"));
   for (int i = 0; i < 50 && !std::filesystem::exists(PathOf("saved.toml")); ++i) std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(Slurp(PathOf("saved.toml")), Slurp(PathOf("adapter.toml")));
+  EXPECT_EQ(test::FileText(PathOf("saved.toml")), test::FileText(PathOf("adapter.toml")));
 }
 
 }  // namespace
