@@ -116,23 +116,12 @@ class Runner {
       return kExitBadFile;
     }
     for (const std::string& note : loaded.notes) Say(note);
-    const std::string missing = FirstWithoutChoice();
+    const std::string missing = ConfigurationOf(form_).FirstWithoutChoice();
     if (!missing.empty()) {
       Say(file + ": " + missing + " has no choice: configuration incomplete");
       return kExitIncomplete;
     }
     return kExitOk;
-  }
-
-  std::string FirstWithoutChoice() const {
-    const Configuration config = ConfigurationOf(form_);
-    for (int port = 1; port <= kPortCount; ++port) {
-      const std::string joy = "Joy" + std::to_string(port);
-      if (config.Port(port).type == kNoChoice) return joy + " type";
-      for (int pin : kListPins)
-        if (config.Port(port).Pin(pin) == kNoChoice) return joy + " pin " + std::to_string(pin);
-    }
-    return "";
   }
 
   // Where a Verify that ended at its first difference stopped: the last
@@ -163,12 +152,9 @@ class Runner {
     const std::string list = PinListName(port, pin);
     const int adapter_key = KeyIndexOfUsage(value);
     const int file_key = form_.ItemIndex(list);
-    char codes[64];
-    std::snprintf(codes, sizeof codes, "%02X|%02X", static_cast<unsigned>(value),
-                  static_cast<unsigned>(file_key >= 0 ? keyconvtab[file_key].usage : 0));
-    const std::string c(codes);
+    const int file_code = file_key >= 0 ? keyconvtab[file_key].usage : 0;
     return joy + " pin " + std::to_string(pin) + " differs: the adapter has " + entry(list, adapter_key) + " (0x" +
-           c.substr(0, 2) + "), the file " + entry(list, file_key) + " (0x" + c.substr(3) + ")";
+           HexForm(value) + "), the file " + entry(list, file_key) + " (0x" + HexForm(file_code) + ")";
   }
 
   const Console& console_;

@@ -9,6 +9,7 @@
 
 #include "config/key_table.h"
 #include "config/port_settings.h"
+#include "link/led_link.h"
 
 namespace varnix {
 namespace {
@@ -25,11 +26,7 @@ struct Refusal {
 
 std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
-std::string Hex(int code) {
-  char buffer[8];
-  std::snprintf(buffer, sizeof buffer, "0x%02X", static_cast<unsigned>(code) & 0xFFu);
-  return buffer;
-}
+std::string Hex(int code) { return "0x" + HexForm(code & 0xFF); }
 
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

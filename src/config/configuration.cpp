@@ -16,13 +16,15 @@ int PinChoiceCount(int pin) { return pin == 5 ? 2 : kKeyCount; }
 int& PortConfiguration::Pin(int pin) { return pins[static_cast<std::size_t>(ListPinPosition(pin))]; }
 int PortConfiguration::Pin(int pin) const { return pins[static_cast<std::size_t>(ListPinPosition(pin))]; }
 
-bool Configuration::Complete() const {
-  for (const PortConfiguration& p : ports) {
-    if (p.type < 0 || p.type >= kTypeCount) return false;
+std::string Configuration::FirstWithoutChoice() const {
+  for (int port = 1; port <= kPortCount; ++port) {
+    const PortConfiguration& p = Port(port);
+    const std::string joy = "Joy" + std::to_string(port);
+    if (p.type < 0 || p.type >= kTypeCount) return joy + " type";
     for (int pin : kListPins)
-      if (p.Pin(pin) < 0 || p.Pin(pin) >= PinChoiceCount(pin)) return false;
+      if (p.Pin(pin) < 0 || p.Pin(pin) >= PinChoiceCount(pin)) return joy + " pin " + std::to_string(pin);
   }
-  return true;
+  return "";
 }
 
 namespace {

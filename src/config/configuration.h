@@ -28,8 +28,11 @@ struct Configuration {
   std::array<PortConfiguration, kPortCount> ports;
   PortConfiguration& Port(int port) { return ports[static_cast<std::size_t>(port - 1)]; }
   const PortConfiguration& Port(int port) const { return ports[static_cast<std::size_t>(port - 1)]; }
+  // The first type or pin without a choice, as the user names it ("Joy1
+  // pin 3", "Joy2 type"); empty when every one has one.
+  std::string FirstWithoutChoice() const;
   // Every type and pin has a choice: a Write can send it.
-  bool Complete() const;
+  bool Complete() const { return FirstWithoutChoice().empty(); }
   friend bool operator==(const Configuration&, const Configuration&) = default;
 };
 

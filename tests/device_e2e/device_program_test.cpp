@@ -30,7 +30,7 @@ constexpr const char* kOther = "0004050807080900021A1B1C1D1E0100";
 
 class DeviceEndToEnd : public ::testing::Test {
  protected:
-  std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
+  std::string PathOf(const std::string& name) const { return folder_.PathOf(name); }
   // The program's environment: the shim with an adapter serving image.
   std::map<std::string, std::string> Environment(const char* image, bool deny = false) const {
     // An instrumented program must keep its sanitizer runtime first; the

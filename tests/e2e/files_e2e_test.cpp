@@ -38,7 +38,7 @@ class FilesEndToEnd : public ::testing::Test {
     session_.reset();
   }
 
-  std::string PathOf(const char* name) const { return (dir_ / name).string(); }
+  std::string PathOf(const char* name) const { return folder_.PathOf(name); }
   std::optional<Image> Stored() const { return ParseStateFile(test::FileText(dir_ / "state")); }
   void StartEmulator(const char* image) {
     std::string error;
