@@ -20,7 +20,9 @@ constexpr const char* kExitCodeHelp =
     "  7  verify: the adapter holds another configuration\n"
     "  8  the configuration leaves a type or a pin without a choice\n"
     "  9  another transfer is running on the same lock keys\n"
-    " 10  the transfer was disturbed (a lock key changed by someone else)\n";
+    " 10  the transfer was disturbed (a lock key changed by someone else)\n"
+    " 11  the X display or the adapter's device was lost during the transfer\n"
+    " 12  a call on the adapter's device failed during the transfer\n";
 
 }  // namespace
 

@@ -16,6 +16,8 @@ enum ExitCode : int {
   kExitIncomplete = 8,      // the configuration leaves a list without a choice
   kExitBusy = 9,            // another transfer is running on the same lock keys
   kExitDisturbed = 10,      // something else changed a lock key during the transfer
+  kExitLost = 11,           // the X display or the adapter's device was lost during the transfer
+  kExitDeviceError = 12,    // a call on the adapter's device failed during the transfer
 };
 
 }  // namespace varnix::cli

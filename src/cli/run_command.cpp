@@ -1,5 +1,6 @@
 #include "cli/run_command.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,9 +29,12 @@ constexpr Transaction kRead{"read", "Reading", "GaugeRead", ReadTransaction};
 constexpr Transaction kWrite{"write", "Writing", "GaugeWrite", WriteTransaction};
 constexpr Transaction kVerify{"verify", "Verifying", "GaugeVerify", VerifyTransaction};
 
+int ExitCodeOf(KeysFault fault) { return fault == KeysFault::DeviceError ? kExitDeviceError : kExitLost; }
+
 // What a transaction's ending was, from its last log line and gauge colour.
-int ExitCodeOfEnding(const ConsoleForm& form, const Transaction& t) {
+int ExitCodeOfEnding(const ConsoleForm& form, const Transaction& t, const std::optional<KeysFailure>& failure) {
   const std::string_view last = form.log.back();
+  if (last != kLineEnd && failure) return ExitCodeOf(failure->fault);
   if (last == kLineEnd) return form.ForeColor(t.gauge) == kGreen ? kExitOk : kExitMismatch;
   if (last == kLineNotConnected) return kExitNotConnected;
   if (last == kLineNotResponding) return kExitNotResponding;
@@ -38,6 +42,16 @@ int ExitCodeOfEnding(const ConsoleForm& form, const Transaction& t) {
   if (last == kLineBusy) return kExitBusy;
   if (last == kLineDisturbed) return kExitDisturbed;
   return kExitFailure;
+}
+
+std::string FailureText(const KeysFailure& failure) {
+  std::string text;
+  switch (failure.fault) {
+    case KeysFault::DisplayLost: text = "display lost"; break;
+    case KeysFault::DeviceLost: text = "device lost"; break;
+    case KeysFault::DeviceError: text = "device error"; break;
+  }
+  return failure.what.empty() ? text : text + ": " + failure.what;
 }
 
 std::string OutcomeText(int code) {
@@ -95,9 +109,13 @@ class Runner {
     bar_.Start(t.label);
     t.run(form_, link_);
     bar_.Finish();
-    const int code = ExitCodeOfEnding(form_, t);
+    const std::optional<KeysFailure> failure = link_.keys.Failure();
+    const int code = ExitCodeOfEnding(form_, t, failure);
     const bool stopped = form_.log.back() == kLineStopped;  // by a signal
-    if (code != kExitMismatch) Say(std::string(t.name) + ": " + (stopped ? "stopped" : OutcomeText(code)));
+    const std::string text = code == kExitLost || code == kExitDeviceError ? FailureText(*failure)
+                             : stopped                                     ? "stopped"
+                                                                           : OutcomeText(code);
+    if (code != kExitMismatch) Say(std::string(t.name) + ": " + text);
     return code;
   }
 

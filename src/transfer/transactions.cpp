@@ -10,7 +10,9 @@
 // byte has crossed and reports the adapter as not responding, instead of
 // applying or storing corrupted settings and calling it a success. In the
 // same way it ends at once, red where it stood, when the conversation was
-// disturbed (a lock change that neither side made) or a stop was requested.
+// disturbed (a lock change that neither side made), a stop was requested,
+// or the lock keys failed (the display or the device lost, a device call
+// that failed): then nothing received is applied and nothing differs.
 #include "transfer/transactions.h"
 
 #include <array>
@@ -56,10 +58,13 @@ void EnableButtons(FormView& form, bool enabled) {
 bool LostHandshake(Link& link) { return TakeStrobeTimeouts(link) > 0; }
 
 // The outcome of a transaction so far.
-enum class Step { Go, NotConnected, NotResponding, Mismatch, Disturbed, Stopped };
+enum class Step { Go, NotConnected, NotResponding, Mismatch, Disturbed, Stopped, KeysFailed };
 
-// Whether the conversation must end now for a reason from outside it.
+// Whether the conversation must end now for a reason from outside it. A
+// failure of the keys comes first: a lost display also reads as locks
+// switched off behind the conversation's back, which is its symptom only.
 Step Interruption(Link& link) {
+  if (link.keys.Failure()) return Step::KeysFailed;
   if (link.StopRequested()) return Step::Stopped;
   if (Disturbed(link)) return Step::Disturbed;
   return Step::Go;
@@ -131,7 +136,17 @@ void FailureEnding(FormView& form, Link& link, std::string_view gauge, std::stri
 
 // The ending of an interrupted conversation.
 void InterruptedEnding(FormView& form, Link& link, std::string_view gauge, Step why) {
+  if (why == Step::KeysFailed) {
+    // Taken before the ending's own calls, which may fail again.
+    const std::string line = FailureLine(*link.keys.Failure());
+    FailureEnding(form, link, gauge, line);
+    return;
+  }
   FailureEnding(form, link, gauge, why == Step::Stopped ? kLineStopped : kLineDisturbed);
+}
+
+bool IsInterruption(Step step) {
+  return step == Step::Disturbed || step == Step::Stopped || step == Step::KeysFailed;
 }
 
 // The pin list's selection when it is a usable one below limit, else -1.
@@ -279,12 +294,24 @@ void RunReadConversation(FormView& form, Link& link, std::string_view gauge,
       break;
     case Step::Disturbed:
     case Step::Stopped:
+    case Step::KeysFailed:
       InterruptedEnding(form, link, gauge, outcome.step);
       break;
   }
 }
 
 }  // namespace
+
+std::string FailureLine(const KeysFailure& failure) {
+  std::string line = "ERROR !!! ";
+  switch (failure.fault) {
+    case KeysFault::DisplayLost: line += "Display lost"; break;
+    case KeysFault::DeviceLost: line += "Device lost"; break;
+    case KeysFault::DeviceError: line += "Device error"; break;
+  }
+  if (!failure.what.empty()) line += ": " + failure.what;
+  return line + ".";
+}
 
 void ReadTransaction(FormView& form, Link& link) { RunReadConversation(form, link, kGaugeRead, ReadPort); }
 
@@ -330,7 +357,7 @@ void WriteTransaction(FormView& form, Link& link) {
       step = Interruption(link);
     }
   }
-  if (step == Step::Disturbed || step == Step::Stopped) {
+  if (IsInterruption(step)) {
     InterruptedEnding(form, link, kGaugeWrite, step);
   } else if (step == Step::NotResponding) {
     FailureEnding(form, link, kGaugeWrite, kLineNotResponding);

@@ -2,6 +2,7 @@
 // from start to end, on the window's controls and its own gauge.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "config/form_view.h"
@@ -18,6 +19,11 @@ inline constexpr std::string_view kLineIncomplete = "ERROR !!! Configuration inc
 inline constexpr std::string_view kLineBusy = "ERROR !!! Another transfer is running.";
 inline constexpr std::string_view kLineDisturbed = "ERROR !!! Transfer disturbed.";
 inline constexpr std::string_view kLineStopped = "ERROR !!! Transfer stopped.";
+
+// The line of an ending by a failure of the lock keys: "ERROR !!! Display
+// lost: lost the connection to display :91.", "ERROR !!! Device lost: ...",
+// "ERROR !!! Device error: write to /dev/input/event3: Input/output error."
+std::string FailureLine(const KeysFailure& failure);
 
 void ReadTransaction(FormView& form, Link& link);
 void WriteTransaction(FormView& form, Link& link);

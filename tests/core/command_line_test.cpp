@@ -271,6 +271,41 @@ TEST_F(Commands, EachEndingHasItsExitCode) {
   }
 }
 
+// The keys failing mid-transfer: the failure's own status and words,
+// nothing saved or printed, no file replaced, no difference claimed.
+TEST_F(Commands, AFailureOfTheKeysHasItsOwnStatusAndSavesNothing) {
+  const std::string good = Put("good.toml", FileOf(kImage));
+  const std::string kept = "kept as it was\n";
+  struct Case {
+    std::vector<std::string> args;
+    KeysFailure failure;
+    bool keys_dead;
+    int code;
+    std::string says;
+  };
+  const KeysFailure display{KeysFault::DisplayLost, "lost the connection to display :91"};
+  const KeysFailure device{KeysFault::DeviceLost, "read from /dev/input/event3: No such device"};
+  const KeysFailure error{KeysFault::DeviceError, "write to /dev/input/event3: Input/output error"};
+  const Case cases[] = {
+      {{"read"}, display, true, kExitLost, "varnixcfg: read: display lost: lost the connection to display :91\n"},
+      {{"read", PathOf("old.toml")}, display, true, kExitLost, "varnixcfg: read: display lost: lost the connection to display :91\n"},
+      {{"verify", good}, display, true, kExitLost, "varnixcfg: verify: display lost: lost the connection to display :91\n"},
+      {{"read", PathOf("old.toml")}, device, true, kExitLost, "varnixcfg: read: device lost: read from /dev/input/event3: No such device\n"},
+      {{"write", good}, error, false, kExitDeviceError, "varnixcfg: write: device error: write to /dev/input/event3: Input/output error\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    Put("old.toml", kept);
+    test::Rig rig({.image = kImage, .answer_delay_ms = 5});
+    rig.When([&] { return rig.adapter().pairs_handled() == 30; }, [&] { rig.keyboard.Fail(c.failure, c.keys_dead); });
+    Session run;
+    EXPECT_EQ(run.Invoke(rig, c.args), c.code);
+    EXPECT_EQ(run.Err(), c.says);
+    EXPECT_EQ(run.Out(), "");
+    EXPECT_EQ(Slurp(PathOf("old.toml")), kept);
+  }
+}
+
 TEST_F(Commands, AStopRequestEndsTheTransactionAndNothingFollowsIt) {
   const std::string file = Put("game.toml", FileOf(kImage));
   test::Rig rig({.image = {}, .answer_delay_ms = 5});

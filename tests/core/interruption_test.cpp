@@ -230,5 +230,79 @@ TEST(Stop, EndsTheTransactionAtOnceAsCleanlyAsALostHandshake) {
   }
 }
 
+// The keys failing in the middle of a transaction (the display or the
+// device lost, a device call that failed): the transaction ends at once with
+// the failure's own line, red where it stood, a Read applies nothing
+// received after it, a Verify finds no difference, a Write stores nothing
+// half done; the locks are released where the keys still work, and the keys
+// are given back.
+TEST(KeysFailure, EndsTheTransactionWithItsOwnLineAndNothingFalse) {
+  struct Case {
+    KeysFailure failure;
+    bool keys_dead;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{KeysFault::DisplayLost, "lost the connection to display :91"}, true,
+       "ERROR !!! Display lost: lost the connection to display :91."},
+      {{KeysFault::DeviceLost, "read from /dev/input/event3: No such device"}, true,
+       "ERROR !!! Device lost: read from /dev/input/event3: No such device."},
+      {{KeysFault::DeviceError, "write to /dev/input/event3: Input/output error"}, false,
+       "ERROR !!! Device error: write to /dev/input/event3: Input/output error."},
+  };
+  const Scene scenes[] = {{Kind::Read, true}, {Kind::Write, true}, {Kind::Verify, true}};
+  for (const Case& c : cases)
+    for (const Scene& s : scenes) {
+      const unsigned pumps = PumpsOf(s, 10);
+      // From the wake-up to the last pair (the ending's own wait is 500 pumps).
+      for (unsigned n = 1; n + 520 < pumps; n += 131) {
+        const std::string where = c.line + " kind " + std::to_string(static_cast<int>(s.kind)) + " at pump " +
+                                  std::to_string(n);
+        Rig rig({.image = AdapterImage(), .answer_delay_ms = 10});
+        Prepare(rig, s);
+        Image then{};
+        int stood = -1;
+        std::size_t lines_then = 0;
+        rig.keyboard.AtPump(n, [&](SimulatedKeyboard& kb) {
+          stood = rig.form.Progress(GaugeOf(s.kind));
+          lines_then = rig.form.log.size();
+          then = ImageOfWindow(rig.form);
+          kb.Fail(c.failure, c.keys_dead);
+        });
+        RunTransaction(s.kind, rig);
+        EXPECT_EQ(rig.form.log.back(), c.line) << where;
+        // At most the byte in progress is logged after the failure, and it is not applied.
+        EXPECT_LE(rig.form.log.size(), lines_then + 2) << where;
+        EXPECT_EQ(rig.form.gauges[GaugeOf(s.kind)].history.back(), (std::pair<int, Rgb>{stood, kRed})) << where;
+        if (s.kind != Kind::Write) {
+          EXPECT_EQ(ImageOfWindow(rig.form), then) << where;
+        }
+        if (s.kind == Kind::Write) {
+          EXPECT_EQ(rig.adapter().image(), AdapterImage()) << where;
+        }
+        if (!c.keys_dead) {
+          EXPECT_EQ(rig.keyboard.locks(), LockState{}) << where;
+        }
+        EXPECT_FALSE(rig.keyboard.conversation_open()) << where;
+        EXPECT_TRUE(rig.form.IsEnabled("ButtonRead")) << where;
+      }
+    }
+}
+
+// A display lost before the transaction starts: the conversation is begun
+// (there is no one left to refuse it) and ends at once as lost, without
+// waiting out the wake-up, never as "not connected".
+TEST(KeysFailure, AKeysFailureBeforeTheStartEndsTheTransactionAsItsOwn) {
+  for (Kind kind : {Kind::Read, Kind::Write, Kind::Verify}) {
+    Rig rig({.image = AdapterImage()});
+    Prepare(rig, Scene{kind, true});
+    rig.keyboard.Fail({KeysFault::DisplayLost, "lost the connection to display :91"}, true);
+    RunTransaction(kind, rig);
+    EXPECT_EQ(rig.form.log.back(), "ERROR !!! Display lost: lost the connection to display :91.");
+    EXPECT_EQ(rig.form.ForeColor(GaugeOf(kind)), kRed);
+    EXPECT_LT(rig.keyboard.pump_count(), 600u);  // the ending's wait, and no more
+  }
+}
+
 }  // namespace
 }  // namespace varnix

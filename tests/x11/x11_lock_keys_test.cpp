@@ -641,6 +641,7 @@ TEST(X11LockKeysLost, AServerThatGoesAwayReadsAsAllOffAndNeverCrashes) {
   keys->GetKeyboardState(state);
   ASSERT_TRUE(IsOn(state, kVkNumLock));
   EXPECT_TRUE(keys->connected());
+  EXPECT_EQ(keys->Failure(), std::nullopt);
 
   own.Kill();
   state.fill(0xEE);
@@ -648,6 +649,11 @@ TEST(X11LockKeysLost, AServerThatGoesAwayReadsAsAllOffAndNeverCrashes) {
   EXPECT_EQ(state, KeyboardState{});
   EXPECT_FALSE(keys->connected());
   EXPECT_EQ(keys->last_error(), "lost the connection to display " + own.display());
+  // Reported to the link as a failure of its own, and it stays.
+  const KeysFailure lost{KeysFault::DisplayLost, "lost the connection to display " + own.display()};
+  EXPECT_EQ(keys->Failure(), lost);
+  EXPECT_TRUE(keys->BeginConversation());
+  EXPECT_EQ(keys->Failure(), lost);
   keys->KeybdEvent(kVkCapsLock, kScanSwitchOn, kKeyEventExtendedKey);
   LockState locks{true, true, true};
   EXPECT_FALSE(keys->ReadLocks(locks));

@@ -20,6 +20,7 @@ SimulatedKeyboard::SimulatedKeyboard(std::uint32_t start_tick, std::uint32_t ms_
 void SimulatedKeyboard::GetKeyboardState(KeyboardState& state) {
   events_.push_back({SimEvent::Kind::StateRead, 0, 0, 0, tick_});
   state.fill(0);
+  if (keys_dead_) return;
   // A lock that is on shows its toggle bit, as the system's state does.
   state[kVkNumLock] = locks_.num ? 1 : 0;
   state[kVkCapsLock] = locks_.caps ? 1 : 0;
@@ -28,6 +29,7 @@ void SimulatedKeyboard::GetKeyboardState(KeyboardState& state) {
 
 void SimulatedKeyboard::KeybdEvent(std::uint8_t vk, std::uint8_t scan, std::uint32_t flags) {
   events_.push_back({SimEvent::Kind::Key, vk, scan, flags, tick_});
+  if (keys_dead_) return;
   if ((flags & kKeyEventKeyUp) == 0) PeerToggle(vk);
 }
 
@@ -35,6 +37,7 @@ bool SimulatedKeyboard::BeginConversation() {
   if (refuse_conversations_) return false;
   conversation_open_ = true;
   disturbed_ = false;
+  if (!keys_dead_) failure_.reset();
   ++conversations_begun_;
   return true;
 }

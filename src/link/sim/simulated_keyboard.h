@@ -57,6 +57,15 @@ class SimulatedKeyboard : public LockKeys, public EventPump {
   // that cannot tell, and only the link's own checks remain.
   bool Disturbed() override { return tells_sources_ && disturbed_; }
   void TellSources(bool tells) { tells_sources_ = tells; }
+  // A failure of the keys from now on, as a backend reports it. With
+  // keys_dead (a lost display or device) state reads give all zeros and key
+  // events change nothing, and it stays; otherwise (a device call that
+  // failed once) the keys still work and the next conversation clears it.
+  void Fail(KeysFailure failure, bool keys_dead) {
+    failure_ = std::move(failure);
+    keys_dead_ = keys_dead;
+  }
+  std::optional<KeysFailure> Failure() const override { return failure_; }
   bool conversation_open() const { return conversation_open_; }
   unsigned conversations_begun() const { return conversations_begun_; }
   LockState locks_at_end() const { return locks_at_end_; }  // as the last conversation ended
@@ -94,6 +103,8 @@ class SimulatedKeyboard : public LockKeys, public EventPump {
   bool refuse_conversations_ = false;
   bool tells_sources_ = true;
   bool disturbed_ = false;
+  std::optional<KeysFailure> failure_;
+  bool keys_dead_ = false;
   bool conversation_open_ = false;
   unsigned conversations_begun_ = 0;
   LockState locks_at_end_;

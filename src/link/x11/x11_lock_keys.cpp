@@ -180,6 +180,11 @@ bool X11LockKeys::Disturbed() {
   return impl_->PressedByOthers();
 }
 
+std::optional<KeysFailure> X11LockKeys::Failure() const {
+  if (!impl_->CheckLost()) return std::nullopt;
+  return KeysFailure{KeysFault::DisplayLost, impl_->last_error};
+}
+
 std::uint32_t X11LockKeys::GetTickCount() {
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());

@@ -73,6 +73,9 @@ class X11LockKeys : public LockKeys {
   // (held some ms, or long enough to swallow another client's press of it:
   // neither this program nor the emulated adapter holds a key).
   bool Disturbed() override;
+  // A lost connection (the server went away or broke it off) is a
+  // DisplayLost failure with last_error() as what failed; it stays.
+  std::optional<KeysFailure> Failure() const override;
 
   // The other side's view. ReadLocks is one state read; false when it failed.
   bool ReadLocks(LockState& state);
