@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <functional>
 #include <map>
 #include <memory>
@@ -222,6 +223,46 @@ TEST_F(WindowTransaction, ATypeTheUserTypesDuringAWriteIsSentWithItsProfile) {
   EXPECT_EQ(GaugeEnds(form().GaugeWrite), std::make_pair(kQtGreen, kQtGreen));
   EXPECT_TRUE(AllLocksOff());
 }
+
+// The focus stays on the button that ran the transaction, whichever it is:
+// disabling the buttons must not throw it into a list with its text
+// selected, where the user's next key would replace a setting. A control
+// the user chose during the transaction keeps the focus.
+struct FocusCase {
+  const char* button;
+  const char* chosen_meanwhile;  // "" when the user leaves the focus alone
+};
+
+class WindowFocus : public WindowTransaction, public ::testing::WithParamInterface<FocusCase> {};
+
+TEST_P(WindowFocus, StaysWhereItWasAcrossATransaction) {
+  const FocusCase& c = GetParam();
+  const bool user_moves_it = *c.chosen_meanwhile != '\0';
+  Start({.image = kAsProfilesLeaveIt});
+  form().activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form()));
+  QWidget* button = form().Control(c.button);
+  button->setFocus(Qt::TabFocusReason);
+  if (user_moves_it) {
+    QWidget* list = form().Control(c.chosen_meanwhile);
+    When([this] { return ButtonsDisabled(); }, [list] { list->setFocus(Qt::MouseFocusReason); });
+  }
+  QTest::keyClick(button, Qt::Key_Space);  // the button pressed from the keyboard
+
+  ASSERT_TRUE(ButtonsEnabled()) << "the transaction has not ended";
+  QWidget* want = user_moves_it ? form().Control(c.chosen_meanwhile) : button;
+  QWidget* focus = QApplication::focusWidget();
+  while (focus != nullptr && focus->objectName().isEmpty()) focus = focus->parentWidget();  // a list's field
+  EXPECT_EQ(focus, want) << "the focus is on " << (focus ? focus->objectName().toStdString() : "nothing");
+  EXPECT_FALSE(form().Joy1Type->lineEdit()->hasSelectedText());
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, WindowFocus,
+                         ::testing::Values(FocusCase{"ButtonRead", ""}, FocusCase{"ButtonWrite", ""},
+                                           FocusCase{"ButtonVerify", ""}, FocusCase{"ButtonRead", "CB13"}),
+                         [](const ::testing::TestParamInfo<FocusCase>& info) {
+                           return std::string(info.param.button) + (*info.param.chosen_meanwhile ? "_UserChoseAList" : "");
+                         });
 
 // Closing the window mid-transaction: the transaction runs to its ending,
 // the window stays up and keeps being updated until then, then it closes.

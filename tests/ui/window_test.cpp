@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
@@ -535,6 +536,46 @@ TEST_F(Window, GaugeCentresItsPercentageAlsoAfterAFontChange) {
   const qreal centre = gauge->width() / 2.0;
   EXPECT_NEAR((small_first + small_last) / 2, centre, 2);
   EXPECT_NEAR((big_first + big_last) / 2, centre, 2) << "centred as in the old font";
+}
+
+// What a screen reader says for each control: buttons, group boxes and
+// labels their captions, gauges and the log names of their own. A list (its
+// name on Linux is its text) is labelled by the labels on its row and its
+// port's group box, which follow the captions as a profile rewrites them.
+TEST_F(Window, EveryControlIsNamedForAScreenReader) {
+  auto accessible = [&](std::string_view control) { return QAccessible::queryAccessibleInterface(form.Control(control)); };
+  auto name = [&](std::string_view control) { return accessible(control)->text(QAccessible::Name).toStdString(); };
+  auto labels = [&](std::string_view control) {
+    std::vector<std::string> out;
+    for (const auto& [label, relation] : accessible(control)->relations(QAccessible::Label))
+      out.push_back(label->text(QAccessible::Name).toStdString());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (const varnix::ControlLayout& c : varnix::MainFormLayout().controls) {
+    SCOPED_TRACE(std::string(c.name));
+    ASSERT_NE(accessible(c.name), nullptr);
+    EXPECT_FALSE(name(c.name).empty());
+    if (!c.caption.empty() && c.kind != varnix::ControlKind::Memo) {
+      EXPECT_EQ(name(c.name), c.caption);
+    }
+  }
+  const std::pair<const char*, const char*> names[] = {
+      {"GaugeRead", "Read progress"}, {"GaugeWrite", "Write progress"},
+      {"GaugeVerify", "Verify progress"}, {"Memo1", "Transfer log"}};
+  for (const auto& [control, want] : names) EXPECT_EQ(name(control), want) << control;
+
+  using Labels = std::vector<std::string>;
+  const std::pair<const char*, Labels> list_labels[] = {
+      {"Joy1Type", {"Joy1", "Type:"}},          {"Joy2Type", {"Joy2", "Type:"}},
+      {"CB11", {"(1)", "Joy1", "Up"}},          {"CB15", {"(5)", "Joy1", "Power"}},
+      {"CB19", {"(9)", "Button 3", "Joy1"}},    {"CB24", {"(4)", "Joy2", "Right"}},
+      {"CB27", {"(7)", "Button 2", "Joy2"}},    {"CB29", {"(9)", "Button 3", "Joy2"}}};
+  for (const auto& [list, want] : list_labels) EXPECT_EQ(labels(list), want) << list;
+
+  Pick(form.Joy1Type, 3);  // MSX / Sharp MZ800: pin 9 is GND
+  EXPECT_EQ(labels("CB19"), (Labels{"(9)", "GND", "Joy1"}));
+  EXPECT_EQ(labels("CB29"), (Labels{"(9)", "Button 3", "Joy2"})) << "the other port's type is unchanged";
 }
 
 TEST_F(Window, LogIsTheHiddenMemoAndTheLinksLog) {

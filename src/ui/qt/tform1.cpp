@@ -15,9 +15,11 @@
 #include "config/port_settings.h"
 #include "transfer/transactions.h"
 #include "ui/form_layout.h"
+#include "ui/qt/accessible_names.h"
 #include "ui/qt/app_icon.h"
 #include "ui/qt/completing_combo.h"
 #include "ui/qt/configuration_actions.h"
+#include "ui/qt/focus_keeper.h"
 #include "ui/qt/gauge.h"
 #include "ui/qt/log_memo.h"
 
@@ -125,6 +127,7 @@ TForm1::TForm1(varnix::LockKeys& keys, varnix::EventPump* after_pump, QWidget* p
   move(layout.left, layout.top);
 
   BuildControls();
+  NameControlsForScreenReaders([this](std::string_view name) { return Control(name); });
   BindHandlers();
   link_key_filter_ = std::make_unique<LinkKeyFilter>(*this);
   FormCreate(this);
@@ -308,6 +311,7 @@ void TForm1::RunHandler(const std::function<void()>& body) {
   };
   {
     Running running(*this);
+    FocusKeeper keep_focus(*this);
     body();
   }
   if (handlers_running_ == 0 && close_pending_) {
