@@ -108,10 +108,11 @@ bool StartConversation(FormView& form, Link& link, std::string_view gauge) {
 // adapter that was answering as the host released (after a lost or disturbed
 // step) may switch a lock back on with its late press; the release after
 // the wait switches it off again, so that every ending leaves all three off.
-// Only then are the keys given back.
-void EndingWait(Link& link) {
+// Only then are the keys given back, told first whether the ending is green.
+void EndingWait(Link& link, bool green) {
   PumpDelayToEnd(link, kEndingWaitMs);
   ReleaseLocks(link);
+  if (green) link.keys.ConversationSucceeded();
   link.keys.EndConversation();
 }
 
@@ -120,7 +121,7 @@ void SuccessEnding(FormView& form, Link& link, std::string_view gauge, std::stri
   form.AppendLine(line);
   form.SetProgress(gauge, kProgressDone);
   form.SetForeColor(gauge, color);
-  EndingWait(link);
+  EndingWait(link, color == kGreen);
   EnableButtons(form, true);
 }
 
@@ -129,7 +130,7 @@ void SuccessEnding(FormView& form, Link& link, std::string_view gauge, std::stri
 void FailureEnding(FormView& form, Link& link, std::string_view gauge, std::string_view line) {
   ReleaseLocks(link);
   form.AppendLine(line);
-  EndingWait(link);
+  EndingWait(link, false);
   EnableButtons(form, true);
   form.SetForeColor(gauge, kRed);
 }
@@ -377,7 +378,7 @@ void VerifyFailed(FormView& form, Link& link, bool adapter_placing) {
   ReleaseLocks(link);
   form.AppendLine(kLineEnd);
   form.SetForeColor(kGaugeVerify, kRed);
-  EndingWait(link);
+  EndingWait(link, false);
   EnableButtons(form, true);
 }
 

@@ -315,12 +315,13 @@ TEST_F(X11Disturbance, ALockPressFromAnotherKeyboardDisturbsTheConversation) {
   keys_->EndConversation();
   EXPECT_FALSE(keys_->Disturbed()) << "a disturbance belongs to its conversation";
 
-  // An undisturbed conversation with the emulator tells that the adapter is
-  // on the XTest keyboard; from then on the other keyboard's press alone
-  // disturbs a conversation, even one that breaks no order.
+  // An undisturbed conversation with the emulator, ended green, tells that
+  // the adapter is on the XTest keyboard; from then on the other keyboard's
+  // press alone disturbs a conversation, even one that breaks no order.
   ASSERT_TRUE(keys_->BeginConversation());
   Handshake();
   EXPECT_FALSE(keys_->Disturbed());
+  keys_->ConversationSucceeded();
   keys_->EndConversation();
   ASSERT_TRUE(keys_->BeginConversation());
   KeyboardState state;
@@ -366,6 +367,20 @@ TEST_F(X11Disturbance, AChangeOutOfTheHandshakesOrderDisturbsTheConversation) {
     EXPECT_EQ(keys_->Disturbed(), c.disturbs);
     keys_->EndConversation();
   }
+}
+
+// The host's own presses are its own however quickly they follow each
+// other: at the end of a Read it raises the strobe to take the last pair and
+// switches it off again at once, before the server has told the first change.
+TEST_F(X11Disturbance, TheHostsQuickPressesOfOneKeyAreAllItsOwn) {
+  ASSERT_TRUE(keys_->BeginConversation());
+  for (int i = 0; i < 4; ++i) {
+    keys_->KeybdEvent(kVkScrollLock, kScanSwitchOn, kKeyEventExtendedKey);
+    keys_->KeybdEvent(kVkScrollLock, kScanSwitchOn, kKeyEventExtendedKey | kKeyEventKeyUp);
+  }
+  Settle();
+  EXPECT_FALSE(keys_->Disturbed());
+  keys_->EndConversation();
 }
 
 // A press held on the XTest keyboard (as `xdotool key` holds it, several

@@ -151,6 +151,32 @@ bool X11Peer::ToggleOnOtherKeyboard(std::uint8_t vk) {
   return true;
 }
 
+bool X11Peer::PlugAndUnplugAKeyboard() {
+  static char name[] = "varnix-plugged";
+  XIAddMasterInfo add{};
+  add.type = XIAddMaster;
+  add.name = name;
+  add.send_core = True;
+  add.enable = True;
+  if (XIChangeHierarchy(display_, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&add), 1) != Success) return false;
+  XSync(display_, False);
+  int count = 0;
+  XIDeviceInfo* info = XIQueryDevice(display_, XIAllMasterDevices, &count);
+  int id = -1;
+  for (int i = 0; info != nullptr && i < count; ++i)
+    if (info[i].use == XIMasterKeyboard && std::strcmp(info[i].name, "varnix-plugged keyboard") == 0) id = info[i].deviceid;
+  if (info != nullptr) XIFreeDeviceInfo(info);
+  if (id < 0) return false;
+  XIRemoveMasterInfo remove{};
+  remove.type = XIRemoveMaster;
+  remove.deviceid = id;
+  remove.return_mode = XIFloating;
+  const bool ok =
+      XIChangeHierarchy(display_, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&remove), 1) == Success;
+  XSync(display_, False);
+  return ok;
+}
+
 bool X11Peer::RemoveFromModifier(unsigned char keycode, int modifier) {
   XModifierKeymap* map = XGetModifierMapping(display_);
   map = XDeleteModifiermapEntry(map, keycode, modifier);

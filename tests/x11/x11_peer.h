@@ -61,6 +61,10 @@ class X11Peer {
   // the XTest one that every client's synthesized keys come from), as a user
   // at a real keyboard would. False when the server has none.
   bool ToggleOnOtherKeyboard(std::uint8_t vk);
+  // Changes the server's input devices as a keyboard plugged in and pulled
+  // out again does: a master device added and removed, each a hierarchy
+  // change for every client that follows them. False when the server refuses.
+  bool PlugAndUnplugAKeyboard();
   // Takes a key off a modifier row.
   bool RemoveFromModifier(unsigned char keycode, int modifier);
   // Gives a key the one keysym.

@@ -53,7 +53,7 @@ bool X11LockKeys::Impl::TakeConversation() {
 void X11LockKeys::Impl::GiveConversationBack() {
   if (in_conversation) {
     Drain();
-    LearnAdapter();
+    sources.EndConversation(!order_broken && !held_by_others);
     watcher.Tell(ExitWatcher::kConversationEnds);
   }
   in_conversation = false;
@@ -99,6 +99,7 @@ void X11LockKeys::Impl::OnRawEvent(XGenericEventCookie& cookie) {
   if (cookie.extension != xi_opcode || !XGetEventData(display, &cookie)) return;
   if (cookie.evtype == XI_HierarchyChanged) {
     FindXtestDevices();
+    sources.DevicesChanged();
   } else if (cookie.evtype == XI_RawKeyPress || cookie.evtype == XI_RawKeyRelease) {
     const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
     const bool press = cookie.evtype == XI_RawKeyPress;
@@ -110,40 +111,35 @@ void X11LockKeys::Impl::OnRawEvent(XGenericEventCookie& cookie) {
         if (in_conversation && (key.down == press || (!press && held_ms >= kHeldPressMs))) held_by_others = true;
         key.down = press;
         if (press) key.since = raw->time;
-        if (in_conversation && press) ++xtest_presses;
-      } else if (in_conversation && press) {
-        other_sources.insert(raw->sourceid);
+        if (press) sources.Press(true, raw->sourceid);
+      } else if (press) {
+        sources.Press(false, raw->sourceid);
       }
     }
   }
   XFreeEventData(display, &cookie);
 }
 
+bool X11LockKeys::Impl::TakeOwnChange(int lock, unsigned long serial) {
+  std::deque<unsigned long>& presses = unnotified_presses[lock];
+  while (!presses.empty() && presses.front() + 1 < serial) presses.pop_front();
+  if (presses.empty() || presses.front() > serial) return false;
+  presses.pop_front();
+  return true;
+}
+
 void X11LockKeys::Impl::JudgeChange(int lock, bool on, unsigned state_after, unsigned long serial) {
-  if (serial == own_press_serial[lock] || serial == own_press_serial[lock] + 1) return;
+  if (TakeOwnChange(lock, serial)) return;
   const bool strobe_up = (state_after & indicator_bits[kScrollIndex]) != 0;
   if (lock == kScrollIndex ? on : !strobe_up) order_broken = true;
 }
 
-bool X11LockKeys::Impl::PressedByOthers() const {
-  if (order_broken || held_by_others) return true;
-  if (other_sources.empty()) return false;
-  if (other_sources.size() > 1) return true;
-  if (adapter_on_xtest || ForeignXtestPresses()) return true;
-  return adapter_device >= 0 && *other_sources.begin() != adapter_device;
-}
+bool X11LockKeys::Impl::PressedByOthers() const { return order_broken || held_by_others || sources.Disturbed(); }
 
 void X11LockKeys::Impl::StartTrackingSources() {
-  own_presses = xtest_presses = 0;
-  other_sources.clear();
+  sources.BeginConversation();
   order_broken = false;
   held_by_others = false;
-}
-
-void X11LockKeys::Impl::LearnAdapter() {
-  if (PressedByOthers()) return;
-  if (ForeignXtestPresses() && other_sources.empty()) adapter_on_xtest = true;
-  if (!ForeignXtestPresses() && other_sources.size() == 1) adapter_device = *other_sources.begin();
 }
 
 }  // namespace varnix

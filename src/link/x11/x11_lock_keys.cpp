@@ -175,6 +175,8 @@ bool X11LockKeys::BeginConversation() { return impl_->TakeConversation(); }
 
 void X11LockKeys::EndConversation() { impl_->GiveConversationBack(); }
 
+void X11LockKeys::ConversationSucceeded() { impl_->sources.ConversationSucceeded(); }
+
 bool X11LockKeys::Disturbed() {
   if (!impl_->in_conversation || impl_->CheckLost()) return false;
   return impl_->PressedByOthers();

@@ -66,9 +66,12 @@ class X11LockKeys : public LockKeys {
   // is refused instead of blinking them at the same time.
   bool BeginConversation() override;
   void EndConversation() override;
+  // What a conversation that ended green showed about the adapter's keyboard
+  // is kept, until the input devices change or a conversation ends otherwise.
+  void ConversationSucceeded() override;
   // Where the server has XInput 2: a lock-key press during the conversation
   // from a keyboard that is neither this program's synthesized input nor
-  // the adapter's (see x11_lock_keys_impl.h for how the adapter's is told),
+  // the adapter's (see x11_press_sources.h for how the adapter's is told),
   // or a lock key held on the XTest keyboard that every client shares
   // (held some ms, or long enough to swallow another client's press of it:
   // neither this program nor the emulated adapter holds a key).

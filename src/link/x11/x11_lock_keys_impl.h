@@ -28,6 +28,7 @@
 #include "link/x11/x11_exit_watcher.h"
 #include "link/x11/x11_lock_keys.h"
 #include "link/x11/x11_names.h"
+#include "link/x11/x11_press_sources.h"
 
 namespace varnix {
 
@@ -109,23 +110,11 @@ struct X11LockKeys::Impl {
   bool in_conversation = false;
 
   // Who pressed the lock keys, where the server says so (XInput 2: each raw
-  // key press names the device it came from). Every client's XTest events
-  // come from the one XTest keyboard, this connection's and an emulator's
-  // alike; a real adapter is a keyboard of its own. Within a conversation
-  // the presses of the lock keys must come from this connection and from
-  // the adapter only: a press from any other keyboard is a disturbance.
-  // Which one the adapter is follows from what answers: XTest presses beyond
-  // this connection's own mean an emulator on the XTest keyboard (then no
-  // other keyboard may press); otherwise the one other keyboard that pressed
-  // in an undisturbed conversation is the adapter, and two others in one
-  // conversation are one too many.
+  // key press names the device it came from), and which keyboard that shows
+  // the adapter to be (see x11_press_sources.h).
   int xi_opcode = -1;  // -1: no XInput 2, sources unknown
   std::set<int> xtest_devices;
-  unsigned own_presses = 0;    // this conversation's presses sent through XTest
-  unsigned xtest_presses = 0;  // lock-key presses from the XTest keyboard seen
-  std::set<int> other_sources;
-  int adapter_device = -1;     // learnt from an undisturbed conversation
-  bool adapter_on_xtest = false;
+  x11::PressSources sources;
 
   // A press of a key that is already down on the same device is dropped by
   // the server when the key is on a modifier, as every lock key is here (see
@@ -159,8 +148,6 @@ struct X11LockKeys::Impl {
 
   void OnRawEvent(XGenericEventCookie& cookie);
 
-  bool ForeignXtestPresses() const { return xtest_presses > own_presses; }
-
   // The server reports every indicator change in its order, so the backend
   // sees what a look now and then can miss: in a conversation only this
   // connection raises the strobe (the adapter only clears it), and while the
@@ -171,13 +158,21 @@ struct X11LockKeys::Impl {
   // else's, whatever keyboard it came from.
   bool order_broken = false;
   void JudgeChange(int lock, bool on, unsigned state_after, unsigned long serial);
+  // This connection's presses of each lock key whose change is not notified
+  // yet, oldest first, so that a key pressed again before the change of its
+  // first press has been seen (the ending's release right after the last
+  // pair was taken) has both changes known as its own. A press that changed
+  // nothing (the key was held by someone else) is dropped once a later
+  // change of the same lock shows it had its turn.
+  static constexpr std::size_t kMaxUnnotifiedPresses = 16;
+  std::deque<unsigned long> unnotified_presses[3];
+  // Whether a change of the lock notified under serial is this connection's
+  // own press (its serial) or release (the serial after); forgets the press.
+  bool TakeOwnChange(int lock, unsigned long serial);
 
   bool PressedByOthers() const;
 
   void StartTrackingSources();
-
-  // What the conversation taught about the adapter, once it ended undisturbed.
-  void LearnAdapter();
 
   ~Impl();
 

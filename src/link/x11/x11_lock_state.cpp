@@ -113,6 +113,7 @@ void X11LockKeys::Impl::Drain() {
           if ((xkb->indicators.changed & indicator_bits[i]) == 0) continue;
           const bool on = (xkb->indicators.state & indicator_bits[i]) != 0;
           if (in_conversation) JudgeChange(i, on, xkb->indicators.state, xkb->any.serial);
+          else TakeOwnChange(i, xkb->any.serial);
           others_may_hold[i] = on && xkb->any.serial != own_press_serial[i];
           if (xkb->any.serial == own_press_serial[i] || xkb->any.serial == own_press_serial[i] + 1) {
             awaiting_own_toggle[i] = false;
@@ -185,9 +186,11 @@ void X11LockKeys::Impl::SendKey(int index, bool press) {
     if (CheckLost()) return;
   }
   if (press) {
-    if (in_conversation) ++own_presses;
+    sources.OwnPress();
     others_may_hold[index] = false;
     own_press_serial[index] = NextRequest(display);
+    if (unnotified_presses[index].size() >= kMaxUnnotifiedPresses) unnotified_presses[index].pop_front();
+    unnotified_presses[index].push_back(own_press_serial[index]);
     if (awaiting_own_toggle[index] || held) own_toggle_unsure = true;
     awaiting_own_toggle[index] = true;
     own_press_time[index] = std::chrono::steady_clock::now();
