@@ -7,14 +7,21 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFI
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed:\n${output}")
 endif()
+set(icon_sizes 16 24 32 48 64 128 256)
 set(expected
   bin/varnixcfg
   bin/varnix-emulator
-  share/applications/varnixcfg.desktop
-  share/icons/hicolor/16x16/apps/varnixcfg.png
-  share/icons/hicolor/24x24/apps/varnixcfg.png
-  share/icons/hicolor/32x32/apps/varnixcfg.png
-  share/icons/hicolor/48x48/apps/varnixcfg.png)
+  share/applications/io.github.varnixcfg.varnixcfg.desktop
+  share/metainfo/io.github.varnixcfg.varnixcfg.metainfo.xml
+  share/man/man1/varnixcfg.1.gz
+  share/man/man1/varnix-emulator.1.gz
+  share/bash-completion/completions/varnixcfg
+  share/icons/hicolor/scalable/apps/varnixcfg.svg
+  share/doc/varnixcfg/README.md
+  share/doc/varnixcfg/copyright)
+foreach(size ${icon_sizes})
+  list(APPEND expected share/icons/hicolor/${size}x${size}/apps/varnixcfg.png)
+endforeach()
 foreach(f ${expected})
   if(NOT EXISTS ${PREFIX}/${f})
     message(FATAL_ERROR "not installed: ${f}\n${output}")
@@ -28,7 +35,7 @@ foreach(program varnixcfg varnix-emulator)
   endif()
 endforeach()
 # The desktop entry starts the installed program by name and names its icon.
-file(READ ${PREFIX}/share/applications/varnixcfg.desktop entry)
+file(READ ${PREFIX}/share/applications/io.github.varnixcfg.varnixcfg.desktop entry)
 foreach(line "[Desktop Entry]" "Type=Application" "Exec=varnixcfg" "Icon=varnixcfg")
   string(FIND "${entry}" "${line}" at)
   if(at LESS 0)
@@ -36,17 +43,18 @@ foreach(line "[Desktop Entry]" "Type=Application" "Exec=varnixcfg" "Icon=varnixc
   endif()
 endforeach()
 # Each icon is a PNG of its size.
-foreach(size 16 24 32 48)
+foreach(size ${icon_sizes})
   file(READ ${PREFIX}/share/icons/hicolor/${size}x${size}/apps/varnixcfg.png head LIMIT 24 HEX)
   string(SUBSTRING "${head}" 0 16 magic)
   string(SUBSTRING "${head}" 32 16 dims)
   math(EXPR hex_size "${size}" OUTPUT_FORMAT HEXADECIMAL)
   string(REPLACE "0x" "" hex_size "${hex_size}")
   string(LENGTH "${hex_size}" n)
-  if(n EQUAL 1)
+  while(n LESS 8)
     set(hex_size "0${hex_size}")
-  endif()
-  string(TOLOWER "000000${hex_size}000000${hex_size}" want)
+    math(EXPR n "${n} + 1")
+  endwhile()
+  string(TOLOWER "${hex_size}${hex_size}" want)
   if(NOT magic STREQUAL "89504e470d0a1a0a" OR NOT dims STREQUAL want)
     message(FATAL_ERROR "the ${size}x${size} icon is not a PNG of that size (${head})")
   endif()

@@ -67,6 +67,9 @@ TEST_F(WindowOnSway, AReadThroughTheDeviceBackendTurnsGreenWithNoXDisplay) {
   ASSERT_FALSE(wayland.empty()) << "sway did not start";
   StartProgram(wayland, false);
   ASSERT_TRUE(sway_.WindowShown(wayland, "VARNIX configuration settings")) << sway_.Log("tree.out");
+  // The compositor finds the installed desktop entry (its name, its icon) by the window's app_id.
+  EXPECT_NE(sway_.Log("tree.out").find(R"("app_id": "io.github.varnixcfg.varnixcfg")"), std::string::npos)
+      << sway_.Log("tree.out");
   EXPECT_EQ(GreenPixels(wayland), 0);
 
   // A virtual keyboard: two steps on (the focus starts on Read), two back,

@@ -28,6 +28,10 @@ namespace {
 
 QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
+// The installed desktop entry's name, without ".desktop": Wayland
+// compositors match the window to that entry (its name, its icon) by it.
+constexpr const char* kDesktopFileName = "io.github.varnixcfg.varnixcfg";
+
 // The gauges repaint at once, between two pairs of a transfer. Through the
 // X server's shared memory each such repaint first waits for a round trip
 // (Qt must know that the server has read the last picture of the gauge
@@ -132,6 +136,7 @@ int main(int argc, char** argv) {
       QtCommandLine qt(argc > 0 ? argv[0] : nullptr, on_x ? "xcb" : "wayland", "");
       QApplication app(qt.argc(), qt.argv());
       QApplication::setApplicationName(Q(varnix::MainFormLayout().app_title));
+      QGuiApplication::setDesktopFileName(kDesktopFileName);
       QMessageBox box(QMessageBox::Critical, Q(varnix::MainFormLayout().caption),
                       QString::fromStdString(error), QMessageBox::Ok);
       box.setWindowIcon(AppIcon());
@@ -149,6 +154,7 @@ int main(int argc, char** argv) {
   // window title.
   const varnix::FormLayout& layout = varnix::MainFormLayout();
   QApplication::setApplicationName(Q(layout.app_title));
+  QGuiApplication::setDesktopFileName(kDesktopFileName);
   QApplication::setWindowIcon(AppIcon());
 
   TForm1 form(*keys);

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The bash completion of varnixcfg, as bash calls it: each line of the table
+# is what has been typed (the last word is the one being completed, "" for a
+# new one; "=" stands apart as bash splits it), and the replies expected.
+#   completion_test.sh COMPLETION_FILE
+set -uo pipefail
+completion="$(realpath "$1")"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/configs" "$work/dev/input" "$work/old.toml.d"
+touch "$work/game.toml" "$work/gate.toml" "$work/notes.txt" "$work/configs/msx.toml" \
+      "$work/dev/input/event3" "$work/dev/input/event10" "$work/dev/input/mouse0"
+cd "$work"
+# shellcheck source=/dev/null
+source "$completion" || exit 1
+_varnixcfg_input_dir="$work/dev/input"
+
+failures=0
+check() {  # check "EXPECTED REPLIES" WORD...
+  local expected="$1"; shift
+  COMP_WORDS=(varnixcfg "$@")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  _varnixcfg
+  local got
+  got="$(printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ')"
+  got="${got% }"
+  if [ "$got" != "$expected" ]; then
+    echo "FAIL: varnixcfg $*| gave [$got], expected [$expected]"
+    failures=$((failures + 1))
+  fi
+}
+
+# commands and the program's options
+check "read verify write" ""
+check "verify" "v"
+check "--backend --device --help --setup --version" "-"
+check "--backend" "--b"
+# --backend's names, also after "=", also before a command
+check "auto device x11" --backend ""
+check "device" --backend "d"
+check "auto device x11" --backend "="
+check "x11" --backend "=" "x"
+check "read verify write" --backend x11 ""
+check "read verify write" --backend "=" x11 ""
+# --device: the event nodes, else any path
+check "$work/dev/input/event10 $work/dev/input/event3" --device ""
+check "$work/dev/input/event10" --device "$work/dev/input/event1"
+check "$work/configs" --device "$work/conf"
+check "read verify write" --device "$work/dev/input/event3" ""
+# a command's file: configuration files and folders, nothing else
+check "configs dev game.toml gate.toml old.toml.d" read ""
+check "game.toml gate.toml" write "ga"
+check "configs/msx.toml" verify "configs/"
+check "game.toml" --backend device --device "$work/dev/input/event3" verify "gam"
+# a command's options, and nothing after its file
+check "--help --no-verify" write "-"
+check "--help" verify "-"
+check "--help --no-verify" write game.toml ""
+check "" read game.toml "g"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures completion case(s) failed"
+  exit 1
+fi
+echo "completion: every case gave what was expected"
