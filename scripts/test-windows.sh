@@ -2,7 +2,7 @@
 # The Windows stage: installs what is missing, cross-builds the Windows
 # programs in build-win/ with mingw-w64, and runs under wine, on a private
 # Xvfb, the core's tests and the end-to-end test of varnixcfg.exe against
-# varnix-emulator.exe.
+# varnix-emulator.exe; then makes the release ZIP and checks what it holds.
 #
 # Facts about wine that this relies on:
 # - A fresh prefix takes about 8 s to create; with WINEDEBUG=-all and
@@ -50,4 +50,6 @@ wineserver -w
 ctest --test-dir "$build" -R '^(core_tests|win32_emulator)$' --output-on-failure
 wineserver -w
 ctest --test-dir "$build" -R '^win32_e2e$' --output-on-failure
+wineserver -w
+ctest --test-dir "$build" -R '^packaging_windows_zip$' --output-on-failure
 wineserver -w

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The Windows release ZIP as a user unpacks it: the two programs, stripped,
+# at its top level with README and LICENSE beside them, and the program runs.
+#   windows_zip_test.sh BUILD_DIR OUT_DIR NM [WINE]
+set -uo pipefail
+build="$1" out="$2" nm="$3" wine="${4:-}"
+rm -rf "$out"
+cpack --config "$build/CPackConfig.cmake" -G ZIP -B "$out" >"$out.log" 2>&1 ||
+  { cat "$out.log"; echo "FAIL: cpack could not make the ZIP"; exit 1; }
+zips=("$out"/*.zip)
+[ -f "${zips[0]}" ] || { echo "FAIL: no ZIP in $out"; exit 1; }
+zip="${zips[0]}"
+unpacked="$out/unpacked"
+mkdir -p "$unpacked" && (cd "$unpacked" && unzip -q "$zip") || { echo "FAIL: the ZIP does not unpack"; exit 1; }
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+for file in varnixcfg.exe varnix-emulator.exe README.md LICENSE; do
+  [ -s "$unpacked/$file" ] || fail "$file is not at the ZIP's top level"
+done
+for program in varnixcfg.exe varnix-emulator.exe; do
+  [ -f "$unpacked/$program" ] || continue
+  "$nm" "$unpacked/$program" 2>&1 | grep -q "no symbols" || fail "$program is not stripped"
+done
+grep -q "^MIT License" "$unpacked/LICENSE" || fail "LICENSE is not the MIT licence"
+if [ -n "$wine" ] && [ -f "$unpacked/varnixcfg.exe" ]; then
+  version="$("$wine" "$unpacked/varnixcfg.exe" --version 2>/dev/null | tr -d '\r')"
+  [[ $version == "varnixcfg "* ]] || fail "varnixcfg.exe from the ZIP does not run: '$version'"
+fi
+[ "$failures" -eq 0 ] || exit 1
+echo "$(basename "$zip"): $(stat -c %s "$zip") bytes, the stripped programs at its top level with README and LICENSE"
