@@ -50,8 +50,12 @@ case "$mode" in
       grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ||
       fail "the copyright file is not in the machine-readable format"
     grep -qx "License: Expat" "$root/usr/share/doc/varnixcfg/copyright" || fail "the copyright file names no MIT (Expat) licence"
+    # A new version is named in the changelog and in the metadata's releases too.
+    version="$(dpkg-deb -f "$deb" Version)"
     zcat "$root/usr/share/doc/varnixcfg/changelog.gz" | head -1 |
-      grep -q "^varnixcfg ($(dpkg-deb -f "$deb" Version)) " || fail "the changelog's first entry is not this version"
+      grep -q "^varnixcfg ($version) " || fail "the changelog's first entry is not version $version"
+    grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/io.github.varnixcfg.varnixcfg.metainfo.xml" ||
+      fail "the AppStream metadata lists no release $version"
 
     # Stripped, and hardened as a distribution builds: PIE, full RELRO
     # (bind-now), stack protection and fortified libc calls.
