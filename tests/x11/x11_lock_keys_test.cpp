@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -266,6 +267,59 @@ TEST_F(X11LockKeysTest, OneConversationAtATimeOnADisplay) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(began);
   first->EndConversation();
+}
+
+// Two programs of ours that ask for the lock keys at the same moment, many
+// times over: exactly one of them converses, every time. Each is a process
+// of its own with its own backend, started and then let go together.
+TEST_F(X11LockKeysTest, OfTwoProgramsAskingAtOnceExactlyOneConverses) {
+  constexpr int kPairs = 50;
+  for (int pair = 0; pair < kPairs; ++pair) {
+    int ready[2], go[2], result[2], finish[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(result), 0);
+    ASSERT_EQ(pipe(finish), 0);
+    pid_t children[2];
+    for (pid_t& child : children) {
+      child = fork();
+      ASSERT_GE(child, 0);
+      if (child != 0) continue;
+      std::string error;
+      auto keys = X11LockKeys::Open(display().c_str(), error);
+      char byte = keys != nullptr ? 'r' : 'f';
+      if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) _exit(2);
+      const bool began = keys != nullptr && keys->BeginConversation();
+      byte = began ? 'y' : 'n';
+      if (began) keys->Toggle(kVkNumLock);  // the winner talks; the loser sends nothing
+      if (write(result[1], &byte, 1) != 1 || read(finish[0], &byte, 1) != 1) _exit(2);
+      if (began) {
+        keys->Toggle(kVkNumLock);
+        keys->EndConversation();
+      }
+      keys.reset();
+      _exit(0);
+    }
+    char bytes[2] = {};
+    ASSERT_EQ(read(ready[0], &bytes[0], 1), 1);
+    ASSERT_EQ(read(ready[0], &bytes[1], 1), 1);
+    ASSERT_EQ(std::string(bytes, 2), "rr");
+    ASSERT_EQ(write(go[1], "gg", 2), 2);  // both wake from the same write
+    ASSERT_EQ(read(result[0], &bytes[0], 1), 1);
+    ASSERT_EQ(read(result[0], &bytes[1], 1), 1);
+    EXPECT_EQ(std::count(bytes, bytes + 2, 'y'), 1) << "pair " << pair << ": " << std::string(bytes, 2);
+    ASSERT_EQ(write(finish[1], "ee", 2), 2);
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (int* p : {ready, go, result, finish}) {
+      close(p[0]);
+      close(p[1]);
+    }
+    EXPECT_EQ(peer_->Locks(), LockState{}) << "pair " << pair;
+  }
 }
 
 // Where the server names each key press's device: during a conversation,

@@ -36,10 +36,21 @@ bool X11LockKeys::Impl::TakeConversation() {
                                         InputOnly, CopyFromParent, 0, &attributes);
     conversation_atom = XInternAtom(display, kConversationSelection, False);
   }
+  // Asked and taken under a grab of the server, so that no other client's
+  // request comes in between: setting a selection takes it from its owner,
+  // and two programs that both asked before either took it would both go
+  // on. Under the grab the second one to ask finds the first owning it. A
+  // program that dies holding the grab loses it with its connection.
+  XGrabServer(display);
   const Window owner = XGetSelectionOwner(display, conversation_atom);
+  const bool free = owner == None || owner == conversation_window;
+  if (free) XSetSelectionOwner(display, conversation_atom, conversation_window, CurrentTime);
+  XUngrabServer(display);
   if (CheckLost()) return true;
-  if (owner != None && owner != conversation_window) return false;
-  XSetSelectionOwner(display, conversation_atom, conversation_window, CurrentTime);
+  if (!free) {
+    XFlush(display);  // the grab given back at once
+    return false;
+  }
   const bool ours = XGetSelectionOwner(display, conversation_atom) == conversation_window;
   if (ours) {
     Drain();  // what happened before the conversation is not its business

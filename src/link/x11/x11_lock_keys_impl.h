@@ -219,9 +219,9 @@ struct X11LockKeys::Impl {
 
   void SendKey(int index, bool press);
 
-  // Takes the conversation selection unless another client holds it. Of two
-  // programs that ask at once the server gives it to the one that asked
-  // last, and each then reads back who owns it: exactly one goes on.
+  // Takes the conversation selection unless another client holds it, asked
+  // and taken under a grab of the server: of two programs that ask at once,
+  // exactly one goes on.
   bool TakeConversation();
 
   void GiveConversationBack();
