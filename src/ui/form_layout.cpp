@@ -94,6 +94,20 @@ std::vector<const ControlLayout*> ByTabOrder(std::string_view parent) {
   return out;
 }
 
+// A label on a list's row: in its group, its top within the list's height.
+bool IsBeside(const ControlLayout& label, const ControlLayout& list) {
+  return label.kind == ControlKind::Label && list.kind == ControlKind::ComboBox && label.parent == list.parent &&
+         label.top >= list.top && label.top < list.top + list.height;
+}
+
+// Where a control's row starts: a label on a list's row sorts with the list.
+int RowTop(const ControlLayout& c) {
+  if (c.kind == ControlKind::Label)
+    for (const ControlLayout& list : MainFormLayout().controls)
+      if (IsBeside(c, list)) return list.top;
+  return c.top;
+}
+
 }  // namespace
 
 const FormLayout& MainFormLayout() {
@@ -120,6 +134,44 @@ std::vector<std::string_view> TabSequence() {
       out.push_back(c->name);
     }
   }
+  return out;
+}
+
+std::vector<std::string_view> LabelsBeside(std::string_view list) {
+  const ControlLayout* l = FindControl(list);
+  std::vector<const ControlLayout*> labels;
+  if (l != nullptr)
+    for (const ControlLayout& c : MainFormLayout().controls)
+      if (IsBeside(c, *l)) labels.push_back(&c);
+  std::stable_sort(labels.begin(), labels.end(),
+                   [](const ControlLayout* a, const ControlLayout* b) { return a->left < b->left; });
+  std::vector<std::string_view> out;
+  for (const ControlLayout* c : labels) out.push_back(c->name);
+  return out;
+}
+
+std::vector<std::string_view> ReadingOrder() {
+  const std::vector<ControlLayout>& controls = MainFormLayout().controls;
+  std::vector<const ControlLayout*> top_level = ByTabOrder("");
+  std::vector<std::string_view> out;
+  for (const ControlLayout* c : top_level) {
+    out.push_back(c->name);
+    if (c->kind == ControlKind::Button) {
+      for (const ControlLayout& gauge : controls)
+        if (gauge.kind == ControlKind::Gauge && gauge.parent.empty() && gauge.top == c->top) out.push_back(gauge.name);
+    } else if (c->kind == ControlKind::GroupBox) {
+      std::vector<const ControlLayout*> rows;
+      for (const ControlLayout& child : controls)
+        if (child.parent == c->name) rows.push_back(&child);
+      std::stable_sort(rows.begin(), rows.end(), [](const ControlLayout* a, const ControlLayout* b) {
+        return RowTop(*a) != RowTop(*b) ? RowTop(*a) < RowTop(*b) : a->left < b->left;
+      });
+      for (const ControlLayout* child : rows) out.push_back(child->name);
+    }
+  }
+  // Anything placed on neither a button's row nor in a group, last.
+  for (const ControlLayout& c : controls)
+    if (std::find(out.begin(), out.end(), c.name) == out.end()) out.push_back(c.name);
   return out;
 }
 

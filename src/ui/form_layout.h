@@ -70,4 +70,14 @@ const ControlLayout* FindControl(std::string_view name);
 // front end's focus chain skips controls that get disabled at run time.
 std::vector<std::string_view> TabSequence();
 
+// The labels beside a list on its row, in its group, left to right: "(1)"
+// and "Up" for CB11, "Type:" for Joy1Type. They are what names the list.
+std::vector<std::string_view> LabelsBeside(std::string_view list);
+
+// Every control in the order in which a screen reader reads the window:
+// each window-level control in tab order, a button followed by the gauge on
+// its row, a group box followed by its rows top to bottom, a row's labels
+// before its list. The focusable controls come in the Tab key's order.
+std::vector<std::string_view> ReadingOrder();
+
 }  // namespace varnix

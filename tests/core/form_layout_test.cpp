@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -136,6 +137,36 @@ TEST(FormLayout, TabSequenceSkipsTheHiddenLog) {
       "ButtonRead", "ButtonWrite", "Joy1Type", "CB11", "CB12", "CB13", "CB14", "CB15", "CB16", "CB17", "CB19",
       "Joy2Type",   "CB21",        "CB22",     "CB23", "CB24", "CB25", "CB26", "CB27", "CB29", "ButtonVerify"};
   EXPECT_EQ(TabSequence(), expected);
+}
+
+// A list is named by the labels on its row; a screen reader reads a row's
+// labels before its list, a gauge after its button, the ground pin's
+// labels between pins 7 and 9, and every control exactly once.
+TEST(FormLayout, ListsAreNamedByTheLabelsOnTheirRowAndReadInOrder) {
+  using Names = std::vector<std::string_view>;
+  EXPECT_EQ(LabelsBeside("Joy1Type"), (Names{"Label2"}));
+  EXPECT_EQ(LabelsBeside("CB11"), (Names{"Label4", "Label11"}));
+  EXPECT_EQ(LabelsBeside("CB19"), (Names{"Label126", "Label19"}));
+  EXPECT_EQ(LabelsBeside("CB25"), (Names{"Label251", "Label25"}));
+  EXPECT_EQ(LabelsBeside("CB29"), (Names{"Label291", "Label29"}));
+  EXPECT_TRUE(LabelsBeside("Label18").empty());
+
+  const Names order = ReadingOrder();
+  auto at = [&](std::string_view name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
+  ASSERT_EQ(order.size(), MainFormLayout().controls.size());
+  for (const ControlLayout& c : MainFormLayout().controls) EXPECT_LT(at(c.name), std::ssize(order)) << c.name;
+  const Names start = {"ButtonRead", "GaugeRead", "ButtonWrite", "GaugeWrite", "Memo1", "GroupBox1",
+                       "Label2",     "Joy1Type",  "Label4",      "Label11",    "CB11"};
+  EXPECT_EQ(Names(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(start.size())), start);
+  EXPECT_EQ(Names(order.end() - 2, order.end()), (Names{"ButtonVerify", "GaugeVerify"}));
+  EXPECT_LT(at("CB17"), at("Label116"));
+  EXPECT_LT(at("Label18"), at("Label126"));
+  EXPECT_LT(at("CB19"), at("GroupBox2"));
+  const Names tabs = TabSequence();
+  Names focusable;
+  for (std::string_view name : order)
+    if (std::find(tabs.begin(), tabs.end(), name) != tabs.end()) focusable.push_back(name);
+  EXPECT_EQ(focusable, tabs);
 }
 
 }  // namespace
