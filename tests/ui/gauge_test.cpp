@@ -16,22 +16,24 @@ namespace {
 
 const QColor kNavy(0, 0, 128), kGreen(0, 128, 0), kRed(255, 0, 0), kWhite(255, 255, 255);
 
-// What one gauge's pixels hold, inside its single black border.
-struct Pixels {
-  int red = 0;   // pure red: the fill of a failure, or its frame
-  int text = 0;  // neither the field, nor the fill, nor red: the text
-};
-
-Pixels Count(Gauge& gauge) {
+// How many of a gauge's pixels inside its border are pure red: the fill of
+// a failure, or its frame.
+int RedPixels(Gauge& gauge) {
   const QImage image = gauge.grab().toImage();
   const int border = qCeil(image.devicePixelRatio());
-  Pixels n;
+  int n = 0;
   for (int y = border; y < image.height() - border; ++y)
-    for (int x = border; x < image.width() - border; ++x) {
-      const QColor c = image.pixelColor(x, y);
-      if (c == kRed) ++n.red;
-      if (c != kRed && c != kWhite && c != gauge.foreColor()) ++n.text;
-    }
+    for (int x = border; x < image.width() - border; ++x) n += image.pixelColor(x, y) == kRed;
+  return n;
+}
+
+// How many pixels differ between two pictures of the same gauge, inside
+// its border and a failure's frame: where the text is.
+int TextDiffering(const QImage& a, const QImage& b) {
+  const int inner = qCeil(4 * a.devicePixelRatio());
+  int n = 0;
+  for (int y = inner; y < a.height() - inner; ++y)
+    for (int x = inner; x < a.width() - inner; ++x) n += a.pixel(x, y) != b.pixel(x, y);
   return n;
 }
 
@@ -71,17 +73,16 @@ TEST_F(GaugeEndings, TellEachEndingInWordsTooltipAndToAScreenReader) {
     gauge->ClearEnding();
     gauge->SetProgress(c.progress);
     gauge->SetForeColor(c.fore);
-    const int text_before = Count(*gauge).text;
+    const QImage before = gauge->grab().toImage();
     gauge->ShowEnding(c.ending);
 
     EXPECT_EQ(gauge->StateText(), QString::fromUtf8(c.says));
     EXPECT_EQ(gauge->toolTip(), c.ending.log_line);
-    const Pixels after = Count(*gauge);
-    EXPECT_GT(after.text, text_before + 50) << "the words are not drawn";
+    EXPECT_GT(TextDiffering(before, gauge->grab().toImage()), 100) << "the words are not drawn";
     if (c.ending.failed) {
-      EXPECT_GT(after.red, 300) << "a failure must show red at " << c.progress << " %";
+      EXPECT_GT(RedPixels(*gauge), 300) << "a failure must show red at " << c.progress << " %";
     } else {
-      EXPECT_EQ(after.red, 0);
+      EXPECT_EQ(RedPixels(*gauge), 0);
     }
 
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(gauge.get());
@@ -99,7 +100,7 @@ TEST_F(GaugeEndings, TellEachEndingInWordsTooltipAndToAScreenReader) {
 TEST_F(GaugeEndings, AFailureAtNoProgressIsRedOnlyByItsFrame) {
   gauge->SetProgress(0);
   gauge->SetForeColor(kRed);
-  EXPECT_EQ(Count(*gauge).red, 0);
+  EXPECT_EQ(RedPixels(*gauge), 0);
   gauge->ShowEnding({"another transfer is running", "ERROR !!! Another transfer is running.", true});
   const QImage image = gauge->grab().toImage();
   const qreal dpr = image.devicePixelRatio();
@@ -120,7 +121,7 @@ TEST_F(GaugeEndings, ANewStartShowsThePercentageAloneAgain) {
   gauge->SetForeColor(kNavy);
   EXPECT_EQ(gauge->StateText(), "0%");
   EXPECT_TRUE(gauge->toolTip().isEmpty());
-  EXPECT_EQ(Count(*gauge).red, 0);
+  EXPECT_EQ(RedPixels(*gauge), 0);
   gauge->SetProgress(45);
   EXPECT_EQ(gauge->StateText(), "45%");
   EXPECT_EQ(QAccessible::queryAccessibleInterface(gauge.get())->text(QAccessible::Description), "45%");

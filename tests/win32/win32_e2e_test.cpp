@@ -160,7 +160,9 @@ TEST_F(Win32EndToEnd, ShowsTheWindowAsLaidOut) {
   ExpectLaidOutAt(probe, 96);
   for (const ControlLayout& c : layout.controls) {
     SCOPED_TRACE(std::string(c.name));
-    if (c.kind != ControlKind::ComboBox) {
+    if (c.kind == ControlKind::Gauge) {
+      EXPECT_EQ(probe.Text(c.name), "0%") << "a gauge's text is what it shows";
+    } else if (c.kind != ControlKind::ComboBox) {
       EXPECT_EQ(probe.Text(c.name), c.caption);
     }
     EXPECT_EQ(probe.Visible(c.name), c.visible);

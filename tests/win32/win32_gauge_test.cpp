@@ -1,0 +1,142 @@
+// The Win32 gauge on its own, in this process: how it tells an ending in
+// words (its picture and its window text, which a screen reader reads), in
+// a red frame that shows at every percentage, and in its tooltip; and that
+// a new start takes all of that away again.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ui/win32/control_ids.h"
+#include "ui/win32/gauge.h"
+
+namespace varnix::win32 {
+namespace {
+
+constexpr COLORREF kNavy = RGB(0, 0, 128), kGreen = RGB(0, 128, 0), kRed = RGB(255, 0, 0);
+constexpr std::uint32_t kRedPixel = 0xFF0000;  // as 0x00RRGGBB
+
+class Win32Gauge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    static const bool registered = RegisterGaugeClass(instance);
+    ASSERT_TRUE(registered);
+    parent_ = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 420, 40, nullptr, nullptr, instance, nullptr);
+    ASSERT_NE(parent_, nullptr);
+    gauge_ = CreateWindowExW(0, kGaugeClassName, L"", WS_CHILD | WS_VISIBLE, 0, 0, 409, 25, parent_, nullptr,
+                             instance, nullptr);
+    ASSERT_NE(gauge_, nullptr);
+  }
+  void TearDown() override { DestroyWindow(parent_); }
+
+  void Set(int progress, COLORREF color) {
+    SendMessageW(gauge_, kGaugeSetProgress, static_cast<WPARAM>(progress), 0);
+    SendMessageW(gauge_, kGaugeSetColor, color, 0);
+  }
+  std::wstring Text() const {
+    wchar_t text[256] = {};
+    GetWindowTextW(gauge_, text, 256);
+    return text;
+  }
+  // The gauge's picture as it paints it, as 0x00RRGGBB, row by row.
+  std::vector<std::uint32_t> Picture() const {
+    constexpr int kWidth = 409, kHeight = 25;
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), kWidth, -kHeight, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    SendMessageW(gauge_, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+    GdiFlush();
+    const auto* first = static_cast<const std::uint32_t*>(bits);
+    std::vector<std::uint32_t> pixels(first, first + kWidth * kHeight);
+    for (std::uint32_t& p : pixels) p &= 0xFFFFFF;
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    ReleaseDC(nullptr, screen);
+    return pixels;
+  }
+  static int Count(const std::vector<std::uint32_t>& pixels, std::uint32_t colour) {
+    int n = 0;
+    for (std::uint32_t p : pixels) n += p == colour;
+    return n;
+  }
+  // How many pixels differ between two pictures, inside the border and a
+  // failure's frame: where the text is.
+  static int TextDiffering(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+    int n = 0;
+    for (int y = 4; y < 25 - 4; ++y)
+      for (int x = 4; x < 409 - 4; ++x) n += a[static_cast<std::size_t>(y * 409 + x)] != b[static_cast<std::size_t>(y * 409 + x)];
+    return n;
+  }
+
+  HWND parent_ = nullptr, gauge_ = nullptr;
+};
+
+struct EndingCase {
+  const char* name;
+  int progress;
+  COLORREF fore;
+  GaugeEnding ending;
+  const wchar_t* says;  // what the bar shows, and its window text
+};
+
+TEST_F(Win32Gauge, TellsEachEndingInWordsWindowTextAndTooltip) {
+  const EndingCase cases[] = {
+      {"done", 100, kGreen, {L"done", L"END.", false}, L"100% \u2013 done"},
+      {"not connected", 20, kRed, {L"not connected", L"ERROR !!! VARNIX not connected.", true},
+       L"20% \u2013 not connected"},
+      {"differs", 30, kRed, {L"differs at Joy1 pin 3", L"END.", true}, L"30% \u2013 differs at Joy1 pin 3"},
+      {"refused", 0, kRed, {L"refused: Joy1 pin 1 has no choice", L"ERROR !!! Configuration incomplete.", true},
+       L"0% \u2013 refused: Joy1 pin 1 has no choice"},
+      {"busy", 0, kRed, {L"another transfer is running", L"ERROR !!! Another transfer is running.", true},
+       L"0% \u2013 another transfer is running"},
+  };
+  for (const EndingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearGaugeEnding(gauge_);
+    Set(c.progress, c.fore);
+    const std::vector<std::uint32_t> before = Picture();
+    ShowGaugeEnding(gauge_, c.ending);
+    const std::vector<std::uint32_t> after = Picture();
+
+    EXPECT_EQ(Text(), c.says);
+    EXPECT_EQ(GaugeTooltipText(gauge_), c.ending.log_line);
+    EXPECT_GT(TextDiffering(before, after), 100) << "the words are not drawn";
+    if (c.ending.failed) {
+      EXPECT_GT(Count(after, kRedPixel), 300) << "a failure must show red at " << c.progress << " %";
+      EXPECT_EQ(after[0], 0u) << "the single black border stays";
+      EXPECT_EQ(after[409 * 12 + 1], kRedPixel) << "the frame, left";
+      EXPECT_EQ(after[409 * 12 + 407], kRedPixel) << "the frame, right";
+    } else {
+      EXPECT_EQ(Count(after, kRedPixel), 0);
+    }
+  }
+}
+
+TEST_F(Win32Gauge, ANewStartShowsThePercentageAloneAgain) {
+  EXPECT_EQ(Text(), L"0%");
+  Set(0, kRed);
+  EXPECT_EQ(Count(Picture(), kRedPixel), 0) << "red at 0 % without an ending paints no red";
+  ShowGaugeEnding(gauge_, {L"another transfer is running", L"ERROR !!! Another transfer is running.", true});
+  ClearGaugeEnding(gauge_);
+  Set(0, kNavy);
+  EXPECT_EQ(Text(), L"0%");
+  EXPECT_EQ(GaugeTooltipText(gauge_), L"");
+  EXPECT_EQ(Count(Picture(), kRedPixel), 0);
+  Set(45, kNavy);
+  EXPECT_EQ(Text(), L"45%");
+  SetWindowTextW(gauge_, L"something else");
+  EXPECT_EQ(Text(), L"45%") << "the text is the gauge's state alone";
+  EXPECT_EQ(GaugeTooltipText(parent_), L"") << "not a gauge";
+}
+
+}  // namespace
+}  // namespace varnix::win32
