@@ -202,6 +202,69 @@ TEST_F(Win32EndToEnd, ShowsTheWindowAsLaidOut) {
   }
 }
 
+// A screen reader reads the windows in their window order and names a list
+// by the label just before it, a window of a class of its own by its text:
+// each list comes after its row's labels, each gauge (its text its state)
+// after its button, and the ground pin's labels between pins 7 and 9.
+TEST_F(Win32EndToEnd, AScreenReaderFindsEachControlAfterWhatNamesIt) {
+  FormProbe probe = StartProgram();
+  ASSERT_NE(probe.form(), nullptr);
+  std::vector<std::string> order;  // the names of the children, in window order
+  for (HWND w = GetWindow(probe.form(), GW_CHILD); w; w = GetWindow(w, GW_HWNDNEXT))
+    order.emplace_back(win32::ControlName(GetDlgCtrlID(w)));
+  using Texts = std::vector<std::string>;
+  // The texts of the n windows just before the control, in window order.
+  auto before = [&](const char* control, std::size_t n) {
+    const auto at = std::find(order.begin(), order.end(), control);
+    Texts texts;
+    for (auto i = at; i != order.begin() && texts.size() < n;) texts.insert(texts.begin(), probe.Text(*--i));
+    return texts;
+  };
+  const std::pair<const char*, Texts> named[] = {
+      {"Joy1Type", {"Type:"}},       {"CB11", {"(1)", "Up"}},  {"CB15", {"(5)", "Power"}},
+      {"CB19", {"(9)", "Button 3"}}, {"Joy2Type", {"Type:"}},  {"CB29", {"(9)", "Button 3"}},
+      {"GaugeRead", {"Read"}},       {"GaugeWrite", {"Write"}}, {"GaugeVerify", {"Verify"}}};
+  for (const auto& [control, want] : named) EXPECT_EQ(before(control, want.size()), want) << control;
+  EXPECT_EQ(probe.Text("GaugeRead"), "0%");
+  const auto at = [&](const char* name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
+  EXPECT_LT(at("CB17"), at("Label116"));
+  EXPECT_LT(at("Label18"), at("Label126"));
+  probe.Type("Joy1Type", L"ms");  // MSX / Sharp MZ800: pin 9 is GND
+  EXPECT_EQ(before("CB19", 2), (Texts{"(9)", "GND"}));
+}
+
+// A transaction disables the buttons; the focus on the button that ran it
+// comes back to it at the end, instead of being lost.
+TEST_F(Win32EndToEnd, TheFocusStaysOnTheButtonAcrossATransaction) {
+  FormProbe probe = StartProgram();
+  ASSERT_NE(probe.form(), nullptr);
+  const DWORD thread = GetWindowThreadProcessId(probe.form(), nullptr);
+  auto focus = [&] {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
+  };
+  HWND button = probe.Control("ButtonWrite");
+  SetForegroundWindow(probe.form());
+  ASSERT_TRUE(WaitUntil([&] { return GetForegroundWindow() == probe.form(); }, 5000));
+  // The Tab key, as the user presses it, until the focus is on the button.
+  for (int i = 0; i < 30 && focus() != button; ++i) {
+    for (bool up : {false, true}) {
+      INPUT input{};
+      input.type = INPUT_KEYBOARD;
+      input.ki.wVk = VK_TAB;
+      input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+      SendInput(1, &input, sizeof input);
+    }
+    WaitUntil([&] { return false; }, 50);
+  }
+  ASSERT_EQ(focus(), button) << "the Tab key did not reach the button";
+  probe.Click("ButtonWrite");  // no adapter: the Write ends not connected
+  ASSERT_TRUE(probe.WaitForTransaction("GaugeWrite", kTransactionMs));
+  EXPECT_TRUE(WaitUntil([&] { return focus() == button; }, 2000))
+      << "the focus is on " << win32::ControlName(GetDlgCtrlID(focus())) << " (" << focus() << ")";
+}
+
 // The pixels of a control as they are on the screen, as 0x00RRGGBB.
 std::vector<std::uint32_t> ScreenPixels(HWND control, int& width, int& height) {
   RECT r{};

@@ -10,6 +10,7 @@
 #include "ui/win32/completing_combo.h"
 #include "ui/win32/control_ids.h"
 #include "ui/win32/file_commands.h"
+#include "ui/win32/focus_keeper.h"
 #include "ui/win32/screen_scale.h"
 #include "ui/win32/win32_text.h"
 
@@ -223,13 +224,17 @@ void TForm1::CreateControls(HINSTANCE instance) {
 }
 
 void TForm1::SetTabOrder() {
-  // The Tab key follows the window order of the children: put them in the
-  // layout's tab sequence, and the group boxes, which take no focus, behind
-  // everything so that they never paint over the controls they frame.
+  // The Tab key follows the window order of the children, and a screen
+  // reader reads them in that order, naming a list by the label just before
+  // it: put them in the layout's reading order, whose focusable controls are
+  // in the tab sequence, each list after its labels and each gauge after its
+  // button. The group boxes, which take no focus, go behind everything so
+  // that they never paint over the controls they frame.
   HWND previous = HWND_TOP;
-  for (std::string_view name : TabSequence()) {
+  for (std::string_view name : ReadingOrder()) {
+    const ControlLayout* c = FindControl(name);
     HWND w = Find(name);
-    if (!w) continue;
+    if (!w || !c || c->kind == ControlKind::GroupBox) continue;
     SetWindowPos(w, previous, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     previous = w;
   }
@@ -276,7 +281,10 @@ void TForm1::RunTransaction(void (*transaction)(FormView&, Link&)) {
   // transaction inside the first.
   if (in_transaction_) return;
   in_transaction_ = true;
-  transaction(*this, link_);
+  {
+    FocusKeeper keep_focus(hwnd_);
+    transaction(*this, link_);
+  }
   in_transaction_ = false;
   if (close_pending_ && hwnd_) DestroyWindow(hwnd_);
 }
