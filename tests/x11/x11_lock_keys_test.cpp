@@ -147,6 +147,35 @@ TEST_F(X11LockKeysTest, APressWaitsForTheSameKeyHeldByTheOtherClient) {
   EXPECT_FALSE(read.scroll) << "the backend's toggle was lost as a repeat of the held key";
 }
 
+// The adapter is a keyboard of its own and answers the strobe as soon as its
+// LED lights. A real X server (measured on Xorg in a slow VM) may write the
+// LEDs while handling the link's press and handle the release that follows
+// only after the adapter's answer has come in: here the other keyboard's
+// press comes between the two. Were the link's press a key held down, the
+// core keyboard would drop the answer as a repeat (the lock keys are
+// modifiers) while the adapter's own keyboard took it, and the two lock
+// states would part: the adapter's LED goes off and then on again as the
+// server pushes the core keyboard's state back, and the adapter takes that
+// for the next strobe.
+TEST_F(X11LockKeysTest, AnotherKeyboardsPressBetweenTheLinksPressAndReleaseToggles) {
+  auto keys = OpenBackend();
+  ASSERT_NE(keys, nullptr);
+  for (const std::uint8_t vk : {kVkScrollLock, kVkNumLock, kVkCapsLock}) {
+    SCOPED_TRACE(vk);
+    peer_->SetLocks({});
+    keys->KeybdEvent(vk, 1, kKeyEventExtendedKey);
+    LockState read;
+    ASSERT_TRUE(keys->ReadLocks(read));  // the press handled by the server
+    ASSERT_EQ(read, (LockState{vk == kVkNumLock, vk == kVkCapsLock, vk == kVkScrollLock}));
+    ASSERT_TRUE(peer_->ToggleOnOtherKeyboard(vk));  // the adapter's answer
+    keys->KeybdEvent(vk, 1, kKeyEventExtendedKey | kKeyEventKeyUp);
+    ASSERT_TRUE(keys->ReadLocks(read));
+    EXPECT_EQ(read, LockState{}) << "the other keyboard's press was dropped";
+    EXPECT_EQ(peer_->LockedModifiersOfOtherKeyboard(), static_cast<int>(peer_->LockedModifiers()))
+        << "the other keyboard's lock state parted from the core keyboard's";
+  }
+}
+
 TEST_F(X11LockKeysTest, ScrollLockIsBoundWhileTheBackendLivesAndTheMapRestoredAfter) {
   const std::vector<unsigned char> original = peer_->ModifierMap();
   ASSERT_EQ(peer_->ModifiersOfKey(kVkScrollLock), 0u) << "a stock Xvfb leaves Scroll_Lock on no modifier";

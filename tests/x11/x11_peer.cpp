@@ -133,13 +133,26 @@ std::vector<std::set<unsigned char>> X11Peer::ModifierRows() {
   return rows;
 }
 
-bool X11Peer::ToggleOnOtherKeyboard(std::uint8_t vk) {
+int X11Peer::OtherKeyboard() {
   int count = 0;
   XIDeviceInfo* info = XIQueryDevice(display_, XIAllDevices, &count);
   int id = -1;
   for (int i = 0; info != nullptr && i < count; ++i)
     if (info[i].use == XISlaveKeyboard && std::strstr(info[i].name, "XTEST") == nullptr) id = info[i].deviceid;
   if (info != nullptr) XIFreeDeviceInfo(info);
+  return id;
+}
+
+int X11Peer::LockedModifiersOfOtherKeyboard() {
+  const int id = OtherKeyboard();
+  if (id < 0) return -1;
+  XkbStateRec state{};
+  if (XkbGetState(display_, static_cast<unsigned>(id), &state) != Success) return -1;
+  return state.locked_mods;
+}
+
+bool X11Peer::ToggleOnOtherKeyboard(std::uint8_t vk) {
+  const int id = OtherKeyboard();
   if (id < 0) return false;
   XDevice* device = XOpenDevice(display_, static_cast<XID>(id));
   if (device == nullptr) return false;

@@ -65,6 +65,10 @@ class X11Peer {
   // out again does: a master device added and removed, each a hierarchy
   // change for every client that follows them. False when the server refuses.
   bool PlugAndUnplugAKeyboard();
+  // That keyboard's own locked modifiers: a real X server keeps a lock state
+  // for every keyboard (its LEDs show it) beside the core keyboard's. -1
+  // when the server has no such keyboard.
+  int LockedModifiersOfOtherKeyboard();
   // Takes a key off a modifier row.
   bool RemoveFromModifier(unsigned char keycode, int modifier);
   // Gives a key the one keysym.
@@ -73,6 +77,8 @@ class X11Peer {
  private:
   explicit X11Peer(_XDisplay* display) : display_(display) {}
   unsigned char Keycode(std::uint8_t vk);
+  // The device id of a keyboard of the server's own, -1 when it has none.
+  int OtherKeyboard();
   _XDisplay* display_;
 };
 

@@ -76,6 +76,7 @@ bool X11LockKeys::Impl::EnsureLocksLight(std::string& error) {
   unsigned drive = 0;
   for (int i = 0; i < 3; ++i) {
     key_mods[i] = ModifiersOfKey(current.map, keycodes[i]);
+    lock_mods[i] = key_mods[i];
     const int bit = BitIndex(indicator_bits[i]);
     XkbIndicatorMapRec& map = desc->indicators->maps[bit];
     if (FollowsModifier(map, key_mods[i])) continue;

@@ -168,7 +168,9 @@ void X11LockKeys::GetKeyboardState(KeyboardState& state) {
 void X11LockKeys::KeybdEvent(std::uint8_t vk, std::uint8_t, std::uint32_t flags) {
   const int index = LockIndex(vk);
   if (index < 0) return;
-  impl_->SendKey(index, (flags & kKeyEventKeyUp) == 0);
+  // The press toggles the lock; its release, which follows at once, has
+  // nothing left to do.
+  if ((flags & kKeyEventKeyUp) == 0) impl_->ToggleLock(index);
 }
 
 bool X11LockKeys::BeginConversation() { return impl_->TakeConversation(); }

@@ -1,5 +1,7 @@
 // The lock keys of an X display: state reads from the server's XKB indicator
-// state (indicators found by name), key events through XTest, a monotonic
+// state (indicators found by name), the link's key events as XKB lock
+// requests on the core keyboard (which set every keyboard's lock state and
+// LEDs at once, with no key held down for an answer to meet), a monotonic
 // millisecond tick, and waits that sleep on the connection until the server
 // reports an indicator change. Besides the link's four operations it offers
 // the other side's view (read, toggle, follow every change in order) for the
@@ -82,7 +84,8 @@ class X11LockKeys : public LockKeys {
 
   // The other side's view. ReadLocks is one state read; false when it failed.
   bool ReadLocks(LockState& state);
-  // Presses and releases one lock key (kVkNumLock, kVkCapsLock, kVkScrollLock).
+  // Presses and releases one lock key (kVkNumLock, kVkCapsLock, kVkScrollLock)
+  // through XTest, as a keyboard would.
   void Toggle(std::uint8_t vk);
   // The next change of the three indicators, in the order the server made
   // them, each as the state right after it: no short-lived state is missed.

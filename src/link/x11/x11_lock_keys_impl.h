@@ -51,6 +51,9 @@ struct X11LockKeys::Impl {
   int xkb_event_base = 0;
   KeyCode keycodes[3] = {0, 0, 0};
   unsigned indicator_bits[3] = {0, 0, 0};
+  // The modifiers that each lock key locks, which its indicator follows
+  // (see EnsureLocksLight): what the link's own toggles lock and unlock.
+  unsigned lock_mods[3] = {0, 0, 0};
   std::vector<Binding> bindings;
   // Indicators that followed no modifier of their key and are driven by its
   // lock while the backend lives, with their maps from before.
@@ -86,13 +89,16 @@ struct X11LockKeys::Impl {
   // round trip to the server) off the link's pairs: each strobe press
   // follows the other side's switching the strobe off.
   unsigned long own_press_serial[3] = {0, 0, 0};
+  bool own_press_was_key[3] = {false, false, false};  // not a lock request (see ToggleLock)
   bool others_may_hold[3] = {true, true, true};
-  // A state read right after this connection's own key events shows them
-  // without asking the server: a press and release of a lock key that no one
-  // else holds toggles its lock, and the server applies it before it handles
-  // any further request of this connection. Until the toggle's notification
-  // comes (under the serial of its press when it switches on, of its release,
-  // which directly follows, when it switches off), the read shows the known
+  // A state read right after this connection's own toggles shows them
+  // without asking the server: a lock request (the link's, see ToggleLock),
+  // or a press and release of a lock key that no one else holds (the other
+  // side's, see SendKey), toggles its lock, and the server applies it before
+  // it handles any further request of this connection. Until the toggle's
+  // notification comes (under the request's serial; for a key press, under
+  // the serial of the press when it switches on, of its release, which
+  // directly follows, when it switches off), the read shows the known
   // state with that lock flipped. A press that may not have toggled (the key
   // stayed held by someone else), a second press of the key before the first
   // is notified, a press whose release has not gone out, or a toggle not
@@ -218,6 +224,20 @@ struct X11LockKeys::Impl {
   bool KeyDown(KeyCode keycode);
 
   void SendKey(int index, bool press);
+
+  // The link's own toggle of a lock: an XKB lock request on the core
+  // keyboard, which the server applies to the core keyboard and to every
+  // keyboard attached to it at once, setting their LEDs. Not a key press
+  // through XTest: on a real X server (Xorg in a slow VM) handling the press
+  // writes the new lock state to every keyboard's LEDs, and the adapter,
+  // seeing its strobe LED, pressed the same key to clear it before the
+  // server had handled the release that followed. The core keyboard dropped
+  // that press as a repeat of a held modifier key while the adapter's own
+  // keyboard took it: the adapter's Scroll Lock LED went off as it expected
+  // and came on again when the server pushed the core keyboard's lock state
+  // back, which the adapter took for the next strobe, one step ahead of the
+  // host. Its notification comes under the request's serial.
+  void ToggleLock(int index);
 
   // Takes the conversation selection unless another client holds it, asked
   // and taken under a grab of the server: of two programs that ask at once,

@@ -114,7 +114,7 @@ void X11LockKeys::Impl::Drain() {
           const bool on = (xkb->indicators.state & indicator_bits[i]) != 0;
           if (in_conversation) JudgeChange(i, on, xkb->indicators.state, xkb->any.serial);
           else TakeOwnChange(i, xkb->any.serial);
-          others_may_hold[i] = on && xkb->any.serial != own_press_serial[i];
+          others_may_hold[i] = on && !(own_press_was_key[i] && xkb->any.serial == own_press_serial[i]);
           if (xkb->any.serial == own_press_serial[i] || xkb->any.serial == own_press_serial[i] + 1) {
             awaiting_own_toggle[i] = false;
           }
@@ -165,6 +165,28 @@ bool X11LockKeys::Impl::KeyDown(KeyCode keycode) {
   return (keys[keycode / 8] & (1 << (keycode % 8))) != 0;
 }
 
+void X11LockKeys::Impl::ToggleLock(int index) {
+  if (CheckLost()) return;
+  Drain();
+  unsigned state = 0;
+  if (known_valid && OwnTogglesKnown()) {
+    state = known_state ^ UnnotifiedOwnToggles();
+  } else if (!ReadIndicators(state)) {
+    return;
+  }
+  const bool on = (state & indicator_bits[index]) != 0;
+  own_press_serial[index] = NextRequest(display);
+  own_press_was_key[index] = false;
+  if (unnotified_presses[index].size() >= kMaxUnnotifiedPresses) unnotified_presses[index].pop_front();
+  unnotified_presses[index].push_back(own_press_serial[index]);
+  if (awaiting_own_toggle[index]) own_toggle_unsure = true;
+  awaiting_own_toggle[index] = true;
+  own_press_time[index] = std::chrono::steady_clock::now();
+  XkbLockModifiers(display, XkbUseCoreKbd, lock_mods[index], on ? 0 : lock_mods[index]);
+  XFlush(display);
+  CheckLost();
+}
+
 void X11LockKeys::Impl::SendKey(int index, bool press) {
   if (CheckLost()) return;
   // Every client's XTest events come from one device, so a press of a key
@@ -189,6 +211,7 @@ void X11LockKeys::Impl::SendKey(int index, bool press) {
     sources.OwnPress();
     others_may_hold[index] = false;
     own_press_serial[index] = NextRequest(display);
+    own_press_was_key[index] = true;
     if (unnotified_presses[index].size() >= kMaxUnnotifiedPresses) unnotified_presses[index].pop_front();
     unnotified_presses[index].push_back(own_press_serial[index]);
     if (awaiting_own_toggle[index] || held) own_toggle_unsure = true;

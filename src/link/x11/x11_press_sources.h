@@ -3,9 +3,10 @@
 // presses that XInput 2 reports, each with the device it came from; it knows
 // nothing of X itself.
 //
-// Every client's XTest events come from the one XTest keyboard, this
-// program's and an emulator's alike; a real adapter is a keyboard of its
-// own. Within a conversation the presses of the lock keys must come from
+// Every client's XTest events come from the one XTest keyboard, an
+// emulator's among them (the link's own toggles press no key, but the other
+// side's view of the backend presses through XTest); a real adapter is a
+// keyboard of its own. Within a conversation the presses of the lock keys must come from
 // this program and from the adapter only: a press from any other keyboard is
 // a disturbance. Which one the adapter is follows from what answers: XTest
 // presses beyond this program's own mean an emulator on the XTest keyboard
