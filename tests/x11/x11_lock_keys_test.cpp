@@ -579,6 +579,53 @@ TEST_P(X11WatcherTest, AfterAKillInAConversationUndoesOnlyItsOwnChanges) {
   if (original[7].count(f12) == 0) peer_->RemoveFromModifier(f12, 7);
 }
 
+// Killed right after it raised the strobe, as in the middle of a Read: the
+// adapter's answer (its pair and its strobe press) comes after the watcher
+// has switched the locks off, and the watcher waits for it and switches them
+// off again before it gives back the binding.
+TEST_F(X11LockKeysTest, AfterAKillTheWatcherSwitchesOffWhatTheAdaptersLateAnswerSwitchedOn) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    std::string error;
+    auto keys = X11LockKeys::Open(display().c_str(), error);
+    char answer = 'f';
+    if (keys != nullptr && keys->bound_scroll_lock() && keys->BeginConversation()) {
+      keys->Toggle(kVkNumLock);  // a pair placed, the strobe raised
+      keys->Toggle(kVkScrollLock);
+      LockState s;
+      if (keys->ReadLocks(s) && s.num && s.scroll) answer = 'r';
+    }
+    if (write(ready[1], &answer, 1) != 1) _exit(2);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char answer = 0;
+  ASSERT_EQ(read(ready[0], &answer, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(answer, 'r') << "the child could not converse with Num Lock and Scroll Lock on";
+
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  auto start = Clock::now();
+  while (peer_->Locks() != LockState{} && MsSince(start) < 5000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(peer_->Locks(), LockState{}) << "the watcher did not switch the locks off";
+  peer_->ToggleAll({kVkCapsLock, kVkScrollLock});  // the adapter's answer, late
+  EXPECT_NE(peer_->ModifiersOfKey(kVkScrollLock) & kMod3To5, 0u)
+      << "the watcher gave the binding back before the adapter could answer";
+  ASSERT_TRUE(peer_->Locks().caps);
+  start = Clock::now();
+  while (peer_->ModifiersOfKey(kVkScrollLock) != 0 && MsSince(start) < 5000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(peer_->ModifiersOfKey(kVkScrollLock), 0u);
+  EXPECT_EQ(peer_->Locks(), LockState{});
+  EXPECT_EQ(peer_->LockedModifiers(), 0u);
+}
+
 // A program that dies without its destructor: the watcher process undoes the
 // binding and the lock of the bound modifier.
 struct Killing {

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "link/x11/x11_error_watch.h"
+#include "link/x11/x11_names.h"
 
 namespace varnix::x11 {
 
@@ -243,6 +244,16 @@ void ExitWatcher::Undo(int x_fd, const UndoPlan& plan, bool in_conversation) {
     std::memcpy(&latch[4], &device, 2);
     latch[6] = static_cast<unsigned char>(unlock);  // affectModLocks
     if (!WriteAll(x_fd, latch, sizeof latch)) return;
+    if (in_conversation) {
+      // The adapter may be answering the last pair as the program died, and
+      // its presses switch a lock back on a few ms after this: wait them
+      // out, as a transaction's ending does, and switch them off again,
+      // while the bindings still make every lock key light (and unlock).
+      const timespec answer{kAdapterAnswerWaitMs / 1000, (kAdapterAnswerWaitMs % 1000) * 1000L * 1000L};
+      timespec left{};
+      for (timespec wait = answer; nanosleep(&wait, &left) != 0 && errno == EINTR;) wait = left;
+      if (!WriteAll(x_fd, latch, sizeof latch)) return;
+    }
   }
   if (removed) {
     // SetModifierMapping with the rows as they now are; it is refused

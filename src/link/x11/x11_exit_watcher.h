@@ -24,7 +24,8 @@ namespace varnix::x11 {
 //   unless someone has given it another one meanwhile;
 // - in the middle of a conversation it switches every lock off (unlocks the
 //   modifiers that the three lock keys are on, as the transaction's ending
-//   would have);
+//   would have), waits out the adapter's answer to the last pair, and
+//   switches them off again;
 // - it reads the modifier map as it is now and removes from it exactly the
 //   entries that the backend added, so that whatever the user changed in the
 //   meantime stays; the modifiers of those entries are unlocked first (no key

@@ -57,6 +57,12 @@ inline constexpr auto kHeldKeyWait = std::chrono::milliseconds(250);
 // next.
 inline constexpr unsigned long kHeldPressMs = 5;
 
+// How long the exit watcher waits, after switching the locks off for a
+// program that died in a conversation, for the adapter's answer to a pair
+// the program had just sent, before it switches them off again: as long as
+// a transaction's ending waits for the same.
+inline constexpr long kAdapterAnswerWaitMs = 500;
+
 // The selection that a program of ours owns for as long as it converses
 // with the adapter: every program of ours on the display shares the same
 // lock keys, and the server gives a selection to one client at a time (and
