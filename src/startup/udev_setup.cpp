@@ -8,11 +8,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include "link/device/device_lock_keys.h"
 #include "link/device/device_search.h"
 #include "link/led_link.h"
+#include "platform/file_io.h"
 #include "transfer/framing.h"
 
 extern char** environ;
@@ -51,27 +51,6 @@ std::string FindByWake(Kernel& kernel, EventPump& pump) {
   ReleaseLocks(link);
   keys.EndConversation();
   return path;
-}
-
-// Writes text to path through a temporary file beside it, so that udev never
-// reads half a rule; mode 0644.
-bool WriteFileAtomically(const std::string& path, const std::string& text, std::string& error) {
-  const std::string temporary = path + ".new";
-  {
-    std::ofstream file(temporary, std::ios::trunc);
-    if (!file || !(file << text) || !(file.flush())) {
-      error = "cannot write " + temporary + ": " + std::strerror(errno);
-      std::remove(temporary.c_str());
-      return false;
-    }
-  }
-  ::chmod(temporary.c_str(), 0644);
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
 }
 
 int Spawn(const std::vector<std::string>& args) {
@@ -151,9 +130,11 @@ int RunSetup(const std::string& device_path, SetupSystem& system, std::FILE* out
     return kExitFailure;
   }
   const std::string file = system.rules_directory + "/" + kUdevRuleFile;
-  std::string error;
-  if (!WriteFileAtomically(file, rule, error)) {
-    std::fprintf(err, "varnixcfg: %s\n", error.c_str());
+  // Replaced in one step, so that udev never reads half a rule; readable by
+  // all, as the other rules are.
+  std::string reason;
+  if (!ReplaceFileContent(file, rule, reason, 0644)) {
+    std::fprintf(err, "varnixcfg: cannot write %s: %s\n", file.c_str(), reason.c_str());
     return kExitNoAccess;
   }
   std::fprintf(out, "Wrote %s:\n%s", file.c_str(), rule.c_str());

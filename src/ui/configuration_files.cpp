@@ -1,6 +1,6 @@
 #include "ui/configuration_files.h"
 
-#include "adapter/emulator_cli/state_file_io.h"
+#include "platform/file_io.h"
 #include "config/config_file.h"
 #include "config/configuration.h"
 

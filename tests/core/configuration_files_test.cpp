@@ -6,6 +6,12 @@
 #include <fstream>
 #include <sstream>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
+
 #include "config/port_settings.h"
 #include "ui/configuration_files.h"
 #include "support/test_folder.h"
@@ -84,10 +90,25 @@ TEST_F(ConfigurationFiles, ARefusedFileLeavesTheWindowAsItWas) {
 
 TEST_F(ConfigurationFiles, AFailedSaveLeavesTheOldFileAsItWas) {
   std::ofstream(PathOf("game.toml")) << "the old content";
-  // The temporary file cannot be made: a folder stands where it would go.
-  fs::create_directories(PathOf("game.toml") + ".tmp." + std::to_string(test::ProcessId()));
   std::string error;
+#ifdef _WIN32
+  // A read-only file is not replaced.
+  fs::permissions(PathOf("game.toml"), fs::perms::owner_read);
   EXPECT_FALSE(SaveConfigurationFile(PathOf("game.toml"), Window(), error));
+  fs::permissions(PathOf("game.toml"), fs::perms::owner_all);
+#else
+  // The file size limit, which binds root too, fails the write half-way.
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 16;
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool saved_ok = SaveConfigurationFile(PathOf("game.toml"), Window(), error);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_FALSE(saved_ok);
+#endif
   EXPECT_EQ(error.rfind(PathOf("game.toml") + ": cannot save: ", 0), 0u) << error;
   EXPECT_EQ(Slurp(PathOf("game.toml")), "the old content");
 }

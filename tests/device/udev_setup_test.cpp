@@ -92,6 +92,23 @@ TEST(UdevSetup, WritesTheAdaptersRuleBeforeTheSeatRulesAndReloadsUdev) {
   EXPECT_FALSE(fs::exists(rig.directory / (std::string(kUdevRuleFile) + ".new")));
 }
 
+// Root writes the rule: a link that someone planted beside it, where a
+// temporary file could go, is never written through.
+TEST(UdevSetup, TheRuleIsNeverWrittenThroughALinkPlantedBesideIt) {
+  SetupRig rig;
+  SimAdapterDevice adapter;
+  adapter.Plug(rig.input);
+  std::ofstream(rig.directory / "victim") << "victim";
+  fs::create_symlink(rig.directory / "victim", rig.directory / (std::string(kUdevRuleFile) + ".new"));
+  EXPECT_EQ(rig.Run(), 0) << rig.said;
+  EXPECT_NE(rig.Rule().find(kAdapterRule), std::string::npos) << rig.Rule();
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(rig.directory / kUdevRuleFile)));
+  std::ifstream victim(rig.directory / "victim");
+  std::stringstream text;
+  text << victim.rdbuf();
+  EXPECT_EQ(text.str(), "victim");
+}
+
 TEST(UdevSetup, AmongSeveralKeyboardsTheAdapterIsTheOneThatAnswersTheWakeUp) {
   SetupRig rig;
   const int kb1 = rig.input.AddDevice(Keyboard("event1", 0xc31c));

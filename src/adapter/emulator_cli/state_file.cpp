@@ -1,7 +1,7 @@
 #include "adapter/emulator_cli/state_file.h"
 
 #include "adapter/emulator_cli/emulator_options.h"
-#include "adapter/emulator_cli/state_file_io.h"
+#include "platform/file_io.h"
 
 namespace varnix {
 namespace {
