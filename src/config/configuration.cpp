@@ -1,6 +1,7 @@
 #include "config/configuration.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "config/key_table.h"
 
@@ -34,6 +35,13 @@ int Choice(const FormView& form, const std::string& list, int limit) {
   return index >= 0 && index < limit && index < form.ItemCount(list) ? index : kNoChoice;
 }
 
+// A usage code as files write it: "0x2C".
+std::string UsageText(int usage) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(usage) & 0xFFu);
+  return text;
+}
+
 }  // namespace
 
 Configuration ConfigurationOf(const FormView& form) {
@@ -51,6 +59,8 @@ std::vector<std::string> ApplyConfiguration(FormView& form, const Configuration&
   for (int port = 1; port <= kPortCount; ++port) {
     const PortConfiguration& p = config.Port(port);
     const std::string type_list = TypeListName(port);
+    const std::string joy = "Joy" + std::to_string(port) + " pin ";
+    auto quoted = [&](const std::string& list, int entry) { return "\"" + form.ItemText(list, entry) + "\""; };
     form.SetItemIndex(type_list, p.type);
     ApplyProfile(form, port);
     for (int pin : kListPins) {
@@ -59,10 +69,23 @@ std::vector<std::string> ApplyConfiguration(FormView& form, const Configuration&
       if (fixed < 0) {
         form.SetItemIndex(list, p.Pin(pin));
       } else if (p.Pin(pin) != kNoChoice && p.Pin(pin) != fixed) {
-        notes.push_back("Joy" + std::to_string(port) + " pin " + std::to_string(pin) + ": fixed at \"" +
-                        form.ItemText(list, fixed) + "\" by " + form.ItemText(type_list, p.type) +
-                        ", not \"" + form.ItemText(list, p.Pin(pin)) + "\"");
+        notes.push_back(joy + std::to_string(pin) + ": fixed at " + quoted(list, fixed) + " by " +
+                        form.ItemText(type_list, p.type) + ", not " + quoted(list, p.Pin(pin)));
       }
+    }
+    // The profile again, as a Read applies it after the pins: a value that
+    // the type rules out (the supply row on a button pin) is turned into
+    // what the type allows there, so that a Write of this configuration
+    // passes its own Verify. Each such pin is told, with the value the file
+    // gave it by name and code (entry 1 of pin 6 reads "not used" like entry 0).
+    ApplyProfile(form, port);
+    for (int pin : kListPins) {
+      const std::string list = PinListName(port, pin);
+      const int now = form.ItemIndex(list);
+      if (FixedEntry(p.type, pin) >= 0 || p.Pin(pin) == kNoChoice || now == p.Pin(pin)) continue;
+      notes.push_back(joy + std::to_string(pin) + ": set to " + quoted(list, now) + " by " +
+                      form.ItemText(type_list, p.type) + ", not \"" + keyconvtab[p.Pin(pin)].name + "\" (" +
+                      UsageText(keyconvtab[p.Pin(pin)].usage) + ")");
     }
   }
   return notes;

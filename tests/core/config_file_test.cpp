@@ -9,6 +9,8 @@
 #include "config/configuration.h"
 #include "config/key_table.h"
 #include "config/port_settings.h"
+#include "support/adapter_rig.h"
+#include "transfer/transactions.h"
 #include "ui/memory_form.h"
 
 namespace varnix {
@@ -58,6 +60,9 @@ TEST(ConfigFile, EveryTypeAndPin5ChoiceSurvivesWindowToFileToWindow) {
           const std::string list = PinListName(port, kCodePins[i]);
           if (before.IsEnabled(list)) UserPicks(before, list, keys[i]);
         }
+        // As a Read leaves the window: the profile over the pins (the supply
+        // row stays on pin 6 only under "Custom").
+        ApplyProfile(before, port);
       }
       const std::string text = FormatConfigFile(ConfigurationOf(before), before);
       const ParsedConfig parsed = Parse(text);
@@ -145,6 +150,48 @@ type = "Custom"
   EXPECT_EQ(w.ItemIndex("CB17"), 0);
   EXPECT_EQ(w.ItemIndex("CB19"), 0);  // the file agrees with the profile: nothing to say
   EXPECT_EQ(w.ItemIndex("CB21"), -1);  // left out: no choice
+}
+
+// Every value a file can give pins 5, 6, 7 and 9, under every type: what
+// loading leaves is what a Write stores and its own Verify accepts, and a
+// value the type does not let the pin hold is named in the loading notes.
+TEST(ConfigFile, WhatAFilesWriteStoresItsOwnVerifyAcceptsForEveryTypeAndValue) {
+  const std::string other_port = "[Joy2]\ntype = \"Custom\"\n";
+  for (int type = 0; type < kTypeCount; ++type) {
+    for (int pin : {5, 6, 7, 9}) {
+      for (int row = 0; row < PinChoiceCount(pin); ++row) {
+        const std::string usage = std::to_string(keyconvtab[row].usage);
+        SCOPED_TRACE("type " + std::to_string(type) + " pin " + std::to_string(pin) + " usage " + usage);
+        std::string text = kHeader + "[Joy1]\ntype = \"" + Window().ItemText("Joy1Type", type) + "\"\n";
+        text += "pin" + std::to_string(pin) + " = { usage = " + usage + " }\n";
+        for (int other : kListPins)  // the other pins "not used", where the type leaves them free
+          if (other != pin && FixedEntry(type, other) < 0) text += "pin" + std::to_string(other) + " = 0\n";
+        text += other_port;
+        for (int other : kListPins) text += "pin" + std::to_string(other) + " = 0\n";
+        const ParsedConfig parsed = Parse(text);
+        ASSERT_TRUE(parsed.ok) << parsed.error << "\n" << text;
+        test::Rig rig;
+        const std::vector<std::string> notes = ApplyConfiguration(rig.form, parsed.config);
+        const int loaded = rig.form.ItemIndex(PinListName(1, pin));
+        if (loaded == row) {
+          EXPECT_TRUE(notes.empty()) << notes.front();
+        } else {
+          ASSERT_EQ(notes.size(), 1u);
+          // Named as its list shows it, or where that reads "not used" for
+          // the supply row (pin 6), by the key table's name.
+          const std::string shown = rig.form.ItemText(PinListName(1, pin), row);
+          const std::string named = row == 1 && shown == "not used" ? "Power 5V" : shown;
+          EXPECT_EQ(notes.front().rfind("Joy1 pin " + std::to_string(pin) + ": ", 0), 0u) << notes.front();
+          EXPECT_NE(notes.front().find("not \"" + named + "\""), std::string::npos) << notes.front();
+        }
+        WriteTransaction(rig.form, rig.link);
+        ASSERT_EQ(rig.form.log.back(), kLineEnd);
+        ASSERT_EQ(rig.form.ForeColor("GaugeWrite"), kGreen);
+        VerifyTransaction(rig.form, rig.link);
+        EXPECT_EQ(rig.form.ForeColor("GaugeVerify"), kGreen) << "the Write's own Verify";
+      }
+    }
+  }
 }
 
 TEST(ConfigFile, AKeyRenamedSinceTheFileWasWrittenIsFoundByItsCode) {
