@@ -37,8 +37,9 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A TOML basic string.
-std::string TomlString(std::string_view s) {
+}  // namespace
+
+std::string TomlQuoted(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
     if (c == '"' || c == '\\') {
@@ -55,6 +56,17 @@ std::string TomlString(std::string_view s) {
   return out + "\"";
 }
 
+std::vector<std::string> KeyShortForms(int row) {
+  if (row < 0 || row >= kKeyCount) return {};
+  const std::string_view name = keyconvtab[row].name;
+  // Two legends of one character each, a blank between: "a A", "1 !", "- _".
+  if (name.size() != 3 || name[1] != ' ' || name[0] == ' ' || name[2] == ' ') return {};
+  if (SameName(name.substr(0, 1), name.substr(2, 1))) return {std::string(name.substr(0, 1))};
+  return {std::string(name.substr(0, 1)), std::string(name.substr(2, 1))};
+}
+
+namespace {
+
 std::string PinKey(int pin) { return "pin" + std::to_string(pin); }
 std::string PortSection(int port) { return "Joy" + std::to_string(port); }
 
@@ -69,6 +81,92 @@ int RowNamed(std::string_view name) {
   for (int row = 0; row < kKeyCount; ++row)
     if (SameName(keyconvtab[row].name, name)) return row;
   return -1;
+}
+
+// The row whose short form name is (letter case ignored), or -1.
+int RowOfShortForm(std::string_view name) {
+  for (int row = 0; row < kKeyCount; ++row)
+    for (const std::string& form : KeyShortForms(row))
+      if (SameName(form, name)) return row;
+  return -1;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The edit distance of a and b, a swap of two neighbours counting as one.
+std::size_t Distance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i)
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+// Names that people give keys that the lists call otherwise.
+constexpr std::pair<const char*, const char*> kOtherNames[] = {
+    {"enter", "Return"},       {"esc", "Escape"},          {"del", "Delete"},          {"ins", "Insert"},
+    {"pgup", "Page Up"},       {"pgdn", "Page Down"},      {"pageup", "Page Up"},      {"pagedown", "Page Down"},
+    {"ctrl", "Left Control"},  {"win", "Left GUI"},        {"windows", "Left GUI"},    {"super", "Left GUI"},
+    {"meta", "Left GUI"},      {"menu", "App"},            {"spacebar", "Space"},      {"space bar", "Space"},
+    {"bksp", "Backspace"},     {"prtsc", "Print Screen"},  {"print", "Print Screen"},  {"caps", "Caps Lock"},
+};
+
+// The entries of list (its first limit) that name most likely meant: a
+// name people use for one of them, one of whose words it is, or one it is
+// a slip of the keyboard away from; at most three, likeliest first.
+std::vector<std::string> LikeliestEntries(const FormView& lists, const std::string& list, std::string_view name,
+                                          int limit) {
+  const std::string wanted = Lower(name);
+  std::vector<std::pair<std::size_t, std::string>> scored;  // lower is likelier
+  auto add = [&](std::size_t score, const std::string& entry) {
+    for (auto& [s, e] : scored)
+      if (e == entry) return void(s = std::min(s, score));
+    scored.emplace_back(score, entry);
+  };
+  const int count = std::min(limit, lists.ItemCount(list));
+  for (const auto& [other, entry] : kOtherNames)
+    if (wanted == other && EntryNamed(lists, list, entry, count) >= 0) add(0, entry);
+  for (int i = 0; i < count; ++i) {
+    const std::string entry = lists.ItemText(list, i);
+    const std::string lower = Lower(entry);
+    for (std::size_t at = 0; at <= lower.size();) {
+      const std::size_t end = std::min(lower.find(' ', at), lower.size());
+      if (end > at && lower.compare(at, end - at, wanted) == 0) add(1, entry);
+      at = end + 1;
+    }
+    const std::size_t distance = Distance(wanted, lower);
+    if (wanted.size() >= 3 && distance <= std::max<std::size_t>(1, wanted.size() / 4)) add(1 + distance, entry);
+  }
+  std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> out;
+  for (const auto& [score, entry] : scored)
+    if (out.size() < 3) out.push_back(entry);
+  return out;
+}
+
+// "A", "A" or "B", "A", "B" or "C".
+std::string OneOf(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + Quoted(names[i]);
+  return text;
+}
+
+// What the pin's list offers, for a message about a key it cannot take.
+std::string WhatThePinTakes(const FormView& lists, const std::string& list, int limit) {
+  const std::string first = lists.ItemText(list, 0), second = lists.ItemText(list, 1);
+  if (limit == 2) return OneOf({first, second});
+  if (first == second) return "a key or " + Quoted(first);
+  return "a key, " + Quoted(first) + " or " + Quoted(second);
 }
 
 int RowOfUsage(std::int64_t code) {
@@ -159,18 +257,25 @@ class Reader {
     }
 
     const int limit = PinChoiceCount(pin);
+    const std::string cannot = ": it takes " + WhatThePinTakes(lists_, list, limit);
     if (!usage) {
       const int entry = EntryNamed(lists_, list, *name, limit);
       if (entry >= 0) return entry;
-      if (RowNamed(*name) >= 0) Refuse(&node, what + " cannot take " + Quoted(*name));
-      Refuse(&node, "unknown key " + Quoted(*name) + " for " + what);
+      const int short_row = RowOfShortForm(*name);
+      if (short_row >= 0 && short_row < limit) return short_row;
+      bool elsewhere = RowNamed(*name) >= 0 || short_row >= 0;  // another pin's entry, such as "GND"
+      for (int other : kListPins) elsewhere = elsewhere || EntryNamed(lists_, PinListName(port, other), *name, PinChoiceCount(other)) >= 0;
+      if (elsewhere) Refuse(&node, what + " cannot take " + Quoted(*name) + cannot);
+      const std::vector<std::string> likely = LikeliestEntries(lists_, list, *name, limit);
+      Refuse(&node, "unknown key " + Quoted(*name) + " for " + what +
+                        (likely.empty() ? std::string() : "; did you mean " + OneOf(likely) + "?"));
     }
     const int row = RowOfUsage(*usage);
     if (row < 0) Refuse(&node, "usage " + std::to_string(*usage) + " of " + what + " is no key's code");
-    if (row >= limit) Refuse(&node, what + " cannot take " + Quoted(keyconvtab[row].name));
+    if (row >= limit) Refuse(&node, what + " cannot take " + Quoted(keyconvtab[row].name) + cannot);
     if (name) {
       const std::string shown = lists_.ItemText(list, row);
-      if (!SameName(*name, shown) && !SameName(*name, keyconvtab[row].name)) {
+      if (!SameName(*name, shown) && !SameName(*name, keyconvtab[row].name) && RowOfShortForm(*name) != row) {
         const int other = EntryNamed(lists_, list, *name, limit);
         if (other >= 0)
           Refuse(&node, what + ": " + Quoted(*name) + " has usage " + Hex(keyconvtab[other].usage) + ", not " +
@@ -186,6 +291,61 @@ class Reader {
   std::vector<std::string>& notes_;
 };
 
+// The text of line (1 upward), without its line end.
+std::string_view LineOf(std::string_view text, std::size_t line) {
+  std::size_t start = 0;
+  for (std::size_t n = 1; n < line && start != std::string_view::npos; ++n) {
+    start = text.find('\n', start);
+    if (start != std::string_view::npos) ++start;
+  }
+  if (start == std::string_view::npos || start > text.size()) return {};
+  const std::size_t end = text.find('\n', start);
+  std::string_view l = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+  return l;
+}
+
+// The key or table that a line gives: "pin1" of "\"pin1\" = 1", "Joy1" of "[Joy1]".
+std::string KeyOfLine(std::string_view line) {
+  std::size_t i = line.find_first_not_of(" \t[");
+  if (i == std::string_view::npos) return {};
+  if (line[i] == '"' || line[i] == '\'') {
+    const char quote = line[i];
+    std::string key;
+    for (++i; i < line.size() && line[i] != quote; ++i) {
+      if (quote == '"' && line[i] == '\\' && i + 1 < line.size()) ++i;
+      key += line[i];
+    }
+    return key;
+  }
+  const std::size_t end = line.find_first_of(" \t=]", i);
+  return std::string(line.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i));
+}
+
+// The parser's message in the file's own terms, where its words would
+// mislead: a string left open (which it calls a control character, the
+// line's end), a setting given twice (whose name it garbles when quoted).
+std::string ParseProblem(std::string_view text, const toml::parse_error& e) {
+  const std::string description(e.description());
+  const auto line = static_cast<std::size_t>(e.source().begin.line);
+  const auto column = static_cast<std::size_t>(e.source().begin.column);
+  const std::string_view l = LineOf(text, line);
+  const bool in_string = description.find("parsing string") != std::string::npos ||
+                         description.find("parsing literal string") != std::string::npos;
+  if (in_string && (description.find("control characters") != std::string::npos ||
+                    description.find("end-of-file") != std::string::npos)) {
+    if (column == 0 || column > l.size()) return "a string is not closed: its closing quote is missing";
+    char code[8];
+    std::snprintf(code, sizeof code, "\\u%04X", static_cast<unsigned>(static_cast<unsigned char>(l[column - 1])));
+    return std::string("a string holds a control character; write it as ") + code;
+  }
+  if (description.find("cannot redefine existing") != std::string::npos) {
+    const std::string key = KeyOfLine(l);
+    return key.empty() ? "a setting is given twice" : Quoted(key) + " is given twice";
+  }
+  return description;
+}
+
 }  // namespace
 
 ParsedConfig ParseConfigFile(std::string_view text, const FormView& lists) {
@@ -196,7 +356,7 @@ ParsedConfig ParseConfigFile(std::string_view text, const FormView& lists) {
     result.ok = true;
   } catch (const toml::parse_error& e) {
     const auto line = e.source().begin.line;
-    result.error = (line > 0 ? "line " + std::to_string(line) + ": " : std::string()) + std::string(e.description());
+    result.error = (line > 0 ? "line " + std::to_string(line) + ": " : std::string()) + ParseProblem(text, e);
   } catch (const Refusal& r) {
     result.error = r.text;
   }
@@ -206,21 +366,28 @@ ParsedConfig ParseConfigFile(std::string_view text, const FormView& lists) {
 
 std::string FormatConfigFile(const Configuration& config, const FormView& lists) {
   // Written by hand rather than through the parser's own writer, which sorts
-  // the keys (the type would come last) and drops the comment.
+  // the keys (the type would come last) and drops the comments.
   std::string out =
       "# A VARNIX adapter configuration for varnixcfg: both ports' joystick type and the key of\n"
       "# each pin, named as the lists show them, with the key's USB usage code (the code decides).\n"
-      "format = " + TomlString(kConfigFormat) + "\nversion = " + std::to_string(kConfigVersion) + "\n";
+      "# The pins that the type fixes are only named here, so that an edit cannot contradict it.\n"
+      "format = " + TomlQuoted(kConfigFormat) + "\nversion = " + std::to_string(kConfigVersion) + "\n";
   for (int port = 1; port <= kPortCount; ++port) {
     const PortConfiguration& p = config.Port(port);
     out += "\n[" + PortSection(port) + "]\n";
-    if (p.type >= 0 && p.type < kTypeCount) out += "type = " + TomlString(lists.ItemText(TypeListName(port), p.type)) + "\n";
+    if (p.type >= 0 && p.type < kTypeCount) out += "type = " + TomlQuoted(lists.ItemText(TypeListName(port), p.type)) + "\n";
     for (int pin : kListPins) {
+      const std::string list = PinListName(port, pin);
+      const std::string function = "  # " + PinCaption(p.type, pin) + "\n";
+      if (const int fixed = FixedEntry(p.type, pin); fixed >= 0) {
+        out += "# " + PinKey(pin) + ": fixed at " + TomlQuoted(lists.ItemText(list, fixed)) + " by the type" + function;
+        continue;
+      }
       const int key = p.Pin(pin);
       if (key < 0 || key >= PinChoiceCount(pin)) continue;
-      std::string name = TomlString(lists.ItemText(PinListName(port, pin), key)) + ",";
+      std::string name = TomlQuoted(lists.ItemText(list, key)) + ",";
       name.resize(std::max<std::size_t>(name.size(), 16), ' ');
-      out += PinKey(pin) + " = { key = " + name + " usage = " + Hex(keyconvtab[key].usage) + " }\n";
+      out += PinKey(pin) + " = { key = " + name + " usage = " + Hex(keyconvtab[key].usage) + " }" + function;
     }
   }
   return out;

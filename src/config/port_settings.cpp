@@ -96,6 +96,14 @@ int FixedEntry(int type, int pin) {
   return -1;
 }
 
+std::string PinCaption(int type, int pin) {
+  static constexpr const char* kFixedCaptions[] = {"", "Up", "Down", "Left", "Right", "", "", "", "GND", ""};
+  if (pin < 1 || pin > 9) return "";
+  for (std::size_t i = 0; i < kProfilePins.size(); ++i)
+    if (kProfilePins[i] == pin) return kProfiles[type >= 0 && type < kTypeCount ? type : 0][i].caption;
+  return kFixedCaptions[pin];
+}
+
 void ApplyProfile(FormView& form, int port) {
   const int type = form.ItemIndex(TypeListName(port));
   if (type < 0 || type >= kTypeCount) return;

@@ -30,6 +30,11 @@ void BuildPinLists(FormView& form);
 // list), or -1 where the pin is free or type is out of range.
 int FixedEntry(int type, int pin);
 
+// The signal caption of pin (1 to 9) under the profile of type: "Up",
+// "Button 1", "N.C." ... ; for a type out of range, the captions the window
+// starts with.
+std::string PinCaption(int type, int pin);
+
 // Applies the profile of the port's selected type to pins 5, 6, 7 and 9.
 // A selection of -1 or out of range changes nothing.
 void ApplyProfile(FormView& form, int port);

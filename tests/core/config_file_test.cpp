@@ -2,6 +2,7 @@
 // survives a round trip through it.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <string>
 
@@ -194,6 +195,67 @@ TEST(ConfigFile, WhatAFilesWriteStoresItsOwnVerifyAcceptsForEveryTypeAndValue) {
   }
 }
 
+// A key with two one-character legends may be given by either ("a", letter
+// case ignored; "1" or "!"), and no short form stands for two keys.
+TEST(ConfigFile, AShortFormGivesTheOneKeyItStandsFor) {
+  std::map<std::string, int> rows;
+  int keys_with_short_forms = 0;
+  for (int row = 0; row < kKeyCount; ++row) {
+    const std::vector<std::string> forms = KeyShortForms(row);
+    keys_with_short_forms += forms.empty() ? 0 : 1;
+    for (const std::string& form : forms) {
+      EXPECT_TRUE(rows.emplace(form, row).second) << form;
+      const std::string upper(1, static_cast<char>(std::toupper(static_cast<unsigned char>(form[0]))));
+      for (const std::string& given : {form, upper}) {
+        SCOPED_TRACE(given);
+        const ParsedConfig parsed = Parse(kHeader + "[Joy1]\npin1 = " + TomlQuoted(given) + "\n[Joy2]\npin9 = { key = " +
+                                          TomlQuoted(given) + ", usage = " + std::to_string(keyconvtab[row].usage) + " }\n");
+        ASSERT_TRUE(parsed.ok) << parsed.error;
+        EXPECT_EQ(parsed.config.Port(1).Pin(1), row);
+        EXPECT_EQ(parsed.config.Port(2).Pin(9), row);
+        EXPECT_TRUE(parsed.notes.empty());
+      }
+    }
+  }
+  EXPECT_EQ(KeyShortForms(2), std::vector<std::string>{"a"});
+  EXPECT_EQ(KeyShortForms(28), (std::vector<std::string>{"1", "!"}));
+  EXPECT_TRUE(KeyShortForms(42).empty());  // "Space"
+  EXPECT_EQ(keys_with_short_forms, 26 + 10 + 11);  // letters, digits, the punctuation keys
+}
+
+// What a written file says: each pin's function beside it, and the pins
+// that the type fixes only as comments, under every type.
+TEST(ConfigFile, AWrittenFileNamesEachPinsFunctionAndLeavesTheFixedPinsToTheType) {
+  for (int type = 0; type < kTypeCount; ++type) {
+    SCOPED_TRACE(type);
+    Window w;
+    UserPicks(w, TypeListName(1), type);
+    const std::string text = FormatConfigFile(ConfigurationOf(w), w);
+    const std::string joy1 = text.substr(text.find("[Joy1]"), text.find("[Joy2]") - text.find("[Joy1]"));
+    for (int pin : kListPins) {
+      const std::string key = "pin" + std::to_string(pin);
+      const std::string function = "  # " + PinCaption(type, pin) + "\n";
+      if (FixedEntry(type, pin) >= 0) {
+        EXPECT_EQ(joy1.find("\n" + key + " ="), std::string::npos) << joy1;
+        EXPECT_NE(joy1.find("\n# " + key + ": fixed at \"" + w.ItemText(PinListName(1, pin), FixedEntry(type, pin)) +
+                            "\" by the type" + function), std::string::npos) << joy1;
+      } else {
+        const std::size_t at = joy1.find("\n" + key + " = { key = ");
+        ASSERT_NE(at, std::string::npos) << joy1;
+        EXPECT_EQ(joy1.substr(joy1.find('\n', at + 1) - function.size() + 1, function.size()), function) << joy1;
+      }
+    }
+    const ParsedConfig parsed = Parse(text);
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    Window after;
+    EXPECT_TRUE(ApplyConfiguration(after, parsed.config).empty());
+    EXPECT_EQ(Settings(after), Settings(w)) << text;
+  }
+  EXPECT_EQ(PinCaption(3, 9), "GND");
+  EXPECT_EQ(PinCaption(2, 6), "Button");
+  EXPECT_EQ(PinCaption(0, 1), "Up");
+}
+
 TEST(ConfigFile, AKeyRenamedSinceTheFileWasWrittenIsFoundByItsCode) {
   const ParsedConfig parsed = Parse(kHeader + "[Joy1]\ntype = \"Custom\"\npin1 = { key = \"Cursor up\", usage = 0x52 }\n[Joy2]\n");
   ASSERT_TRUE(parsed.ok) << parsed.error;
@@ -233,12 +295,33 @@ TEST(ConfigFile, ABadFileIsRefusedWithItsLineAndProblem) {
       {kHeader + "[Joy1]\npin3 = { usage = 4.0 }\n[Joy2]\n", "line 4: the usage of Joy1 pin 3 must be a whole number"},
       {kHeader + "[Joy1]\npin3 = { usage = 0x7FFFFFFFFFFFFFFF }\n[Joy2]\n", "line 4: usage 9223372036854775807 of Joy1 pin 3 is no key's code"},
       {std::string("format = \"varnixcfg configuration\"\0\n", 36), "line 1: "},  // not text
+      // The parser's words where they would mislead, in the file's terms.
+      {kHeader + "[Joy1]\npin1 = \"a A\npin2 = \"b B\"\n[Joy2]\n", "line 4: a string is not closed: its closing quote is missing"},
+      {kHeader + "[Joy1]\npin1 = \"a A\r\n[Joy2]\n", "line 4: a string is not closed: its closing quote is missing"},
+      {kHeader + "[Joy1]\npin1 = \"a A", "line 4: a string is not closed: its closing quote is missing"},
+      {kHeader + "[Joy1]\npin1 = \"a\x01" "A\"\n[Joy2]\n", "line 4: a string holds a control character; write it as \\u0001"},
+      {kHeader + "[Joy1]\n\"pin1\" = \"a A\"\n\"pin1\" = \"b B\"\n[Joy2]\n", "line 5: \"pin1\" is given twice"},
+      {kHeader + "[Joy1]\npin1 = \"a A\"\npin1 = \"b B\"\n[Joy2]\n", "line 5: \"pin1\" is given twice"},
+      {kHeader + "[Joy1]\n[Joy2]\n[Joy1]\n", "line 5: \"Joy1\" is given twice"},
+      // An unknown key with the names it most likely meant; a key that the
+      // pin cannot take with what it can.
+      {kHeader + "[Joy1]\npin1 = \"Enter\"\n[Joy2]\n", "line 4: unknown key \"Enter\" for Joy1 pin 1; did you mean \"Return\" or \"Keypad Enter\"?"},
+      {kHeader + "[Joy1]\npin6 = \"Retrun\"\n[Joy2]\n", "line 4: unknown key \"Retrun\" for Joy1 pin 6; did you mean \"Return\"?"},
+      {kHeader + "[Joy1]\npin2 = \"esc\"\n[Joy2]\n", "line 4: unknown key \"esc\" for Joy1 pin 2; did you mean \"Escape\"?"},
+      {kHeader + "[Joy1]\npin2 = \"Hyper\"\n[Joy2]\n", "line 4: unknown key \"Hyper\" for Joy1 pin 2\n"},
+      {kHeader + "[Joy1]\npin5 = \"a A\"\n[Joy2]\n", "line 4: Joy1 pin 5 cannot take \"a A\": it takes \"not used\" or \"Power 5V\"\n"},
+      {kHeader + "[Joy1]\npin5 = \"a\"\n[Joy2]\n", "line 4: Joy1 pin 5 cannot take \"a\": it takes \"not used\" or \"Power 5V\"\n"},
+      {kHeader + "[Joy1]\npin1 = \"GND\"\n[Joy2]\n", "line 4: Joy1 pin 1 cannot take \"GND\": it takes a key or \"not used\"\n"},
+      {kHeader + "[Joy1]\npin7 = \"GND\"\n[Joy2]\n", "line 4: Joy1 pin 7 cannot take \"GND\": it takes a key, \"not used\" or \"Power 5V\"\n"},
+      {kHeader + "[Joy1]\npin9 = \"Power 5V\"\n[Joy2]\n", "line 4: Joy1 pin 9 cannot take \"Power 5V\": it takes a key, \"not used\" or \"GND\"\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const ParsedConfig parsed = Parse(c.text);
     EXPECT_FALSE(parsed.ok);
-    EXPECT_EQ(parsed.error.substr(0, c.error.size()), c.error) << parsed.error;
+    // A case ending in a line end must match the whole message.
+    if (!c.error.empty() && c.error.back() == '\n') EXPECT_EQ(parsed.error + "\n", c.error);
+    else EXPECT_EQ(parsed.error.substr(0, c.error.size()), c.error) << parsed.error;
     EXPECT_TRUE(parsed.notes.empty());
   }
 }
