@@ -1,6 +1,8 @@
 // The program's arguments. With none it opens the window; with a command it
 // runs that one transaction without a window. GNU-style options, parsed with
-// CLI11; the same on Linux and Windows.
+// CLI11 but in the program's own words (help, usage lines, every message);
+// the same on Linux and Windows. Options may stand before or after the
+// command; "--" ends them.
 #pragma once
 
 #include <cstdio>
@@ -9,7 +11,7 @@
 
 namespace varnix::cli {
 
-enum class Command { Window, Read, Write, Verify, Setup };
+enum class Command { Window, Read, Write, Verify, Keys, Setup };
 
 struct CommandLine {
   Command command = Command::Window;

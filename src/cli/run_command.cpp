@@ -1,5 +1,7 @@
 #include "cli/run_command.h"
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +12,7 @@
 #include "config/configuration.h"
 #include "config/key_table.h"
 #include "link/led_link.h"
+#include "platform/printable.h"
 #include "transfer/framing.h"
 #include "transfer/transactions.h"
 #include "ui/configuration_files.h"
@@ -75,14 +78,23 @@ class Runner {
   }
 
   int Read(const std::string& file) {
+    std::string error;
+    // A file that cannot be saved is told before the adapter is woken.
+    if (!file.empty() && !CanSaveConfigurationFile(file, error)) {
+      Say(error);
+      return kExitBadFile;
+    }
     const int code = Run(kRead);
     if (code != kExitOk) return code;
     if (file.empty()) {
-      std::fputs(FormatConfigFile(ConfigurationOf(form_), form_).c_str(), console_.out);
-      std::fflush(console_.out);
+      // What cannot be written out is no success: a full disk, a closed pipe.
+      if (std::fputs(FormatConfigFile(ConfigurationOf(form_), form_).c_str(), console_.out) == EOF ||
+          std::fflush(console_.out) != 0) {
+        Say(std::string("cannot write the standard output: ") + std::strerror(errno));
+        return kExitBadFile;
+      }
       return kExitOk;
     }
-    std::string error;
     if (!SaveConfigurationFile(file, form_, error)) {
       Say(error);
       return kExitBadFile;
@@ -103,7 +115,9 @@ class Runner {
   }
 
  private:
-  void Say(const std::string& text) { std::fprintf(console_.err, "%s: %s\n", kProgram, text.c_str()); }
+  // Names from files and the file names themselves are shown with their
+  // control characters escaped.
+  void Say(const std::string& text) { std::fprintf(console_.err, "%s: %s\n", kProgram, Printable(text).c_str()); }
 
   int Run(const Transaction& t) {
     bar_.Start(t.label);
@@ -191,6 +205,7 @@ int RunCommand(const CommandLine& line, LockKeys& keys, EventPump& pump, const C
     case Command::Write: return runner.Write(line.file, line.verify_after_write);
     case Command::Verify: return runner.Verify(line.file);
     case Command::Window:
+    case Command::Keys:
     case Command::Setup: break;
   }
   return kExitUsage;

@@ -81,7 +81,11 @@ OpenedBackend OpenBackend(const BackendRequest& request, std::string& error, con
   if (x == XServerKind::X11 && request.device_path.empty()) {
     std::string x_error;
     OpenedBackend b = X11Backend(system, x_error);
-    if (b.keys) return b;
+    if (b.keys) {
+      if (!search.denied.empty())
+        b.notice = DeviceAdvice(search, request.device_path) + ". Until then the lock keys of the X display are used.";
+      return b;
+    }
     error = x_error + " " + DeviceAdvice(search, request.device_path);
     return {};
   }

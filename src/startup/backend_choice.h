@@ -29,6 +29,10 @@ struct OpenedBackend {
   // the device backend it may use any platform.
   bool needs_x_display = false;
   std::string x_display;  // that display's name, as the X11 backend connected
+  // What the user should know of the choice, to be said once: an input
+  // device that could be the adapter cannot be opened, so the X display's
+  // lock keys are used instead (the device, the permission, the fix).
+  std::string notice;
 };
 
 // "auto", "device" or "x11"; false for anything else.

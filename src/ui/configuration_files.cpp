@@ -44,6 +44,13 @@ LoadOutcome LoadConfigurationFile(const std::string& path, FormView& form) {
   return outcome;
 }
 
+bool CanSaveConfigurationFile(const std::string& path, std::string& error) {
+  std::string reason;
+  if (CanReplaceFile(path, reason)) return true;
+  error = path + ": cannot save: " + reason;
+  return false;
+}
+
 bool SaveConfigurationFile(const std::string& path, const FormView& form, std::string& error) {
   std::string reason;
   if (ReplaceFileContent(path, FormatConfigFile(ConfigurationOf(form), form), reason)) return true;

@@ -30,6 +30,12 @@ struct LoadOutcome {
 // file that cannot be read or is refused leaves form exactly as it was.
 LoadOutcome LoadConfigurationFile(const std::string& path, FormView& form);
 
+// Whether a configuration can be saved at path (a regular file or a new
+// name, in a folder that exists and may be written), asked before work
+// whose result would be lost; false with error set ("game.toml: cannot
+// save: the folder /x does not exist").
+bool CanSaveConfigurationFile(const std::string& path, std::string& error);
+
 // Writes form's configuration to path through a temporary file renamed over
 // the old one, so that a failed save loses nothing. False with error set
 // ("game.toml: cannot save: No space left on device") on failure.

@@ -3,6 +3,7 @@
 // what the adapter holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,11 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "cli/before_backend.h"
 #include "cli/command_line.h"
 #include "cli/console_form.h"
 #include "cli/exit_codes.h"
 #include "cli/run_command.h"
 #include "config/config_file.h"
+#include "config/key_table.h"
+#include "config/port_settings.h"
+#include "ui/memory_form.h"
 #include "support/adapter_rig.h"
 #include "support/test_folder.h"
 
@@ -53,7 +58,8 @@ TEST(CommandLine, ParsesCommandsAndOptionsAndRefusesWhatItDoesNotKnow) {
     std::string file;
     bool verify = true;
     std::string backend = "";
-    std::string err = "";  // the start of what it says on the error stream
+    std::string err = "";  // what it says on the error stream, before the pointer to the help
+    std::string help = "varnixcfg";  // the help that the pointer names
   };
   const Case cases[] = {
       {{}, true, 0, Command::Window, ""},
@@ -61,22 +67,45 @@ TEST(CommandLine, ParsesCommandsAndOptionsAndRefusesWhatItDoesNotKnow) {
       {{"read", "out.toml"}, true, 0, Command::Read, "out.toml"},
       {{"write", "a.toml"}, true, 0, Command::Write, "a.toml"},
       {{"write", "--no-verify", "a.toml"}, true, 0, Command::Write, "a.toml", false},
+      {{"write", "a.toml", "--no-verify"}, true, 0, Command::Write, "a.toml", false},
       {{"verify", "/configs/game.toml"}, true, 0, Command::Verify, "/configs/game.toml"},  // on Windows too
+      {{"verify", "--", "-dash.toml"}, true, 0, Command::Verify, "-dash.toml"},
+      {{"keys"}, true, 0, Command::Keys, ""},
+      // Options before or after the command, in either order.
       {{"--backend", "x11", "verify", "a.toml"}, true, 0, Command::Verify, "a.toml", true, "x11"},
+      {{"verify", "--backend", "x11", "a.toml"}, true, 0, Command::Verify, "a.toml", true, "x11"},
+      {{"verify", "a.toml", "--backend=x11"}, true, 0, Command::Verify, "a.toml", true, "x11"},
       {{"--device", "/dev/input/event7", "read"}, true, 0, Command::Read, "", true, "device"},
+      {{"read", "--device", "/dev/input/event7"}, true, 0, Command::Read, "", true, "device"},
       {{"--backend=x11"}, true, 0, Command::Window, "", true, "x11"},
       {{"--help"}, false, 0, Command::Window, ""},
+      {{"-h"}, false, 0, Command::Window, ""},
       {{"--version"}, false, 0, Command::Window, ""},
-      {{"write"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: FILE is required"},
-      {{"verify", "a", "b"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: "},
-      {{"frob"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: The following argument was not expected: frob"},
-      {{"--frob", "read"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: "},
-      {{"--backend", "wayland"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: --backend: wayland not in"},
-      {{"--backend"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: "},
+      {{"-V"}, false, 0, Command::Window, ""},
+      {{"write", "--help"}, false, 0, Command::Window, ""},
+      {{"write"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: write: FILE is missing", "varnixcfg write"},
+      {{"write", ""}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: write: the FILE name is empty", "varnixcfg write"},
+      {{"read", ""}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: read: the FILE name is empty", "varnixcfg read"},
+      {{"verify", "-dash.toml"}, false, kExitUsage, Command::Window, "", true, "",
+       "varnixcfg: unknown option '-dash.toml' (a FILE whose name begins with '-' goes after '--': varnixcfg verify "
+       "-- -dash.toml)", "varnixcfg verify"},
+      {{"verify", "a", "b"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: unexpected argument 'b'", "varnixcfg verify"},
+      {{"frob"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: unknown command 'frob'"},
+      {{"--frob", "read"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: unknown option '--frob'", "varnixcfg read"},
+      {{"--backend", "wayland"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: unknown backend 'wayland' (it is x11 or device)"},
+      {{"--backend"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: option '--backend' needs a value"},
+      {{"read", "--device"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: option '--device' needs a value"},
+      {{"--device", "", "read"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: --device: the device's name is empty", "varnixcfg read"},
+      {{"--backend", "x11", "--device", "/dev/input/event7", "read"}, false, kExitUsage, Command::Window, "", true, "",
+       "varnixcfg: --device names the adapter's input device, which --backend x11 does not use", "varnixcfg read"},
+      {{"write", "--no-verify=false", "a.toml"}, false, kExitUsage, Command::Window, "", true, "",
+       "varnixcfg: option '--no-verify' takes no value"},
       {{"--setup"}, true, 0, Command::Setup, ""},
       {{"--setup", "--device", "/dev/input/event7"}, true, 0, Command::Setup, "", true, "device"},
-      {{"--setup", "read"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: --setup runs on its own"},
-      {{"/help"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: The following argument was not expected: /help"},
+      {{"--setup", "read"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: --setup runs on its own, without a command"},
+      {{"/help"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: unknown command '/help'"},
+      {{"read", "--\x1b]0;title\x07"}, false, kExitUsage, Command::Window, "", true, "",
+       "varnixcfg: unknown option '--\\x1b]0;title\\x07'", "varnixcfg read"},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -95,20 +124,39 @@ TEST(CommandLine, ParsesCommandsAndOptionsAndRefusesWhatItDoesNotKnow) {
       EXPECT_EQ(o.line.backend, c.backend);
     }
     if (c.exit_code == kExitUsage) {
-      EXPECT_EQ(err.Text().substr(0, c.err.size()), c.err) << err.Text();
-      EXPECT_NE(err.Text().find("Try 'varnixcfg --help'"), std::string::npos);
+      EXPECT_EQ(err.Text(), c.err + "\nTry '" + c.help + " --help' for more information.\n");
       EXPECT_EQ(out.Text(), "");
     } else {
       EXPECT_EQ(err.Text(), "");
     }
   }
+}
+
+// The help in the program's own words: a usage line per command, the
+// options, where "--" goes, a command's own help, the exit statuses.
+TEST(CommandLine, HelpHasAUsageLinePerCommandAndEachCommandItsOwn) {
   Capture out, err;
-  ParseCommandLine({"varnixcfg", "--help"}, {"x11"}, out.get(), err.get());
-  EXPECT_NE(out.Text().find(" 7  verify: the adapter holds another configuration"), std::string::npos);
-  EXPECT_EQ(out.Text().find("--setup"), std::string::npos);  // only where the device backend is
+  ParseCommandLine({"varnixcfg", "--help"}, {"auto", "device", "x11"}, out.get(), err.get());
+  const std::string help = out.Text();
+  for (const char* line : {"Usage: varnixcfg [OPTION]...\n", "  or:  varnixcfg [OPTION]... read [FILE]\n",
+                           "  or:  varnixcfg [OPTION]... write [--no-verify] FILE\n",
+                           "  or:  varnixcfg [OPTION]... verify FILE\n", "  or:  varnixcfg keys\n",
+                           "  or:  varnixcfg --setup [--device=PATH]\n", "'--' ends the options",
+                           "varnixcfg verify -- -game.toml", "'varnixcfg COMMAND --help'", "  -V, --version",
+                           "auto, device or x11", " 7  verify: the adapter holds another configuration"})
+    EXPECT_NE(help.find(line), std::string::npos) << line << "\n" << help;
+  Capture windows;
+  ParseCommandLine({"varnixcfg", "--help"}, {}, windows.get(), err.get());
+  for (const char* absent : {"--setup", "--backend", "--device"})
+    EXPECT_EQ(windows.Text().find(absent), std::string::npos) << absent;  // only where they exist
+  Capture write;
+  ParseCommandLine({"varnixcfg", "write", "--help"}, {"x11"}, write.get(), err.get());
+  EXPECT_EQ(write.Text().rfind("Usage: varnixcfg [OPTION]... write [--no-verify] FILE\n", 0), 0u) << write.Text();
+  EXPECT_NE(write.Text().find("--no-verify     do not verify after writing"), std::string::npos);
   Capture version;
-  ParseCommandLine({"varnixcfg", "--version"}, {"x11"}, version.get(), err.get());
+  ParseCommandLine({"varnixcfg", "-V"}, {"x11"}, version.get(), err.get());
   EXPECT_EQ(version.Text().rfind("varnixcfg ", 0), 0u);
+  EXPECT_EQ(err.Text(), "");
 }
 
 // On a terminal the bar redraws in place and is wiped with blanks, with no
@@ -177,7 +225,7 @@ TEST_F(Commands, ReadPrintsTheAdaptersConfigurationOrWritesItToAFile) {
   test::Rig rig({.image = kImage});
   EXPECT_EQ(Invoke(rig, {"read"}), kExitOk);
   EXPECT_EQ(Err(), "varnixcfg: read: done\n");
-  EXPECT_NE(Out().find("[Joy1]\ntype = \"Amstrad CPC\"\npin1 = { key = \"Up Arrow\",      usage = 0x52 }\n"),
+  EXPECT_NE(Out().find("[Joy1]\ntype = \"Amstrad CPC\"\npin1 = { key = \"Up Arrow\",      usage = 0x52 }  # Up\n"),
             std::string::npos) << Out();
 
   test::Rig again({.image = kImage});
@@ -252,7 +300,10 @@ TEST_F(Commands, EachEndingHasItsExitCode) {
       {{"verify", PathOf("missing.toml")}, {.image = kImage}, false, kExitBadFile, "varnixcfg: " + PathOf("missing.toml") + ": no such file\n"},
       {{"write", dir_.string()}, {.image = kImage}, false, kExitBadFile, "varnixcfg: " + dir_.string() + ": not a regular file\n"},
       {{"read", (dir_ / "no-such-folder" / "out.toml").string()}, {.image = kImage}, false, kExitBadFile,
-       "varnixcfg: read: done\nvarnixcfg: " + (dir_ / "no-such-folder" / "out.toml").string() + ": cannot save: "},
+       "varnixcfg: " + (dir_ / "no-such-folder" / "out.toml").string() + ": cannot save: the folder " +
+           (dir_ / "no-such-folder").string() + " does not exist\n"},
+      {{"read", dir_.string()}, {.image = kImage}, false, kExitBadFile,
+       "varnixcfg: " + dir_.string() + ": cannot save: not a regular file"},
       {{"read"}, {.image = kImage}, true, kExitBusy, "varnixcfg: read: another transfer is running"},
       {{"write", good}, {.image = kImage}, true, kExitBusy, "varnixcfg: write: another transfer is running"},
   };
@@ -265,7 +316,7 @@ TEST_F(Commands, EachEndingHasItsExitCode) {
     EXPECT_EQ(run.Err().substr(0, c.says.size()), c.says) << run.Err();
     EXPECT_EQ(run.Out(), "");
     EXPECT_TRUE(rig.AllLocksOff());
-    if (c.args[0] != "read" && (c.code == kExitBadFile || c.code == kExitIncomplete || c.code == kExitBusy)) {
+    if (c.code == kExitBadFile || c.code == kExitIncomplete || c.code == kExitBusy) {
       EXPECT_EQ(rig.adapter().pairs_handled(), 0u);  // nothing sent
     }
   }
@@ -305,6 +356,75 @@ TEST_F(Commands, AFailureOfTheKeysHasItsOwnStatusAndSavesNothing) {
     EXPECT_EQ(Slurp(PathOf("old.toml")), kept);
   }
 }
+
+// Every key name the keys command prints, with its code, is one that a file
+// may give and that gives that code.
+TEST(KeysCommand, PrintsEveryKeyAsAFileMayGiveItWithItsCode) {
+  Capture out;
+  EXPECT_EQ(PrintKeyNames(out.get()), kExitOk);
+  std::istringstream lines(out.Text());
+  MemoryForm lists;
+  BuildPinLists(lists);
+  int row = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    SCOPED_TRACE(line);
+    ASSERT_LT(row, kKeyCount);
+    const int code = std::stoi(line.substr(0, 4), nullptr, 16);
+    EXPECT_EQ(code, keyconvtab[row].usage);
+    // The quoted name, as TOML reads it, then every short form after "or".
+    std::vector<std::string> given;
+    for (std::size_t at = line.find('"'); at != std::string::npos; at = line.find('"', at)) {
+      std::size_t end = at + 1;
+      while (end < line.size() && line[end] != '"') end += line[end] == '\\' ? 2 : 1;
+      given.push_back(line.substr(at, end + 1 - at));
+      at = end + 1;
+      if (row == 1) break;  // its note names "GND", pin 9's name for it
+    }
+    ASSERT_FALSE(given.empty());
+    EXPECT_EQ(given.front(), TomlQuoted(keyconvtab[row].name));
+    for (const std::string& name : given) {
+      const ParsedConfig parsed = ParseConfigFile(
+          "format = \"varnixcfg configuration\"\nversion = 1\n[Joy1]\npin7 = " + name + "\n[Joy2]\n", lists);
+      ASSERT_TRUE(parsed.ok) << parsed.error;
+      EXPECT_EQ(keyconvtab[parsed.config.Port(1).Pin(7)].usage, code) << name;
+    }
+    ++row;
+  }
+  EXPECT_EQ(row, kKeyCount);
+}
+
+// Text from a file or its name reaches the terminal with its control
+// characters escaped: no escape sequence acts, no line is forged.
+TEST_F(Commands, ControlCharactersInFileNamesAndContentAreShownEscaped) {
+  const std::string hostile = "game\x1b]0;owned\x07\nvarnixcfg: verify: done.toml";
+  const std::string file = Put(hostile, "format = \"varnixcfg configuration\"\nversion = 1\n[Joy1]\n"
+                                        "pin2 = \"\\u001b[2J\\u001b]0;title\\u0007\"\n[Joy2]\n");
+  test::Rig rig({.image = kImage});
+  EXPECT_EQ(Invoke(rig, {"verify", file}), kExitBadFile);
+  const std::string said = Err();
+  EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
+  EXPECT_EQ(said.find('\x07'), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find("game\\x1b]0;owned\\x07\\nvarnixcfg: verify: done.toml: line 4: unknown key "
+                      "\"\\x1b[2J\\x1b]0;title\\x07\" for Joy1 pin 2"),
+            std::string::npos) << said;
+  EXPECT_EQ(rig.adapter().pairs_handled(), 0u);
+}
+
+#ifdef __linux__
+// A read whose configuration cannot be written out is no success.
+TEST_F(Commands, AReadWhoseOutputCannotBeWrittenFails) {
+  test::Rig rig({.image = kImage});
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  const ParseOutcome parsed = ParseCommandLine({"varnixcfg", "read"}, {}, out.get(), err.get());
+  const int code = RunCommand(parsed.line, rig.keyboard, rig.keyboard, {full, err.get(), false});
+  std::fclose(full);
+  EXPECT_EQ(code, kExitBadFile);
+  EXPECT_EQ(Err(), "varnixcfg: read: done\nvarnixcfg: cannot write the standard output: No space left on device\n");
+}
+#endif
 
 TEST_F(Commands, AStopRequestEndsTheTransactionAndNothingFollowsIt) {
   const std::string file = Put("game.toml", FileOf(kImage));

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/resource.h>
 
 #include <csignal>
@@ -92,10 +94,13 @@ TEST_F(ConfigurationFiles, AFailedSaveLeavesTheOldFileAsItWas) {
   std::ofstream(PathOf("game.toml")) << "the old content";
   std::string error;
 #ifdef _WIN32
-  // A read-only file is not replaced.
-  fs::permissions(PathOf("game.toml"), fs::perms::owner_read);
+  // A file that another program holds open, sharing no deletion, cannot be
+  // replaced.
+  HANDLE held = CreateFileW(fs::path(PathOf("game.toml")).wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
   EXPECT_FALSE(SaveConfigurationFile(PathOf("game.toml"), Window(), error));
-  fs::permissions(PathOf("game.toml"), fs::perms::owner_all);
+  CloseHandle(held);
 #else
   // The file size limit, which binds root too, fails the write half-way.
   rlimit saved{};

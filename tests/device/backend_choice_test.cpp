@@ -44,13 +44,17 @@ TEST(BackendChoice, TheDeviceWhenUsableElseX11OnARealXServerElseAMessage) {
     XServerKind x;
     const char* backend;       // "" for none
     const char* says;          // part of the message when none
+    const char* notice = "";   // part of what start-up says of a fallback, once
   };
   const Case cases[] = {
       {"adapter usable", BackendKind::Auto, true, true, XServerKind::X11, "device", ""},
       {"adapter usable on Xwayland", BackendKind::Auto, true, true, XServerKind::Xwayland, "device", ""},
       {"adapter usable, no display", BackendKind::Auto, true, true, XServerKind::NoDisplay, "device", ""},
       {"no adapter, X11 session", BackendKind::Auto, false, true, XServerKind::X11, "x11", ""},
-      {"adapter forbidden, X11 session", BackendKind::Auto, true, false, XServerKind::X11, "x11", ""},
+      {"adapter forbidden, X11 session", BackendKind::Auto, true, false, XServerKind::X11, "x11", "",
+       "/dev/input/event3 (\"VARNIX adapter\", ID 1209:5a6e) cannot be used: this user may not read and write it "
+       "(Permission denied). To give the logged-in user access to the adapter alone, run once, with the adapter "
+       "plugged in: sudo varnixcfg --setup. Until then the lock keys of the X display are used."},
       {"no adapter, Xwayland", BackendKind::Auto, false, true, XServerKind::Xwayland, "", "Xwayland"},
       {"adapter forbidden, Xwayland", BackendKind::Auto, true, false, XServerKind::Xwayland, "",
        "/dev/input/event3 (\"VARNIX adapter\", ID 1209:5a6e) cannot be used: this user may not read and "
@@ -75,6 +79,8 @@ TEST(BackendChoice, TheDeviceWhenUsableElseX11OnARealXServerElseAMessage) {
     EXPECT_EQ(b.x_display, std::string(c.backend) == "x11" ? ":7" : "");
     if (*c.backend == '\0') EXPECT_NE(error.find(c.says), std::string::npos) << error;
     else EXPECT_EQ(error, "");
+    if (*c.notice == '\0') EXPECT_EQ(b.notice, "");
+    else EXPECT_NE(b.notice.find(c.notice), std::string::npos) << b.notice;
     EXPECT_EQ(m.input.open_descriptors(0), 0u);  // the search leaves nothing open
   }
 }

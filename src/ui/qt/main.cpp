@@ -9,13 +9,17 @@
 #include <QSocketNotifier>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/before_backend.h"
 #include "cli/command_line.h"
 #include "cli/exit_codes.h"
 #include "cli/run_command.h"
+#include "platform/printable.h"
+#include "platform/standard_descriptors.h"
 #include "startup/backend_choice.h"
 #include "startup/stop_signals.h"
 #include "startup/udev_setup.h"
@@ -94,40 +98,51 @@ varnix::BackendRequest RequestOf(const varnix::cli::CommandLine& line) {
   return request;
 }
 
+// Said once on the standard error: a refusal, or how start-up chose.
+void Tell(const std::string& text) { std::fprintf(stderr, "varnixcfg: %s\n", varnix::Printable(text).c_str()); }
+
 int RunCommandLine(const varnix::cli::CommandLine& line) {
   if (line.command == varnix::cli::Command::Setup) {
     NoWindowPump pump;
     varnix::SetupSystem system = varnix::RealSetupSystem(pump);
     return varnix::RunSetup(line.device, system, stdout, stderr);
   }
+  const varnix::cli::Console console{stdout, stderr, isatty(STDERR_FILENO) == 1};
+  // The file first: a bad one is told as such even with no display.
+  if (const std::optional<int> done = varnix::cli::RunBeforeBackend(line, console)) return *done;
   std::string error;
-  std::unique_ptr<varnix::LockKeys> keys = varnix::OpenBackend(RequestOf(line), error).keys;
+  varnix::OpenedBackend backend = varnix::OpenBackend(RequestOf(line), error);
+  std::unique_ptr<varnix::LockKeys>& keys = backend.keys;
   if (keys == nullptr) {
-    std::fprintf(stderr, "varnixcfg: %s\n", error.c_str());
+    Tell(error);
     return varnix::cli::kExitNoAccess;
   }
+  if (!backend.notice.empty()) Tell(backend.notice);
   // SIGINT, SIGTERM, SIGHUP: the transaction ends at its next wait, locks
   // released, and the program with it.
   varnix::InstallStopSignals();
   NoWindowPump pump;
-  const int status = varnix::cli::RunCommand(line, *keys, pump, {stdout, stderr, isatty(STDERR_FILENO) == 1},
-                                             &varnix::ProgramStopRequest());
+  const int status = varnix::cli::RunCommand(line, *keys, pump, console, &varnix::ProgramStopRequest());
   return varnix::StopSignalNumber() != 0 ? 128 + varnix::StopSignalNumber() : status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything else is opened: the X connection must never become the
+  // standard output or error.
+  varnix::OpenClosedStandardDescriptors();
   const varnix::cli::ParseOutcome parsed =
       varnix::cli::ParseCommandLine({argv, argv + argc}, {"auto", "device", "x11"}, stdout, stderr);
-  if (!parsed.run) return parsed.exit_code;
-  if (parsed.line.command != varnix::cli::Command::Window) return RunCommandLine(parsed.line);
+  if (!parsed.run) return varnix::cli::FinishOutput(stdout, stderr, parsed.exit_code);
+  if (parsed.line.command != varnix::cli::Command::Window)
+    return varnix::cli::FinishOutput(stdout, stderr, RunCommandLine(parsed.line));
 
   std::string error;
   varnix::OpenedBackend backend = varnix::OpenBackend(RequestOf(parsed.line), error);
   std::unique_ptr<varnix::LockKeys>& keys = backend.keys;
   if (keys == nullptr) {
-    std::fprintf(stderr, "varnixcfg: %s\n", error.c_str());
+    Tell(error);
     // Qt ends the program when its platform cannot reach the display, so
     // the message box is only tried where a window can be shown: on the X
     // display, else on the Wayland desktop.
@@ -145,6 +160,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (!backend.notice.empty()) Tell(backend.notice);
   PaintOverTheConnection();
   // With the X11 backend the lock keys and the window must be on the same X display.
   QtCommandLine qt(argc > 0 ? argv[0] : nullptr, backend.needs_x_display ? "xcb" : "", backend.x_display);

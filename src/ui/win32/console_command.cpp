@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "cli/before_backend.h"
 #include "cli/command_line.h"
 #include "cli/run_command.h"
 #include "link/stop_request.h"
@@ -160,19 +161,21 @@ std::optional<int> RunConsoleCommand(const std::vector<std::string>& args) {
   ParentConsole console;
   // No --backend and no --device: Windows has one way to the lock keys.
   const cli::ParseOutcome parsed = cli::ParseCommandLine(args, {}, console.out(), console.err());
-  if (!parsed.run) return parsed.exit_code;
+  if (!parsed.run) return cli::CheckOutput(console.out(), console.err(), parsed.exit_code);
   if (parsed.line.command == cli::Command::Window) {
     console.Release();
     return std::nullopt;
   }
+  const cli::Console streams{console.out(), console.err(), console.err_is_terminal()};
+  if (const std::optional<int> done = cli::RunBeforeBackend(parsed.line, streams))
+    return cli::CheckOutput(console.out(), console.err(), *done);
   // The waits need no window: the backend reads the session's lock keys
   // itself, and the pump takes whatever reaches this thread's queue.
   Win32LockKeys keys;
   Win32EventPump pump;
   g_command_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(OnConsoleStop, TRUE);
-  const int code =
-      cli::RunCommand(parsed.line, keys, pump, {console.out(), console.err(), console.err_is_terminal()}, &g_stop);
+  const int code = cli::CheckOutput(console.out(), console.err(), cli::RunCommand(parsed.line, keys, pump, streams, &g_stop));
   console.Release();
   if (g_command_done) SetEvent(g_command_done);
   // Stopped: the code that Windows gives a program that Ctrl+C ended.
