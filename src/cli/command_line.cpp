@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "cli/exit_codes.h"
+#include "platform/long_options.h"
 #include "platform/printable.h"
 
 namespace varnix::cli {
@@ -174,16 +175,17 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args, const std::v
   const Parsed* chosen = nullptr;
 
   try {
-    // A flag given a value ("--no-verify=false") is refused: CLI11 would
-    // take some values and not others.
-    for (std::size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
-      const std::string& a = args[i];
-      for (const char* flag : {"--help", "--version", "--setup", "--no-verify"})
-        if (a.rfind(std::string(flag) + "=", 0) == 0)
-          throw UsageError{"option '" + std::string(flag) + "' takes no value"};
-    }
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
-    if (!reversed.empty()) reversed.pop_back();  // the program's name
+    // The GNU forms CLI11 lacks: a unique prefix of a long name, an empty
+    // "--name=". A flag given a value ("--no-verify=false") is refused:
+    // CLI11 would take some values and not others.
+    std::vector<LongOption> names{{"help", false}, {"version", false}, {"no-verify", false}};
+    if (shown.backend) names.insert(names.end(), {{"backend", true}, {"device", true}});
+    if (shown.setup) names.push_back({"setup", false});
+    std::vector<std::string> expanded;
+    std::string expand_error;
+    if (!ExpandLongOptions({args.begin() + (args.empty() ? 0 : 1), args.end()}, names, expanded, expand_error))
+      throw UsageError{expand_error};
+    std::vector<std::string> reversed(expanded.rbegin(), expanded.rend());
     try {
       app.parse(reversed);
     } catch (const CLI::ArgumentMismatch& e) {
@@ -209,7 +211,7 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args, const std::v
     for (const std::string& a : extra) {
       if (a == "--") continue;  // the end of the options, kept by CLI11
       if (a.size() > 1 && a[0] == '-') {
-        std::string text = "unknown option " + Quoted(a);
+        std::string text = "unknown option " + Quoted(a.rfind("--", 0) == 0 ? a.substr(0, a.find('=')) : a);
         if (chosen && chosen->file && a[1] != '-')  // "-game.toml" rather than a mistyped option
           text += " (a FILE whose name begins with '-' goes after '--': " + std::string(kProgram) + " " +
                   chosen->info->name + " -- " + Printable(a) + ")";

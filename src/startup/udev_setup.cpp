@@ -13,6 +13,7 @@
 #include "link/device/device_search.h"
 #include "link/led_link.h"
 #include "platform/file_io.h"
+#include "platform/printable.h"
 #include "transfer/framing.h"
 
 extern char** environ;
@@ -28,8 +29,10 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
+// A device's name is the device's own text: shown with its control
+// characters escaped, as root's terminal must not act on it.
 std::string Described(const InputDeviceInfo& info) {
-  return info.path + " (\"" + info.name + "\", USB ID " + IdsOf(info) + ")";
+  return Printable(info.path) + " (\"" + Printable(info.name) + "\", USB ID " + IdsOf(info) + ")";
 }
 
 // Among several keyboards the adapter is the one that answers the wake-up's

@@ -77,6 +77,8 @@ TEST(CommandLine, ParsesCommandsAndOptionsAndRefusesWhatItDoesNotKnow) {
       {{"verify", "a.toml", "--backend=x11"}, true, 0, Command::Verify, "a.toml", true, "x11"},
       {{"--device", "/dev/input/event7", "read"}, true, 0, Command::Read, "", true, "device"},
       {{"read", "--device", "/dev/input/event7"}, true, 0, Command::Read, "", true, "device"},
+      {{"read", "--dev=/dev/input/event7", "--back", "device"}, true, 0, Command::Read, "", true, "device"},  // unique prefixes
+      {{"write", "a.toml", "--no"}, true, 0, Command::Write, "a.toml", false},
       {{"--backend=x11"}, true, 0, Command::Window, "", true, "x11"},
       {{"--help"}, false, 0, Command::Window, ""},
       {{"-h"}, false, 0, Command::Window, ""},

@@ -109,6 +109,18 @@ TEST(UdevSetup, TheRuleIsNeverWrittenThroughALinkPlantedBesideIt) {
   EXPECT_EQ(text.str(), "victim");
 }
 
+// The device's name is its own text: root's terminal must not act on it.
+TEST(UdevSetup, ADevicesNameIsShownWithItsControlCharactersEscaped) {
+  SetupRig rig;
+  SimAdapterDevice adapter;
+  SimDeviceModel model;
+  model.name = "VARNIX\x1b]0;owned\x07\nadapter";
+  adapter.Plug(rig.input, model);
+  EXPECT_EQ(rig.Run(), 0) << rig.said;
+  EXPECT_EQ(rig.said.find('\x1b'), std::string::npos) << rig.said;
+  EXPECT_NE(rig.said.find("(\"VARNIX\\x1b]0;owned\\x07\\nadapter\", USB ID"), std::string::npos) << rig.said;
+}
+
 TEST(UdevSetup, AmongSeveralKeyboardsTheAdapterIsTheOneThatAnswersTheWakeUp) {
   SetupRig rig;
   const int kb1 = rig.input.AddDevice(Keyboard("event1", 0xc31c));

@@ -31,7 +31,7 @@ struct Ran {
 };
 
 Ran RunProgram(const std::vector<std::string>& args, Out out, Err err, const std::string& display,
-               const test::TestFolder& folder) {
+               const test::TestFolder& folder, const char* program = VARNIX_PROGRAM_PATH) {
   const std::string err_path = folder.PathOf("stderr"), out_path = folder.PathOf("stdout");
   int pipe_fds[2] = {-1, -1};
   if (out == Out::ClosedPipe) {
@@ -52,13 +52,13 @@ Ran RunProgram(const std::vector<std::string>& args, Out out, Err err, const std
     if (out == Out::Closed) ::close(1);
     if (err == Err::File) ::dup2(e, 2);
     else ::close(2);
-    std::vector<char*> argv{const_cast<char*>(VARNIX_PROGRAM_PATH)};
+    std::vector<char*> argv{const_cast<char*>(program)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     if (display.empty()) ::unsetenv("DISPLAY");
     else ::setenv("DISPLAY", display.c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
-    ::execv(VARNIX_PROGRAM_PATH, argv.data());
+    ::execv(program, argv.data());
     ::_exit(127);
   }
   if (out == Out::ClosedPipe) {
@@ -87,6 +87,7 @@ TEST(ProgramStreams, OutputThatCannotBeWrittenIsAFailureWithAMessage) {
     std::vector<std::string> args;
     Out out;
     const char* reason;
+    bool emulator = false;
   };
   const Case cases[] = {
       {{"keys"}, Out::DevFull, "No space left on device"},
@@ -96,13 +97,16 @@ TEST(ProgramStreams, OutputThatCannotBeWrittenIsAFailureWithAMessage) {
       {{"keys"}, Out::ClosedPipe, "Broken pipe"},
       {{"keys"}, Out::Closed, "Bad file descriptor"},
       {{"-V"}, Out::Closed, "Bad file descriptor"},
+      {{"--help"}, Out::DevFull, "No space left on device", true},
+      {{"--version"}, Out::Closed, "Bad file descriptor", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[0] + " " + c.reason);
+    SCOPED_TRACE(c.args[0] + " " + c.reason + (c.emulator ? " (emulator)" : ""));
     test::TestFolder folder("varnix-streams");
-    const Ran run = RunProgram(c.args, c.out, Err::File, "", folder);
+    const Ran run = RunProgram(c.args, c.out, Err::File, "", folder, c.emulator ? VARNIX_EMULATOR_PATH : VARNIX_PROGRAM_PATH);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, std::string("varnixcfg: cannot write the standard output: ") + c.reason + "\n");
+    EXPECT_EQ(run.err, std::string(c.emulator ? "varnix-emulator" : "varnixcfg") +
+                           ": cannot write the standard output: " + c.reason + "\n");
   }
 }
 

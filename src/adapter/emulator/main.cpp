@@ -11,6 +11,8 @@
 #include "adapter/emulator_cli/emulator_start.h"
 #include "adapter/emulator_cli/state_file.h"
 #include "link/x11/x11_lock_keys.h"
+#include "platform/printable.h"
+#include "platform/standard_descriptors.h"
 
 namespace {
 
@@ -45,13 +47,16 @@ void InstallStopHandlers() {
 }
 
 int Fail(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", varnix::kEmulatorProgram, message.c_str());
+  std::fprintf(stderr, "%s: %s\n", varnix::kEmulatorProgram, varnix::Printable(message).c_str());
   return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything else is opened: the X connection or the log must never
+  // become the standard output or error.
+  varnix::OpenClosedStandardDescriptors();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   // --uinput is this program's own: taken out before the shared options.
   bool uinput = false;

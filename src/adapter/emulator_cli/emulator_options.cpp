@@ -1,8 +1,12 @@
 #include "adapter/emulator_cli/emulator_options.h"
 
+#include <CLI/CLI.hpp>
 #include <array>
 #include <charconv>
 #include <climits>
+
+#include "platform/long_options.h"
+#include "platform/printable.h"
 
 namespace varnix {
 namespace {
@@ -57,7 +61,7 @@ bool Apply(const OptionInfo& option, const std::string& shown, const std::string
     case Opt::Image:
       out.image = ParseImageHex(value);
       if (!out.image) {
-        error = shown + ": the image must be exactly 32 hexadecimal digits, not '" + value + "'";
+        error = shown + ": the image must be exactly 32 hexadecimal digits, not '" + Printable(value) + "'";
         return false;
       }
       return true;
@@ -67,7 +71,7 @@ bool Apply(const OptionInfo& option, const std::string& shown, const std::string
       auto ms = ParseCount(value, kMaxDelayMs);
       if (!ms) {
         error = shown + ": the delay must be a whole number of milliseconds from 0 to " +
-                std::to_string(kMaxDelayMs) + ", not '" + value + "'";
+                std::to_string(kMaxDelayMs) + ", not '" + Printable(value) + "'";
         return false;
       }
       out.answer_delay_ms = static_cast<std::uint32_t>(*ms);
@@ -77,7 +81,7 @@ bool Apply(const OptionInfo& option, const std::string& shown, const std::string
       auto n = ParseCount(value, INT_MAX);
       if (!n) {
         error = shown + ": the number of pairs must be a whole number from 0 to " + std::to_string(INT_MAX) +
-                ", not '" + value + "'";
+                ", not '" + Printable(value) + "'";
         return false;
       }
       out.stop_after_pairs = static_cast<int>(*n);
@@ -135,96 +139,58 @@ std::optional<EmulatorOptions> ParseEmulatorOptions(const std::vector<std::strin
                                                     std::string& error) {
   // The options this platform has; a name it lacks is as unknown as any.
   std::vector<const OptionInfo*> options;
+  std::vector<LongOption> names;
   for (const OptionInfo& option : kOptions)
-    if (option.id != Opt::Display || platform.display_option) options.push_back(&option);
-  EmulatorOptions out;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--") {
-      if (i + 1 < args.size()) {
-        error = "unexpected argument '" + args[i + 1] + "'";
-        return std::nullopt;
-      }
-      break;
+    if (option.id != Opt::Display || platform.display_option) {
+      options.push_back(&option);
+      names.push_back({option.name, option.takes_value});
     }
-    if (arg.rfind("--", 0) == 0) {
-      std::string body = arg.substr(2);
-      std::optional<std::string> inline_value;
-      if (auto eq = body.find('='); eq != std::string::npos) {
-        inline_value = body.substr(eq + 1);
-        body.resize(eq);
-      }
-      // An exact name wins; otherwise a prefix must name exactly one option.
-      const OptionInfo* found = nullptr;
-      int matches = 0;
-      for (const OptionInfo* option : options) {
-        if (body == option->name) {
-          found = option;
-          matches = 1;
-          break;
-        }
-        if (!body.empty() && std::string(option->name).rfind(body, 0) == 0) {
-          found = option;
-          ++matches;
-        }
-      }
-      if (matches == 0) {
-        error = "unknown option '--" + body + "'";
-        return std::nullopt;
-      }
-      if (matches > 1) {
-        error = "option '--" + body + "' is ambiguous";
-        return std::nullopt;
-      }
-      std::string shown = std::string("--") + found->name;
-      std::string value;
-      if (found->takes_value) {
-        if (inline_value) {
-          value = *inline_value;
-        } else if (i + 1 < args.size()) {
-          value = args[++i];
-        } else {
-          error = shown + " needs a value";
-          return std::nullopt;
-        }
-      } else if (inline_value) {
-        error = shown + " takes no value";
-        return std::nullopt;
-      }
-      if (!Apply(*found, shown, value, out, error)) return std::nullopt;
-      continue;
-    }
-    if (arg.size() >= 2 && arg[0] == '-') {
-      // One or more short options; one that takes a value takes the rest of
-      // the word, or else the next argument.
-      for (std::size_t k = 1; k < arg.size(); ++k) {
-        const OptionInfo* found = nullptr;
-        for (const OptionInfo* option : options)
-          if (option->short_name != 0 && option->short_name == arg[k]) found = option;
-        if (!found) {
-          error = std::string("unknown option '-") + arg[k] + "'";
-          return std::nullopt;
-        }
-        std::string shown = std::string("-") + arg[k];
-        std::string value;
-        if (found->takes_value) {
-          if (k + 1 < arg.size()) {
-            value = arg.substr(k + 1);
-          } else if (i + 1 < args.size()) {
-            value = args[++i];
-          } else {
-            error = shown + " needs a value";
-            return std::nullopt;
-          }
-          if (!Apply(*found, shown, value, out, error)) return std::nullopt;
-          break;
-        }
-        if (!Apply(*found, shown, value, out, error)) return std::nullopt;
-      }
-      continue;
-    }
-    error = "unexpected argument '" + arg + "'";
+  std::vector<std::string> expanded;
+  if (!ExpandLongOptions(args, names, expanded, error)) return std::nullopt;
+
+  // CLI11 reads the forms; what each value means, and every message, is ours.
+  CLI::App app("", kEmulatorProgram);
+  app.set_help_flag();
+  app.allow_extras();
+  app.allow_windows_style_options(false);
+  std::array<std::string, kOptions.size()> values;
+  std::array<bool, kOptions.size()> flags{};
+  std::vector<std::pair<const OptionInfo*, CLI::Option*>> given;
+  for (const OptionInfo* option : options) {
+    const auto at = static_cast<std::size_t>(option - kOptions.data());
+    std::string spec = option->short_name != 0 ? std::string("-") + option->short_name + ",--" : "--";
+    spec += option->name;
+    given.emplace_back(option, option->takes_value ? app.add_option(spec, values[at])
+                                                   : app.add_flag(spec, flags[at]));
+  }
+  std::vector<std::string> reversed(expanded.rbegin(), expanded.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ArgumentMismatch& e) {
+    // "--state: 1 required TEXT missing": the option is what precedes the colon.
+    const std::string what = e.what();
+    error = Printable(what.substr(0, what.find(':'))) + " needs a value";
     return std::nullopt;
+  } catch (const CLI::ParseError&) {
+    error = "the arguments cannot be read";
+    return std::nullopt;
+  }
+  for (const std::string& arg : app.remaining()) {
+    if (arg == "--") continue;  // the end of the options, kept by CLI11
+    if (arg.size() > 1 && arg[0] == '-') {
+      const std::string name = arg.rfind("--", 0) == 0 ? arg.substr(0, arg.find('=')) : arg.substr(0, 2);
+      error = "unknown option '" + Printable(name) + "'";
+    } else {
+      error = "unexpected argument '" + Printable(arg) + "'";
+    }
+    return std::nullopt;
+  }
+  EmulatorOptions out;
+  for (const auto& [option, parsed] : given) {
+    if (parsed->count() == 0) continue;
+    const auto at = static_cast<std::size_t>(option - kOptions.data());
+    const std::string shown = std::string("--") + option->name;
+    if (!Apply(*option, shown, values[at], out, error)) return std::nullopt;
   }
   return out;
 }

@@ -1,7 +1,8 @@
 // The emulator program's command line, the same for the X11 and the Windows
 // emulator, in the usual GNU form: long options with "--name=value" or
 // "--name value" (a unique prefix of a name will do), short options with
-// "-x value" or "-xvalue", and "--" to end the options. What differs between
+// "-x value" or "-xvalue", and "--" to end the options. Read with the same
+// option parser (CLI11) and in the same words as varnixcfg's. What differs between
 // the two programs is an EmulatorPlatform: whether --display exists, and the
 // words of the help that speak of the platform.
 #pragma once

@@ -10,6 +10,17 @@
 #endif
 
 namespace varnix {
+namespace {
+
+// The end of an answer on the standard output: what could not be written
+// there (a full disk, a closed pipe) is a failure.
+int Answered() {
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
+  std::fprintf(stderr, "%s: cannot write the standard output: %s\n", kEmulatorProgram, std::strerror(errno));
+  return 1;
+}
+
+}  // namespace
 
 std::optional<int> AnswerCommandLine(const std::vector<std::string>& args,
                                      const EmulatorPlatform& platform, EmulatorOptions& options) {
@@ -22,11 +33,11 @@ std::optional<int> AnswerCommandLine(const std::vector<std::string>& args,
   }
   if (parsed->help) {
     std::fputs(EmulatorUsage(platform).c_str(), stdout);
-    return 0;
+    return Answered();
   }
   if (parsed->version) {
     std::printf("%s %s\n", kEmulatorProgram, VARNIX_VERSION);
-    return 0;
+    return Answered();
   }
   options = *parsed;
   return std::nullopt;

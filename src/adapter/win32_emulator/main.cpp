@@ -14,6 +14,7 @@
 #include "adapter/emulator_cli/state_file.h"
 #include "adapter/win32_emulator/lock_key_watch.h"
 #include "link/win32/win32_lock_keys.h"
+#include "platform/printable.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ class SessionKeys : public varnix::AdapterKeys {
 };
 
 int Fail(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+  std::fprintf(stderr, "%s: %s\n", kProgram, varnix::Printable(message).c_str());
   return 1;
 }
 
@@ -238,7 +239,7 @@ int main() {
       log.Line("phase  %d (%u pairs so far)", static_cast<int>(phase), adapter.pairs_handled());
     }
     if (save_failed) {
-      std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+      std::fprintf(stderr, "%s: %s\n", kProgram, varnix::Printable(error).c_str());
       save_failed = false;
     }
     if (phase == varnix::EmulatedAdapter::Phase::Stopped) {
