@@ -399,8 +399,13 @@ TEST(KeysCommand, PrintsEveryKeyAsAFileMayGiveItWithItsCode) {
 // Text from a file or its name reaches the terminal with its control
 // characters escaped: no escape sequence acts, no line is forged.
 TEST_F(Commands, ControlCharactersInFileNamesAndContentAreShownEscaped) {
-  const std::string hostile = "game\x1b]0;owned\x07\nvarnixcfg: verify: done.toml";
-  const std::string file = Put(hostile, "format = \"varnixcfg configuration\"\nversion = 1\n[Joy1]\n"
+#ifdef _WIN32
+  const std::string name = "game.toml", shown = "game.toml";  // a Windows name holds no control character
+#else
+  const std::string name = "game\x1b]0;owned\x07\nvarnixcfg: verify: done.toml";
+  const std::string shown = "game\\x1b]0;owned\\x07\\nvarnixcfg: verify: done.toml";
+#endif
+  const std::string file = Put(name, "format = \"varnixcfg configuration\"\nversion = 1\n[Joy1]\n"
                                         "pin2 = \"\\u001b[2J\\u001b]0;title\\u0007\"\n[Joy2]\n");
   test::Rig rig({.image = kImage});
   EXPECT_EQ(Invoke(rig, {"verify", file}), kExitBadFile);
@@ -408,8 +413,7 @@ TEST_F(Commands, ControlCharactersInFileNamesAndContentAreShownEscaped) {
   EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
   EXPECT_EQ(said.find('\x07'), std::string::npos) << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-  EXPECT_NE(said.find("game\\x1b]0;owned\\x07\\nvarnixcfg: verify: done.toml: line 4: unknown key "
-                      "\"\\x1b[2J\\x1b]0;title\\x07\" for Joy1 pin 2"),
+  EXPECT_NE(said.find(shown + ": line 4: unknown key \"\\x1b[2J\\x1b]0;title\\x07\" for Joy1 pin 2"),
             std::string::npos) << said;
   EXPECT_EQ(rig.adapter().pairs_handled(), 0u);
 }
