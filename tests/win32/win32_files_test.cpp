@@ -170,12 +170,16 @@ TEST_F(Win32Files, CommandLineAnswersHelpVersionAndBadArgumentsWithoutAWindow) {
     DWORD code;
     const char* says;
   } cases[] = {
-      {L"--help", 0, "Usage: varnixcfg [OPTIONS] [SUBCOMMAND]"},
+      {L"--help", 0, "  or:  varnixcfg [OPTION]... read [FILE]"},
       {L"--version", 0, "varnixcfg 0.1.0"},
-      {L"read --help", 0, "Reads the adapter's configuration"},
+      {L"-V", 0, "varnixcfg 0.1.0"},
+      {L"read --help", 0, "Usage: varnixcfg [OPTION]... read [FILE]"},
+      {L"--frob", 2, "varnixcfg: unknown option '--frob'"},
       {L"--frob", 2, "Try 'varnixcfg --help' for more information."},
-      {L"verify", 2, "varnixcfg: FILE is required"},
-      {L"--backend x11 read", 2, "not expected: x11 --backend"},  // no other backend on Windows
+      {L"verify", 2, "varnixcfg: verify: FILE is missing"},
+      {L"verify", 2, "Try 'varnixcfg verify --help' for more information."},
+      {L"--backend x11 read", 2, "varnixcfg: unknown option '--backend'"},  // no other backend on Windows
+      {L"keys", 0, "0x04  \"a A\"               or \"a\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Narrow(c.args));
@@ -377,8 +381,10 @@ TEST_F(Win32Files, ContextMenuOpensAndSavesAndLoadingTellsItsNotes) {
   ASSERT_TRUE(probe.ChooseFromContextMenu(label.left + 2, label.top + 2, 0)) << "no context menu";
   ASSERT_TRUE(ChooseInDialog(kOpenConfigurationItem, fixed));
   const std::string file = Narrow(fixed);
+  // Pin 7's supply line, free under Atari, is turned away by MSX's profile.
   EXPECT_EQ(MessageBoxSays(), file + ": Joy1 pin 5: fixed at \"Power 5V\" by MSX / Sharp MZ800, not \"not used\"\n" +
-                                  file + ": Joy1 pin 9: fixed at \"GND\" by MSX / Sharp MZ800, not \"not used\"");
+                                  file + ": Joy1 pin 9: fixed at \"GND\" by MSX / Sharp MZ800, not \"not used\"\n" +
+                                  file + ": Joy1 pin 7: set to \"not used\" by MSX / Sharp MZ800, not \"Power 5V\" (0x01)");
   EXPECT_EQ(probe.Index("Joy1Type"), 3);
   EXPECT_EQ(probe.Text("CB19"), "GND");
   EXPECT_EQ(probe.Text("CB11"), "w W");
