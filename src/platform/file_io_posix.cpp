@@ -219,8 +219,11 @@ bool ReplaceFileContent(const std::string& named, const std::string& content, st
   std::string why;
   if (exists) {
     // The owner first: a change of owner clears the set-id bits, which the
-    // mode then gives back. A user who may not give the file away keeps it.
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    // mode then gives back. A user who may not give the file away keeps it,
+    // and the group too where that is not theirs to give.
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+      // The new file stays the user's own, as any file they make.
+    }
     if (::fchmod(fd, old.st_mode & 07777) != 0) ok = false, why = Errno();
   } else if (new_file_permissions >= 0) {
     if (::fchmod(fd, static_cast<mode_t>(new_file_permissions)) != 0) ok = false, why = Errno();
