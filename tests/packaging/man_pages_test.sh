@@ -6,12 +6,13 @@
 set -uo pipefail
 program="$1" page="$2"
 help="$("$program" --help)" || { echo "FAIL: $program --help exited $?"; exit 1; }
-# The commands, from a "Subcommands:" list, and each one's own --help.
-commands="$(printf '%s\n' "$help" | sed -n '/^Subcommands:/,/^$/p' | awk 'NR > 1 && NF { print $1 }')"
+# The commands, from a "Commands:" list, and each one's own --help.
+commands="$(printf '%s\n' "$help" | sed -nE '/^(Sub)?[Cc]ommands:/,/^$/p' | awk 'NR > 1 && NF { print $1 }')"
 for command in $commands; do
   help+=$'\n'"$("$program" "$command" --help)"
 done
-options="$(printf '%s\n' "$help" | grep -oE -- '(^|[ ,])--?[a-zA-Z][a-zA-Z-]*' | sed 's/^[ ,]//' | sort -u)"
+# An option stands alone: a name such as "-game.toml" in an example is none.
+options="$(printf '%s\n' "$help" | grep -oE -- '(^|[ ,])--?[a-zA-Z][a-zA-Z-]*([ ,=]|$)' | sed -E 's/^[ ,]//; s/[ ,=]$//' | sort -u)"
 [ -n "$options" ] || { echo "FAIL: no option found in $program --help"; exit 1; }
 statuses="$(printf '%s\n' "$help" | sed -n '/^Exit status:/,/^$/p' | awk '$1 ~ /^[0-9]+$/ { print $1 }' | sort -un)"
 
