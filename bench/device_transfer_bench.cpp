@@ -21,7 +21,7 @@
 #include "link/device/sim/adapter_device.h"
 #include "link/device/sim/simulated_input.h"
 #include "support/adapter_rig.h"
-#include "transfer/transactions.h"
+#include "ui/form_progress.h"
 #include "ui/memory_form.h"
 
 using namespace varnix;

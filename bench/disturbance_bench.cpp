@@ -31,7 +31,7 @@
 #include "link/led_link.h"
 #include "link/x11/x11_lock_keys.h"
 #include "transfer/framing.h"
-#include "transfer/transactions.h"
+#include "ui/form_progress.h"
 #include "ui/memory_form.h"
 
 // Last: Xlib's macros (None, Status) would clash with names above.

@@ -28,7 +28,7 @@
 #include "harness/program_session.h"
 #include "link/led_link.h"
 #include "link/x11/x11_lock_keys.h"
-#include "transfer/transactions.h"
+#include "ui/form_progress.h"
 #include "ui/memory_form.h"
 
 using namespace varnix;
@@ -138,7 +138,7 @@ struct CoreResult {
   Rgb color{};
 };
 
-CoreResult RunCore(X11LockKeys& keys, StampingForm& form, void (*transaction)(FormView&, Link&),
+CoreResult RunCore(X11LockKeys& keys, StampingForm& form, TransferResult (*transaction)(FormView&, Link&),
                    const char* gauge) {
   NoPump pump;
   Link link{keys, pump, form};
@@ -280,7 +280,7 @@ int main(int argc, char** argv) {
       std::printf("%-20s %8s %7s %8s %8s %s\n", "transaction", "wall ms", "/1620", "ms/pair", "host", "gauge");
       struct CoreRow {
         const char* name;
-        void (*run)(FormView&, Link&);
+        TransferResult (*run)(FormView&, Link&);
         const char* gauge;
         int pairs;
       };

@@ -15,10 +15,11 @@
 
 #include "link/lock_keys.h"
 #include "link/sim/simulated_keyboard.h"  // LockState
+#include "transfer/transfer_result.h"
 
 namespace varnix {
 
-using Image = std::array<std::uint8_t, 16>;
+// Image: the 16 bytes of a configuration image (transfer/transfer_result.h).
 
 struct AdapterConfig {
   Image image{};                     // what a read command serves

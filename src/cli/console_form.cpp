@@ -31,11 +31,6 @@ void ProgressBar::Finish() {
   shown_ = -1;
 }
 
-ConsoleForm::ConsoleForm(ProgressBar& bar) : bar_(bar) { BuildPinLists(*this); }
-
-void ConsoleForm::SetProgress(std::string_view gauge, int progress) {
-  MemoryForm::SetProgress(gauge, progress);
-  bar_.Show(progress);
-}
+ConsoleForm::ConsoleForm() { BuildPinLists(*this); }
 
 }  // namespace varnix::cli

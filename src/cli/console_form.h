@@ -1,6 +1,6 @@
-// The window as the command line keeps it: the lists and gauges in memory
-// (the transactions run on them exactly as on a window), with the running
-// transaction's progress shown on the standard error.
+// The window as the command line keeps it: the lists in memory (the
+// transactions run on them exactly as on a window), and the progress bar
+// that shows a running transaction's progress on the standard error.
 #pragma once
 
 #include <cstdio>
@@ -30,11 +30,7 @@ class ProgressBar {
 
 class ConsoleForm : public MemoryForm {
  public:
-  explicit ConsoleForm(ProgressBar& bar);
-  void SetProgress(std::string_view gauge, int progress) override;
-
- private:
-  ProgressBar& bar_;
+  ConsoleForm();
 };
 
 }  // namespace varnix::cli

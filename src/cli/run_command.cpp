@@ -15,6 +15,7 @@
 #include "platform/printable.h"
 #include "transfer/framing.h"
 #include "transfer/transactions.h"
+#include "transfer/transfer_result.h"
 #include "ui/configuration_files.h"
 
 namespace varnix::cli {
@@ -25,25 +26,27 @@ constexpr const char* kProgram = "varnixcfg";
 struct Transaction {
   const char* name;   // "read"
   const char* label;  // on the progress bar
-  const char* gauge;
-  void (*run)(FormView&, Link&);
+  TransferResult (*run)(FormView&, Link&, TransferProgress&);
 };
-constexpr Transaction kRead{"read", "Reading", "GaugeRead", ReadTransaction};
-constexpr Transaction kWrite{"write", "Writing", "GaugeWrite", WriteTransaction};
-constexpr Transaction kVerify{"verify", "Verifying", "GaugeVerify", VerifyTransaction};
+constexpr Transaction kRead{"read", "Reading", ReadTransaction};
+constexpr Transaction kWrite{"write", "Writing", WriteTransaction};
+constexpr Transaction kVerify{"verify", "Verifying", VerifyTransaction};
 
-int ExitCodeOf(KeysFault fault) { return fault == KeysFault::DeviceError ? kExitDeviceError : kExitLost; }
-
-// What a transaction's ending was, from its last log line and gauge colour.
-int ExitCodeOfEnding(const ConsoleForm& form, const Transaction& t, const std::optional<KeysFailure>& failure) {
-  const std::string_view last = form.log.back();
-  if (last != kLineEnd && failure) return ExitCodeOf(failure->fault);
-  if (last == kLineEnd) return form.ForeColor(t.gauge) == kGreen ? kExitOk : kExitMismatch;
-  if (last == kLineNotConnected) return kExitNotConnected;
-  if (last == kLineNotResponding) return kExitNotResponding;
-  if (last == kLineIncomplete) return kExitIncomplete;
-  if (last == kLineBusy) return kExitBusy;
-  if (last == kLineDisturbed) return kExitDisturbed;
+int ExitCodeOf(TransferEnding ending) {
+  switch (ending) {
+    case TransferEnding::Done: return kExitOk;
+    case TransferEnding::NotConnected: return kExitNotConnected;
+    case TransferEnding::NotResponding: return kExitNotResponding;
+    case TransferEnding::Differs: return kExitMismatch;
+    case TransferEnding::Incomplete:
+    case TransferEnding::SelectionLost: return kExitIncomplete;
+    case TransferEnding::Busy: return kExitBusy;
+    case TransferEnding::Disturbed: return kExitDisturbed;
+    case TransferEnding::Stopped: return kExitFailure;
+    case TransferEnding::DisplayLost:
+    case TransferEnding::DeviceLost: return kExitLost;
+    case TransferEnding::DeviceError: return kExitDeviceError;
+  }
   return kExitFailure;
 }
 
@@ -57,23 +60,81 @@ std::string FailureText(const KeysFailure& failure) {
   return failure.what.empty() ? text : text + ": " + failure.what;
 }
 
-std::string OutcomeText(int code) {
-  switch (code) {
-    case kExitOk: return "done";
-    case kExitNotConnected: return "VARNIX not connected: no adapter answered";
-    case kExitNotResponding: return "VARNIX not responding: it stopped answering during the transfer";
-    case kExitMismatch: return "the adapter holds another configuration";
-    case kExitIncomplete: return "configuration incomplete";
-    case kExitBusy: return "another transfer is running on the same lock keys; try again when it is done";
-    case kExitDisturbed: return "transfer disturbed: a lock key changed that the transfer did not change";
-    default: return "failed";
+// The outcome's words; a Verify's difference has its own (Difference).
+std::string OutcomeText(const TransferResult& result) {
+  switch (result.ending) {
+    case TransferEnding::Done: return "done";
+    case TransferEnding::NotConnected: return "VARNIX not connected: no adapter answered";
+    case TransferEnding::NotResponding: return "VARNIX not responding: it stopped answering during the transfer";
+    case TransferEnding::Differs: return "the adapter holds another configuration";
+    case TransferEnding::Incomplete:
+      return result.without_choice ? PlaceName(*result.without_choice) + " has no choice: configuration incomplete"
+                                   : "configuration incomplete";
+    case TransferEnding::SelectionLost: return "configuration incomplete: a list lost its choice during the transfer";
+    case TransferEnding::Busy: return "another transfer is running on the same lock keys; try again when it is done";
+    case TransferEnding::Disturbed: return "transfer disturbed: a lock key changed that the transfer did not change";
+    case TransferEnding::Stopped: return "stopped";
+    case TransferEnding::DisplayLost:
+    case TransferEnding::DeviceLost:
+    case TransferEnding::DeviceError: return result.failure ? FailureText(*result.failure) : "failed";
   }
+  return "failed";
 }
+
+// An entry of a list as the messages quote it; a list without a selection
+// has none. A pin list's entry 1 may show entry 0's text ("not used") to keep
+// its place: it is quoted by its key's own name, so that two different
+// values never read the same.
+std::string Quoted(const FormView& form, const std::string& list, int entry) {
+  if (entry < 0 || entry >= form.ItemCount(list)) return "no choice";
+  std::string text = form.ItemText(list, entry);
+  if (entry > 0 && entry < kKeyCount && text == form.ItemText(list, 0) && form.ItemCount(list) == kKeyCount)
+    text = keyconvtab[entry].name;
+  return "\"" + text + "\"";
+}
+
+// Where a Verify found its first difference, each side with its own value:
+// the adapter's as it sent it, the lists' as they were compared.
+std::string DifferenceText(const FormView& form, const Difference& d) {
+  const std::string joy = "Joy" + std::to_string(d.place.port);
+  if (d.place.pin == kTypePin) {
+    const std::string type_list = TypeListName(d.place.port), pin5 = PinListName(d.place.port, 5);
+    const int type = TypeIndexOf(d.adapter_byte);
+    const std::string adapter_type = type < kTypeCount ? Quoted(form, type_list, type) : "type " + std::to_string(type);
+    return joy + " type differs: the adapter has " + adapter_type + " with pin 5 " +
+           Quoted(form, pin5, Pin5ChoiceOf(d.adapter_byte)) + ", the file " +
+           Quoted(form, type_list, d.expected_entry) + " with pin 5 " + Quoted(form, pin5, d.expected_pin5);
+  }
+  const std::string list = PinListName(d.place.port, d.place.pin);
+  // A code that no key carries is shown as the code alone.
+  const int adapter_key = KeyIndexOfUsage(d.adapter_byte);
+  const bool known = keyconvtab[adapter_key].usage == d.adapter_byte;
+  const std::string adapter = known ? Quoted(form, list, adapter_key) + " (0x" + HexForm(d.adapter_byte) + ")"
+                                    : "the unknown code 0x" + HexForm(d.adapter_byte);
+  const bool chosen = d.expected_entry >= 0 && d.expected_entry < kKeyCount;
+  const std::string file = chosen ? Quoted(form, list, d.expected_entry) + " (0x" +
+                                        HexForm(keyconvtab[d.expected_entry].usage) + ")"
+                                  : "no choice";
+  return joy + " pin " + std::to_string(d.place.pin) + " differs: the adapter has " + adapter + ", the file " + file;
+}
+
+// The progress bar as the transactions' progress.
+class BarProgress : public TransferProgress {
+ public:
+  explicit BarProgress(ProgressBar& bar) : bar_(bar) {}
+  void Started() override {}
+  void Advanced(int percent) override { bar_.Show(percent); }
+  void Ended(const TransferResult&) override {}
+  void Idle() override {}
+
+ private:
+  ProgressBar& bar_;
+};
 
 class Runner {
  public:
   Runner(LockKeys& keys, EventPump& pump, const Console& console, const StopRequest* stop)
-      : console_(console), bar_(console.err, console.err_is_terminal), form_(bar_), link_{keys, pump, form_} {
+      : console_(console), bar_(console.err, console.err_is_terminal), link_{keys, pump, form_} {
     link_.stop = stop;
   }
 
@@ -121,24 +182,15 @@ class Runner {
 
   int Run(const Transaction& t) {
     bar_.Start(t.label);
-    t.run(form_, link_);
+    BarProgress progress(bar_);
+    const TransferResult result = t.run(form_, link_, progress);
     bar_.Finish();
-    const std::optional<KeysFailure> failure = link_.keys.Failure();
-    const int code = ExitCodeOfEnding(form_, t, failure);
-    const bool stopped = form_.log.back() == kLineStopped;  // by a signal
-    const std::string text = code == kExitLost || code == kExitDeviceError ? FailureText(*failure)
-                             : stopped                                     ? "stopped"
-                                                                           : OutcomeText(code);
-    if (code != kExitMismatch) Say(std::string(t.name) + ": " + text);
-    return code;
+    const std::string text = result.difference ? DifferenceText(form_, *result.difference) : OutcomeText(result);
+    Say(std::string(t.name) + ": " + text);
+    return ExitCodeOf(result.ending);
   }
 
-  int Verify() {
-    const std::size_t start = form_.log.size();
-    const int code = Run(kVerify);
-    if (code == kExitMismatch) Say("verify: " + Difference(start));
-    return code;
-  }
+  int Verify() { return Run(kVerify); }
 
   // The file's configuration into the lists, as the window would load it.
   int Load(const std::string& file) {
@@ -154,39 +206,6 @@ class Runner {
       return kExitIncomplete;
     }
     return kExitOk;
-  }
-
-  // Where a Verify that ended at its first difference stopped: the last
-  // byte it received, with what the adapter holds there and what the lists do.
-  std::string Difference(std::size_t log_start) const {
-    int received = -1, value = 0;
-    for (std::size_t i = log_start; i < form_.log.size(); ++i) {
-      const std::string& line = form_.log[i];
-      if (line.rfind("Recv ", 0) == 0) {
-        ++received;
-        value = static_cast<int>(std::stoul(line.substr(5), nullptr, 16));
-      }
-    }
-    if (received < 0 || received >= kImageBytes) return "the adapter holds another configuration";
-    const int port = received < kImageBytes / 2 ? 1 : 2;
-    const int position = received % (kImageBytes / 2);
-    const std::string joy = "Joy" + std::to_string(port);
-    auto entry = [&](const std::string& list, int index) { return "\"" + form_.ItemText(list, index) + "\""; };
-    if (position == 0) {
-      const std::string type_list = TypeListName(port), pin5 = PinListName(port, 5);
-      const int type = TypeIndexOf(value);
-      const std::string adapter_type = type < kTypeCount ? entry(type_list, type) : "type " + std::to_string(type);
-      return joy + " type differs: the adapter has " + adapter_type + " with pin 5 " +
-             entry(pin5, Pin5ChoiceOf(value)) + ", the file " + entry(type_list, form_.ItemIndex(type_list)) +
-             " with pin 5 " + entry(pin5, form_.ItemIndex(pin5));
-    }
-    const int pin = kCodePins[static_cast<std::size_t>(position - 1)];
-    const std::string list = PinListName(port, pin);
-    const int adapter_key = KeyIndexOfUsage(value);
-    const int file_key = form_.ItemIndex(list);
-    const int file_code = file_key >= 0 ? keyconvtab[file_key].usage : 0;
-    return joy + " pin " + std::to_string(pin) + " differs: the adapter has " + entry(list, adapter_key) + " (0x" +
-           HexForm(value) + "), the file " + entry(list, file_key) + " (0x" + HexForm(file_code) + ")";
   }
 
   const Console& console_;

@@ -42,13 +42,8 @@ std::string FindByWake(Kernel& kernel, EventPump& pump) {
   if (!keys.BeginConversation()) return {};
   LineList log;
   Link link{keys, pump, log};
-  ReleaseLocks(link);
-  LockStep(link, {{kVkCapsLock, true}});
-  PumpDelay(link, kWakeSettleMs);
-  LockStep(link, {{kVkNumLock, true}});
-  PumpDelay(link, kWakeSettleMs);
-  LockStep(link, {{kVkScrollLock, true}});
-  PumpDelay(link, kWakeStrobeMs);
+  NoProgress shown;
+  WakeDevice(link, shown);  // the transactions' own
   WaitStrobeClear(link);
   std::string path = keys.adapter_path();
   ReleaseLocks(link);

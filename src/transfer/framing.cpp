@@ -17,22 +17,22 @@ void ReleaseLocks(Link& link) {
   LockStep(link, {{kVkNumLock, false}, {kVkCapsLock, false}, {kVkScrollLock, false}});
 }
 
-void WakeDevice(Link& link, FormView& form, std::string_view gauge) {
+void WakeDevice(Link& link, TransferProgress& progress) {
   // A wait cut short (a stop, the keys failed) ends the sequence where it
   // stood: the gauge does not run on past what happened.
   auto cut_short = [&link] { return link.StopRequested() || link.keys.Failure(); };
   ReleaseLocks(link);
   PumpDelay(link, kWakeSettleMs);
   if (cut_short()) return;
-  form.SetProgress(gauge, 5);
+  progress.Advanced(5);
   LockStep(link, {{kVkCapsLock, true}});
   PumpDelay(link, kWakeSettleMs);
   if (cut_short()) return;
-  form.SetProgress(gauge, 10);
+  progress.Advanced(10);
   LockStep(link, {{kVkNumLock, true}});
   PumpDelay(link, kWakeSettleMs);
   if (cut_short()) return;
-  form.SetProgress(gauge, 15);
+  progress.Advanced(15);
   LockStep(link, {{kVkScrollLock, true}});
   PumpDelay(link, kWakeStrobeMs);
 }

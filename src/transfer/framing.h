@@ -5,11 +5,10 @@
 
 #include <cstdint>
 #include <initializer_list>
-#include <string_view>
 #include <utility>
 
-#include "config/form_view.h"
 #include "link/led_link.h"
+#include "transfer/transfer_result.h"
 
 namespace varnix {
 
@@ -28,8 +27,8 @@ void LockStep(Link& link, std::initializer_list<std::pair<std::uint8_t, bool>> l
 // Switches Num Lock, Caps Lock and Scroll Lock off, in that order.
 void ReleaseLocks(Link& link);
 
-// The attention sequence; sets the gauge's progress to 5, 10 and 15.
-void WakeDevice(Link& link, FormView& form, std::string_view gauge);
+// The attention sequence; advances progress to 5, 10 and 15.
+void WakeDevice(Link& link, TransferProgress& progress);
 
 // Type byte: type index in bits 0 to 6, pin 5 choice in bit 7.
 inline int TypeByte(int type_index, int pin5_choice) { return type_index + 128 * pin5_choice; }

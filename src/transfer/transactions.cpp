@@ -1,6 +1,7 @@
-// The three transactions. Each runs from its button's click to one of its
-// endings, pumping the window's events in every wait, with the three buttons
-// disabled throughout. Values cross between the window and the link one at a
+// The three transactions. Each runs from its button's click (or its
+// command) to one of its endings, pumping the window's events in every wait,
+// with the buttons disabled throughout (TransferProgress), and returns that
+// ending with what crossed. Values cross between the window and the link one at a
 // time: a Write reads each control just before its byte is sent, a Read sets
 // each control as its byte arrives, a Verify compares each as it arrives.
 //
@@ -24,13 +25,22 @@
 #include "transfer/framing.h"
 
 namespace varnix {
+
+std::string PlaceName(const PinPlace& place) {
+  const std::string joy = "Joy" + std::to_string(place.port);
+  return place.pin == kTypePin ? joy + " type" : joy + " pin " + std::to_string(place.pin);
+}
+
+TransferEnding EndingOf(KeysFault fault) {
+  switch (fault) {
+    case KeysFault::DisplayLost: return TransferEnding::DisplayLost;
+    case KeysFault::DeviceLost: return TransferEnding::DeviceLost;
+    case KeysFault::DeviceError: break;
+  }
+  return TransferEnding::DeviceError;
+}
+
 namespace {
-
-constexpr std::string_view kGaugeRead = "GaugeRead";
-constexpr std::string_view kGaugeWrite = "GaugeWrite";
-constexpr std::string_view kGaugeVerify = "GaugeVerify";
-constexpr std::string_view kButtons[] = {"ButtonRead", "ButtonWrite", "ButtonVerify"};
-
 
 constexpr std::uint32_t kEndingWaitMs = 500;
 
@@ -50,9 +60,24 @@ constexpr RecordProgress kReadProgress[kPortCount] = {{25, {25, 30, 35, 40, 45, 
 constexpr RecordProgress kWriteProgress[kPortCount] = {{25, {30, 35, 40, 45, 50, 55, 60}},
                                                        {65, {70, 75, 80, 85, 90, 95, 98}}};
 
-void EnableButtons(FormView& form, bool enabled) {
-  for (std::string_view b : kButtons) form.SetEnabled(b, enabled);
-}
+// One running transaction: the window's lists, the link, where its
+// progress goes, and the result it builds up.
+struct Run {
+  FormView& form;
+  Link& link;
+  TransferProgress& progress;
+  TransferResult result{};
+
+  void Advance(int percent) {
+    result.progress = percent;
+    progress.Advanced(percent);
+  }
+  // A byte that crossed whole, at its place in the image.
+  void Crossed(std::size_t at, int value) {
+    result.image[at] = static_cast<std::uint8_t>(value);
+    result.image_bytes = static_cast<int>(at) + 1;
+  }
+};
 
 // True when a strobe wait ran out since the last call.
 bool LostHandshake(Link& link) { return TakeStrobeTimeouts(link) > 0; }
@@ -80,27 +105,37 @@ Step AfterByte(Link& link) {
 
 // A transaction that starts nothing: red at 0 with its reason, the buttons
 // as they were.
-void RefusedEnding(FormView& form, std::string_view gauge, std::string_view line) {
-  form.SetProgress(gauge, 0);
-  form.SetForeColor(gauge, kRed);
-  form.AppendLine(line);
+TransferResult RefusedEnding(Run& run, TransferEnding ending, std::string_view line) {
+  run.result.ending = ending;
+  run.result.progress = 0;
+  run.result.line = std::string(line);
+  run.progress.Ended(run.result);
+  run.link.log.AppendLine(line);
+  return run.result;
 }
 
 // Steps 1 to 3 of every transaction: the keys taken for this conversation,
 // buttons off, gauge reset, wake sequence. False when another program is
 // talking on the same lock keys: then nothing is sent and the transaction
-// has ended.
-bool StartConversation(FormView& form, Link& link, std::string_view gauge) {
-  if (!link.keys.BeginConversation()) {
-    RefusedEnding(form, gauge, kLineBusy);
+// has ended as Busy.
+bool StartConversation(Run& run) {
+  if (!run.link.keys.BeginConversation()) {
+    RefusedEnding(run, TransferEnding::Busy, kLineBusy);
     return false;
   }
-  EnableButtons(form, false);
-  form.SetProgress(gauge, 0);
-  form.SetForeColor(gauge, kNavy);
-  TakeStrobeTimeouts(link);  // count this conversation's waits only
-  ResetHandshake(link);
-  WakeDevice(link, form, gauge);
+  run.progress.Started();
+  TakeStrobeTimeouts(run.link);  // count this conversation's waits only
+  ResetHandshake(run.link);
+  // The wake-up's progress is noted as the result's too.
+  struct WakeProgress : TransferProgress {
+    explicit WakeProgress(Run& r) : run(r) {}
+    void Started() override {}
+    void Advanced(int percent) override { run.Advance(percent); }
+    void Ended(const TransferResult&) override {}
+    void Idle() override {}
+    Run& run;
+  } wake(run);
+  WakeDevice(run.link, wake);
   return true;
 }
 
@@ -116,34 +151,42 @@ void EndingWait(Link& link, bool green) {
   link.keys.EndConversation();
 }
 
-void SuccessEnding(FormView& form, Link& link, std::string_view gauge, std::string_view line, Rgb color) {
-  ReleaseLocks(link);
-  form.AppendLine(line);
-  form.SetProgress(gauge, kProgressDone);
-  form.SetForeColor(gauge, color);
-  EndingWait(link, color == kGreen);
-  EnableButtons(form, true);
+// Done (green) and SelectionLost (red): the gauge at 100 before the wait.
+TransferResult SuccessEnding(Run& run, TransferEnding ending, std::string_view line) {
+  ReleaseLocks(run.link);
+  run.link.log.AppendLine(line);
+  run.result.ending = ending;
+  run.result.progress = kProgressDone;
+  run.result.line = std::string(line);
+  run.progress.Ended(run.result);
+  EndingWait(run.link, run.result.ok());
+  run.progress.Idle();
+  return run.result;
 }
 
-// Not connected, not responding, disturbed, stopped: the gauge keeps its
-// progress and turns red last, after the wait and the buttons.
-void FailureEnding(FormView& form, Link& link, std::string_view gauge, std::string_view line) {
-  ReleaseLocks(link);
-  form.AppendLine(line);
-  EndingWait(link, false);
-  EnableButtons(form, true);
-  form.SetForeColor(gauge, kRed);
+// Not connected, not responding, disturbed, stopped, the keys failed: the
+// gauge keeps its progress and turns red last, after the wait and the
+// buttons.
+TransferResult FailureEnding(Run& run, TransferEnding ending, std::string line) {
+  ReleaseLocks(run.link);
+  run.link.log.AppendLine(line);
+  run.result.ending = ending;
+  run.result.line = std::move(line);
+  EndingWait(run.link, false);
+  run.progress.Idle();
+  run.progress.Ended(run.result);
+  return run.result;
 }
 
 // The ending of an interrupted conversation.
-void InterruptedEnding(FormView& form, Link& link, std::string_view gauge, Step why) {
+TransferResult InterruptedEnding(Run& run, Step why) {
   if (why == Step::KeysFailed) {
     // Taken before the ending's own calls, which may fail again.
-    const std::string line = FailureLine(*link.keys.Failure());
-    FailureEnding(form, link, gauge, line);
-    return;
+    run.result.failure = run.link.keys.Failure();
+    return FailureEnding(run, EndingOf(run.result.failure->fault), FailureLine(*run.result.failure));
   }
-  FailureEnding(form, link, gauge, why == Step::Stopped ? kLineStopped : kLineDisturbed);
+  if (why == Step::Stopped) return FailureEnding(run, TransferEnding::Stopped, std::string(kLineStopped));
+  return FailureEnding(run, TransferEnding::Disturbed, std::string(kLineDisturbed));
 }
 
 bool IsInterruption(Step step) {
@@ -159,14 +202,15 @@ int ValidSelection(const FormView& form, std::string_view list, int limit) {
 
 int PinLimit(int pin) { return pin == 5 ? 2 : kKeyCount; }
 
-// The eighteen lists a Write takes its values from.
-bool ConfigurationComplete(const FormView& form) {
+// The first of the eighteen lists a Write takes its values from that has
+// no usable selection, in the order they are sent; none when all have one.
+std::optional<PinPlace> FirstWithoutChoice(const FormView& form) {
   for (int port = 1; port <= kPortCount; ++port) {
-    if (ValidSelection(form, TypeListName(port), kTypeCount) < 0) return false;
+    if (ValidSelection(form, TypeListName(port), kTypeCount) < 0) return PinPlace{port, kTypePin};
     for (int pin : kListPins)
-      if (ValidSelection(form, PinListName(port, pin), PinLimit(pin)) < 0) return false;
+      if (ValidSelection(form, PinListName(port, pin), PinLimit(pin)) < 0) return PinPlace{port, pin};
   }
-  return true;
+  return std::nullopt;
 }
 
 // A Write's value of one list at the moment it is sent: a list that has lost
@@ -195,15 +239,19 @@ struct Outcome {
   bool adapter_placing = false;
 };
 
+// Where in the image a port's record starts.
+std::size_t RecordStart(int port) { return port == 1 ? 0 : kImageBytes / 2; }
+
 // A port's type byte. Port 1's opens the answer: 0x55 there means no
 // adapter, and a lost hand-shake before it means the byte is not the
 // adapter's.
-Outcome ReceiveTypeByte(Link& link, int port, int& type_byte) {
-  type_byte = RecvByte(link);
-  if (const Step outside = Interruption(link); outside != Step::Go) return {outside};
-  const bool lost = LostHandshake(link);
+Outcome ReceiveTypeByte(Run& run, int port, int& type_byte) {
+  type_byte = RecvByte(run.link);
+  if (const Step outside = Interruption(run.link); outside != Step::Go) return {outside};
+  const bool lost = LostHandshake(run.link);
   if (port == 1 && type_byte == kNoAnswer) return {Step::NotConnected, !lost};
   if (lost) return {Step::NotResponding};
+  run.Crossed(RecordStart(port), type_byte);
   return {};
 }
 
@@ -211,94 +259,105 @@ bool IsLastByte(int port, std::size_t pin_position) {
   return port == kPortCount && pin_position + 1 == kCodePins.size();
 }
 
-Outcome ReadPort(FormView& form, Link& link, int port) {
+Outcome ReadPort(Run& run, int port) {
+  FormView& form = run.form;
   const RecordProgress& progress = kReadProgress[port - 1];
   int type_byte = 0;
-  const Outcome received = ReceiveTypeByte(link, port, type_byte);
+  const Outcome received = ReceiveTypeByte(run, port, type_byte);
   if (received.step != Step::Go) return received;
-  if (port == 1) form.SetProgress(kGaugeRead, progress.type);
+  if (port == 1) run.Advance(progress.type);
   ApplyTypeByte(form, port, type_byte);
   ApplyProfile(form, port);
-  if (port != 1) form.SetProgress(kGaugeRead, progress.type);
+  if (port != 1) run.Advance(progress.type);
   for (std::size_t i = 0; i < kCodePins.size(); ++i) {
-    const int key = RecvKey(link);
-    if (const Step step = AfterByte(link); step != Step::Go) return {step};
-    form.SetItemIndex(PinListName(port, kCodePins[i]), key);
-    form.SetProgress(kGaugeRead, progress.pins[i]);
+    const int code = RecvByte(run.link);
+    if (const Step step = AfterByte(run.link); step != Step::Go) return {step};
+    run.Crossed(RecordStart(port) + 1 + i, code);
+    form.SetItemIndex(PinListName(port, kCodePins[i]), KeyIndexOfUsage(code));
+    run.Advance(progress.pins[i]);
   }
   ApplyProfile(form, port);
   return {};
 }
 
-Outcome VerifyPort(FormView& form, Link& link, int port) {
+Outcome VerifyPort(Run& run, int port) {
+  FormView& form = run.form;
   const RecordProgress& progress = kReadProgress[port - 1];
   int type_byte = 0;
-  const Outcome received = ReceiveTypeByte(link, port, type_byte);
+  const Outcome received = ReceiveTypeByte(run, port, type_byte);
   if (received.step != Step::Go) return received;
-  if (port == 1) form.SetProgress(kGaugeVerify, progress.type);
-  const Outcome mismatch{Step::Mismatch, true};
-  if (form.ItemIndex(PinListName(port, 5)) != Pin5ChoiceOf(type_byte)) return mismatch;
-  if (TypeIndexOf(type_byte) != form.ItemIndex(TypeListName(port))) return mismatch;
+  if (port == 1) run.Advance(progress.type);
+  const int pin5 = form.ItemIndex(PinListName(port, 5));
+  const int type = form.ItemIndex(TypeListName(port));
+  if (pin5 != Pin5ChoiceOf(type_byte) || TypeIndexOf(type_byte) != type) {
+    run.result.difference = Difference{{port, kTypePin}, type_byte, type, pin5};
+    return {Step::Mismatch, true};
+  }
   ApplyProfile(form, port);
-  if (port != 1) form.SetProgress(kGaugeVerify, progress.type);
+  if (port != 1) run.Advance(progress.type);
   for (std::size_t i = 0; i < kCodePins.size(); ++i) {
-    const int selected = form.ItemIndex(PinListName(port, kCodePins[i]));
-    const int key = RecvKey(link);
-    if (const Step step = AfterByte(link); step != Step::Go) return {step};
-    if (selected != key) return {Step::Mismatch, !IsLastByte(port, i)};
-    form.SetProgress(kGaugeVerify, progress.pins[i]);
+    const int pin = kCodePins[i];
+    const int selected = form.ItemIndex(PinListName(port, pin));
+    const int code = RecvByte(run.link);
+    if (const Step step = AfterByte(run.link); step != Step::Go) return {step};
+    run.Crossed(RecordStart(port) + 1 + i, code);
+    if (selected != KeyIndexOfUsage(code)) {
+      run.result.difference = Difference{{port, pin}, code, selected, -1};
+      return {Step::Mismatch, !IsLastByte(port, i)};
+    }
+    run.Advance(progress.pins[i]);
   }
   ApplyProfile(form, port);
   return {};
 }
 
-Step SendPort(FormView& form, Link& link, int port, bool& incomplete) {
+Step SendPort(Run& run, int port, bool& incomplete) {
+  FormView& form = run.form;
   const RecordProgress& progress = kWriteProgress[port - 1];
   const int type = WriteValue(form, TypeListName(port), kTypeCount, incomplete);
   const int pin5 = WriteValue(form, PinListName(port, 5), PinLimit(5), incomplete);
-  SendByte(link, TypeByte(type, pin5));
-  if (const Step step = AfterByte(link); step != Step::Go) return step;
-  form.SetProgress(kGaugeWrite, progress.type);
+  const int type_byte = TypeByte(type, pin5);
+  SendByte(run.link, type_byte);
+  if (const Step step = AfterByte(run.link); step != Step::Go) return step;
+  run.Crossed(RecordStart(port), type_byte);
+  run.Advance(progress.type);
   for (std::size_t i = 0; i < kCodePins.size(); ++i) {
     const int pin = kCodePins[i];
-    SendKey(link, WriteValue(form, PinListName(port, pin), PinLimit(pin), incomplete));
-    if (const Step step = AfterByte(link); step != Step::Go) return step;
-    form.SetProgress(kGaugeWrite, progress.pins[i]);
+    const int key = WriteValue(form, PinListName(port, pin), PinLimit(pin), incomplete);
+    SendKey(run.link, key);
+    if (const Step step = AfterByte(run.link); step != Step::Go) return step;
+    run.Crossed(RecordStart(port) + 1 + i, keyconvtab[key].usage);
+    run.Advance(progress.pins[i]);
   }
   return Step::Go;
 }
 
 // Read and Verify: the read command, the answer port by port, the ending.
-void RunReadConversation(FormView& form, Link& link, std::string_view gauge,
-                         Outcome (*port_step)(FormView&, Link&, int)) {
-  if (!StartConversation(form, link, gauge)) return;
+TransferResult RunReadConversation(Run& run, Outcome (*port_step)(Run&, int)) {
+  if (!StartConversation(run)) return run.result;
+  Link& link = run.link;
   SendPair(link, kCommandRead);
   Outcome outcome{Interruption(link)};
-  if (outcome.step == Step::Go) form.SetProgress(gauge, kProgressCommand);
-  for (int port = 1; port <= kPortCount && outcome.step == Step::Go; ++port)
-    outcome = port_step(form, link, port);
+  if (outcome.step == Step::Go) run.Advance(kProgressCommand);
+  for (int port = 1; port <= kPortCount && outcome.step == Step::Go; ++port) outcome = port_step(run, port);
   switch (outcome.step) {
     case Step::Go:
-      SuccessEnding(form, link, gauge, kLineEnd, kGreen);
-      break;
+      return SuccessEnding(run, TransferEnding::Done, kLineEnd);
     case Step::NotConnected:
       // An adapter that answered 0x55 pair by pair is placing its next pair;
       // with none there, Scroll Lock stays on and the release follows at once.
       if (outcome.adapter_placing) WaitStrobeClear(link);
-      FailureEnding(form, link, gauge, kLineNotConnected);
-      break;
+      return FailureEnding(run, TransferEnding::NotConnected, std::string(kLineNotConnected));
     case Step::NotResponding:
-      FailureEnding(form, link, gauge, kLineNotResponding);
-      break;
+      return FailureEnding(run, TransferEnding::NotResponding, std::string(kLineNotResponding));
     case Step::Mismatch:
-      VerifyFailed(form, link, outcome.adapter_placing);
-      break;
+      return VerifyFailed(link, run.progress, run.result, outcome.adapter_placing);
     case Step::Disturbed:
     case Step::Stopped:
     case Step::KeysFailed:
-      InterruptedEnding(form, link, gauge, outcome.step);
       break;
   }
+  return InterruptedEnding(run, outcome.step);
 }
 
 }  // namespace
@@ -314,40 +373,41 @@ std::string FailureLine(const KeysFailure& failure) {
   return line + ".";
 }
 
-void ReadTransaction(FormView& form, Link& link) { RunReadConversation(form, link, kGaugeRead, ReadPort); }
-
-void VerifyTransaction(FormView& form, Link& link) {
-  RunReadConversation(form, link, kGaugeVerify, VerifyPort);
+TransferResult ReadTransaction(FormView& form, Link& link, TransferProgress& progress) {
+  Run run{form, link, progress};
+  return RunReadConversation(run, ReadPort);
 }
 
-void WriteTransaction(FormView& form, Link& link) {
+TransferResult VerifyTransaction(FormView& form, Link& link, TransferProgress& progress) {
+  Run run{form, link, progress};
+  return RunReadConversation(run, VerifyPort);
+}
+
+TransferResult WriteTransaction(FormView& form, Link& link, TransferProgress& progress) {
+  Run run{form, link, progress};
   // A list without a selection has no value to send: refuse before waking
   // the adapter rather than send an index the adapter cannot hold.
-  if (!ConfigurationComplete(form)) {
-    RefusedEnding(form, kGaugeWrite, kLineIncomplete);
-    return;
+  if (const std::optional<PinPlace> missing = FirstWithoutChoice(form)) {
+    run.result.without_choice = missing;
+    return RefusedEnding(run, TransferEnding::Incomplete, kLineIncomplete);
   }
-  if (!StartConversation(form, link, kGaugeWrite)) return;
+  if (!StartConversation(run)) return run.result;
   // The wait before the command is the adapter's acknowledgement of the wake
   // sequence: nothing acknowledged it, so nothing is listening.
-  if (const Step outside = Interruption(link); outside != Step::Go) {
-    InterruptedEnding(form, link, kGaugeWrite, outside);
-    return;
-  }
+  if (const Step outside = Interruption(link); outside != Step::Go) return InterruptedEnding(run, outside);
   WaitStrobeClear(link);
   Step step = AfterByte(link);
   if (step == Step::NotResponding) {
-    form.SetProgress(kGaugeWrite, kProgressCommand);
-    FailureEnding(form, link, kGaugeWrite, kLineNotConnected);
-    return;
+    run.Advance(kProgressCommand);
+    return FailureEnding(run, TransferEnding::NotConnected, std::string(kLineNotConnected));
   }
   if (step == Step::Go) {
     PutPair(link, kCommandWrite);
-    if ((step = Interruption(link)) == Step::Go) form.SetProgress(kGaugeWrite, kProgressCommand);
+    if ((step = Interruption(link)) == Step::Go) run.Advance(kProgressCommand);
   }
 
   bool incomplete = false;  // a list lost its selection while the Write ran
-  for (int port = 1; port <= kPortCount && step == Step::Go; ++port) step = SendPort(form, link, port, incomplete);
+  for (int port = 1; port <= kPortCount && step == Step::Go; ++port) step = SendPort(run, port, incomplete);
   if (step == Step::Go) {
     // The closing pair tells the adapter to keep the image: never send it
     // after a pair the adapter did not acknowledge, or that someone else
@@ -358,28 +418,26 @@ void WriteTransaction(FormView& form, Link& link) {
       step = Interruption(link);
     }
   }
-  if (IsInterruption(step)) {
-    InterruptedEnding(form, link, kGaugeWrite, step);
-  } else if (step == Step::NotResponding) {
-    FailureEnding(form, link, kGaugeWrite, kLineNotResponding);
-  } else if (incomplete) {
-    SuccessEnding(form, link, kGaugeWrite, kLineIncomplete, kRed);
-  } else {
-    SuccessEnding(form, link, kGaugeWrite, kLineEnd, kGreen);
-  }
+  if (IsInterruption(step)) return InterruptedEnding(run, step);
+  if (step == Step::NotResponding) return FailureEnding(run, TransferEnding::NotResponding, std::string(kLineNotResponding));
+  if (incomplete) return SuccessEnding(run, TransferEnding::SelectionLost, kLineIncomplete);
+  return SuccessEnding(run, TransferEnding::Done, kLineEnd);
 }
 
-void VerifyFailed(FormView& form, Link& link, bool adapter_placing) {
+TransferResult VerifyFailed(Link& link, TransferProgress& progress, TransferResult result, bool adapter_placing) {
   // The adapter is still placing the pair after the mismatching byte.
   // Releasing now would race its presses and could leave a lock on; let it
   // finish (Scroll Lock off), then release. That pair is never taken.
   if (adapter_placing) WaitStrobeClear(link);
   TakeStrobeTimeouts(link);
   ReleaseLocks(link);
-  form.AppendLine(kLineEnd);
-  form.SetForeColor(kGaugeVerify, kRed);
+  link.log.AppendLine(kLineEnd);
+  result.ending = TransferEnding::Differs;
+  result.line = std::string(kLineEnd);
+  progress.Ended(result);
   EndingWait(link, false);
-  EnableButtons(form, true);
+  progress.Idle();
+  return result;
 }
 
 }  // namespace varnix

@@ -1,5 +1,6 @@
-// The Read, Write and Verify transactions that the three buttons run, each
-// from start to end, on the window's controls and its own gauge.
+// The Read, Write and Verify transactions that the three buttons and the
+// commands run, each from start to end, on the window's lists, with their
+// progress shown where the caller says and their ending returned.
 #pragma once
 
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "config/form_view.h"
 #include "link/led_link.h"
+#include "transfer/transfer_result.h"
 
 namespace varnix {
 
@@ -25,13 +27,19 @@ inline constexpr std::string_view kLineStopped = "ERROR !!! Transfer stopped.";
 // "ERROR !!! Device error: write to /dev/input/event3: Input/output error."
 std::string FailureLine(const KeysFailure& failure);
 
-void ReadTransaction(FormView& form, Link& link);
-void WriteTransaction(FormView& form, Link& link);
-void VerifyTransaction(FormView& form, Link& link);
+// Each runs one transaction to its end on the window's lists (the values
+// it sends, sets or compares), showing its progress on progress, and
+// returns how it ended.
+TransferResult ReadTransaction(FormView& form, Link& link, TransferProgress& progress);
+TransferResult WriteTransaction(FormView& form, Link& link, TransferProgress& progress);
+TransferResult VerifyTransaction(FormView& form, Link& link, TransferProgress& progress);
 
-// Ends a Verify at its first mismatch. adapter_placing: the mismatching byte
-// was not the image's last, so the adapter is placing its next pair; the
-// ending lets it finish before releasing the locks (the pair is not taken).
-void VerifyFailed(FormView& form, Link& link, bool adapter_placing = true);
+// Ends a Verify at its first mismatch: result (its progress, the bytes
+// received, the difference) becomes the Differs ending, which is returned.
+// adapter_placing: the mismatching byte was not the image's last, so the
+// adapter is placing its next pair; the ending lets it finish before
+// releasing the locks (the pair is not taken).
+TransferResult VerifyFailed(Link& link, TransferProgress& progress, TransferResult result,
+                            bool adapter_placing = true);
 
 }  // namespace varnix

@@ -264,6 +264,11 @@ TEST_F(Commands, VerifySaysWhereTheFirstDifferenceIs) {
                 "\"Amstrad CPC\" with pin 5 \"not used\"\n"},
       {3, 0x06, "varnixcfg: verify: Joy1 pin 3 differs: the adapter has \"c C\" (0x06), the file \"Left Arrow\" (0x50)\n"},
       {15, 0x00, "varnixcfg: verify: Joy2 pin 9 differs: the adapter has \"not used\" (0x00), the file \"GND\" (0x01)\n"},
+      // Entry 1 of a switch pin shows entry 0's text in its list: quoted by its key's name.
+      {5, 0x01, "varnixcfg: verify: Joy1 pin 6 differs: the adapter has \"Power 5V\" (0x01), the file \"Space\" (0x2C)\n"},
+      {4, 0xF0, "varnixcfg: verify: Joy1 pin 4 differs: the adapter has the unknown code 0xF0, the file \"Right Arrow\" (0x4F)\n"},
+      {8, 0x05, "varnixcfg: verify: Joy2 type differs: the adapter has type 5 with pin 5 \"not used\", the file "
+                "\"MSX / Sharp MZ800\" with pin 5 \"Power 5V\"\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.byte);

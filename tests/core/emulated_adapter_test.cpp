@@ -8,6 +8,7 @@
 #include "adapter/emulated_adapter.h"
 #include "support/adapter_rig.h"
 #include "transfer/framing.h"
+#include "ui/form_progress.h"
 
 namespace varnix {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "link/sim/simulated_keyboard.h"
 #include "transfer/framing.h"
+#include "ui/form_progress.h"
 #include "ui/memory_form.h"
 
 namespace varnix {

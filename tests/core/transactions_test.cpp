@@ -4,7 +4,9 @@
 // keys all off at the end.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,7 @@
 #include "support/adapter_rig.h"
 #include "support/window_image.h"
 #include "transfer/framing.h"
-#include "transfer/transactions.h"
+#include "ui/form_progress.h"
 
 namespace varnix {
 namespace {
@@ -305,7 +307,8 @@ TEST(VerifyMismatch, ALockTheAdapterSwitchesOnAfterTheReleaseIsSwitchedOffAfterT
   SendPair(rig.link, kCommandRead);
   RecvByte(rig.link);  // 0x83; the next pair (of 5) is 1: Num Lock on
   rig.keyboard.ClearEvents();
-  VerifyFailed(rig.form, rig.link, /*adapter_placing=*/false);
+  FormGauge gauge(rig.form, kVerifyGauge);
+  VerifyFailed(rig.link, gauge, {}, /*adapter_placing=*/false);
   const std::vector<SimEvent> keys = rig.keyboard.KeyEvents();
   ASSERT_FALSE(keys.empty());
   EXPECT_EQ(keys.back(), (SimEvent{SimEvent::Kind::Key, kVkNumLock, kScanSwitchOff, 3, keys.back().tick}));
@@ -587,6 +590,85 @@ TEST(Transactions, OneAfterAnotherEachDrivesItsOwnGaugeAndTheLogKeepsGrowing) {
   EXPECT_EQ(second.front(), (std::pair<int, Rgb>{0, kGreen}));
   EXPECT_EQ(second[1], (std::pair<int, Rgb>{0, kNavy}));
   EXPECT_TRUE(rig.AllLocksOff());
+}
+
+// ---------------------------------------------------------------- results
+
+// What each transaction returns: its ending, where its gauge stood, the
+// bytes that crossed whole and its log line, agreeing with what the window
+// showed and the log holds; a difference and a refusal name their place.
+TEST(Results, EachEndingIsReturnedWithItsPlaceItsBytesAndItsLine) {
+  struct Case {
+    const char* what;
+    Kind kind;
+    AdapterConfig adapter;
+    std::function<void(Rig&)> prepare;
+    TransferEnding ending;
+    int image_bytes;
+    std::optional<Difference> difference = std::nullopt;
+    std::optional<PinPlace> without_choice = std::nullopt;
+  };
+  auto as_adapter = [](Rig& rig) { SetWindowTo(rig.form, kAsProfilesLeaveIt); };
+  Image pin3_differs = kAsProfilesLeaveIt;
+  pin3_differs[3] = 0x06;  // "c C"
+  Image type_differs = kAsProfilesLeaveIt;
+  type_differs[8] = 0x83;  // port 2: MSX with pin 5 on, the window Atari with it off
+  const Case cases[] = {
+      {"read done", Kind::Read, {.image = kAdapterImage}, nullptr, TransferEnding::Done, 16},
+      {"write done", Kind::Write, {}, as_adapter, TransferEnding::Done, 16},
+      {"verify done", Kind::Verify, {.image = kAsProfilesLeaveIt}, as_adapter, TransferEnding::Done, 16},
+      {"read, no adapter", Kind::Read, {.absent = true}, nullptr, TransferEnding::NotConnected, 0},
+      {"write, no adapter", Kind::Write, {.absent = true}, nullptr, TransferEnding::NotConnected, 0},
+      {"read, adapter stops", Kind::Read, {.image = kAdapterImage, .stop_after_pairs = 33}, nullptr,
+       TransferEnding::NotResponding, 8},
+      {"write, adapter stops", Kind::Write, {.stop_after_pairs = 30}, nullptr, TransferEnding::NotResponding, 7},
+      {"verify, a pin differs", Kind::Verify, {.image = pin3_differs}, as_adapter, TransferEnding::Differs, 4,
+       Difference{{1, 3}, 0x06, KeyIndexOfUsage(0x2C), -1}},
+      {"verify, a type differs", Kind::Verify, {.image = type_differs}, as_adapter, TransferEnding::Differs, 9,
+       Difference{{2, kTypePin}, 0x83, 2, 0}},
+      {"write refused", Kind::Write, {}, [](Rig& rig) { rig.form.SetItemIndex("CB23", -1); },
+       TransferEnding::Incomplete, 0, std::nullopt, PinPlace{2, 3}},
+      {"read refused, busy", Kind::Read, {}, [](Rig& rig) { rig.keyboard.RefuseConversations(true); },
+       TransferEnding::Busy, 0},
+      {"write, a list loses its choice", Kind::Write, {},
+       [](Rig& rig) {
+         rig.When([&rig] { return rig.form.Progress("GaugeWrite") == 40; },
+                  [&rig] { rig.form.SetItemIndex("CB27", -1); });
+       },
+       TransferEnding::SelectionLost, 16},
+      {"read, display lost", Kind::Read, {.image = kAdapterImage},
+       [](Rig& rig) {
+         rig.When([&rig] { return rig.form.Progress("GaugeRead") == 40; },
+                  [&rig] { rig.keyboard.Fail({KeysFault::DisplayLost, "gone"}, true); });
+       },
+       TransferEnding::DisplayLost, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig(c.adapter);
+    if (c.prepare) c.prepare(rig);
+    TransferResult result{};
+    const char* gauge = test::GaugeOf(c.kind);
+    FormGauge shown(rig.form, gauge);
+    switch (c.kind) {
+      case Kind::Read: result = ReadTransaction(rig.form, rig.link, shown); break;
+      case Kind::Write: result = WriteTransaction(rig.form, rig.link, shown); break;
+      case Kind::Verify: result = VerifyTransaction(rig.form, rig.link, shown); break;
+    }
+    EXPECT_EQ(result.ending, c.ending);
+    EXPECT_EQ(result.ok(), rig.form.ForeColor(gauge) == kGreen);
+    EXPECT_EQ(result.progress, rig.form.Progress(gauge));
+    EXPECT_EQ(result.line, rig.form.log.back());
+    EXPECT_EQ(result.image_bytes, c.image_bytes);
+    EXPECT_EQ(result.difference, c.difference);
+    EXPECT_EQ(result.without_choice, c.without_choice);
+    EXPECT_EQ(result.failure.has_value(), c.ending == TransferEnding::DisplayLost);
+    // The bytes that crossed are the adapter's (Read, Verify) or what it stored (Write).
+    const Image& crossed = c.kind == Kind::Write ? rig.adapter().image() : c.adapter.image;
+    for (int i = 0; i < result.image_bytes; ++i) {
+      EXPECT_EQ(result.image[static_cast<std::size_t>(i)], crossed[static_cast<std::size_t>(i)]) << "byte " << i;
+    }
+  }
 }
 
 }  // namespace

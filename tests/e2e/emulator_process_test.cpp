@@ -14,6 +14,7 @@
 #include "link/led_link.h"
 #include "link/x11/x11_lock_keys.h"
 #include "transfer/framing.h"
+#include "ui/form_progress.h"
 #include "ui/memory_form.h"
 
 namespace varnix::e2e {

@@ -21,7 +21,7 @@
 #include "harness/program_session.h"
 #include "link/x11/x11_lock_keys.h"
 #include "transfer/framing.h"
-#include "transfer/transactions.h"
+#include "ui/form_progress.h"
 #include "ui/memory_form.h"
 #include "x11_peer.h"
 

@@ -7,7 +7,7 @@
 #include "config/port_settings.h"
 #include "support/adapter_rig.h"
 #include "transfer/framing.h"
-#include "transfer/transactions.h"
+#include "ui/form_progress.h"
 
 namespace varnix::test {
 

@@ -291,16 +291,50 @@ void TForm1::Joy1TypeChange(QObject*) { varnix::ApplyProfile(*this, 1); }
 
 void TForm1::Joy2TypeChange(QObject*) { varnix::ApplyProfile(*this, 2); }
 
+// A transaction's progress on its gauge, with the three buttons off while
+// it runs.
+class TForm1::GaugeProgress : public varnix::TransferProgress {
+ public:
+  GaugeProgress(TForm1& form, Gauge* gauge) : form_(form), gauge_(gauge) {}
+  void Started() override {
+    EnableButtons(false);
+    gauge_->SetProgress(0);
+    gauge_->SetForeColor(ToQColor(varnix::kNavy));
+  }
+  void Advanced(int percent) override { gauge_->SetProgress(percent); }
+  void Ended(const varnix::TransferResult& result) override {
+    gauge_->SetProgress(result.progress);
+    gauge_->SetForeColor(ToQColor(result.ok() ? varnix::kGreen : varnix::kRed));
+  }
+  void Idle() override { EnableButtons(true); }
+
+ private:
+  void EnableButtons(bool enabled) {
+    for (QPushButton* b : {form_.ButtonRead, form_.ButtonWrite, form_.ButtonVerify}) b->setEnabled(enabled);
+  }
+  TForm1& form_;
+  Gauge* gauge_;
+};
+
 void TForm1::ButtonReadClick(QObject*) {
-  RunHandler([this] { varnix::ReadTransaction(*this, link_); });
+  RunHandler([this] {
+    GaugeProgress progress(*this, GaugeRead);
+    varnix::ReadTransaction(*this, link_, progress);
+  });
 }
 
 void TForm1::ButtonWriteClick(QObject*) {
-  RunHandler([this] { varnix::WriteTransaction(*this, link_); });
+  RunHandler([this] {
+    GaugeProgress progress(*this, GaugeWrite);
+    varnix::WriteTransaction(*this, link_, progress);
+  });
 }
 
 void TForm1::ButtonVerifyClick(QObject*) {
-  RunHandler([this] { varnix::VerifyTransaction(*this, link_); });
+  RunHandler([this] {
+    GaugeProgress progress(*this, GaugeVerify);
+    varnix::VerifyTransaction(*this, link_, progress);
+  });
 }
 
 void TForm1::RunHandler(const std::function<void()>& body) {

@@ -154,6 +154,7 @@ class TForm1 : public QWidget, public varnix::FormView, public varnix::EventPump
 
  private:
   class LinkKeyFilter;  // keeps the link's lock-key events from the controls
+  class GaugeProgress;  // a transaction's progress on its gauge and the buttons
 
   void BuildControls();
   void BindHandlers();

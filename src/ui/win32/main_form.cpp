@@ -271,11 +271,46 @@ void TForm1::RunCreateHandler() {
 void TForm1::FormCreate(HWND) { BuildPinLists(*this); }
 void TForm1::Joy1TypeChange(HWND) { ApplyProfile(*this, 1); }
 void TForm1::Joy2TypeChange(HWND) { ApplyProfile(*this, 2); }
-void TForm1::ButtonReadClick(HWND) { RunTransaction(ReadTransaction); }
-void TForm1::ButtonWriteClick(HWND) { RunTransaction(WriteTransaction); }
-void TForm1::ButtonVerifyClick(HWND) { RunTransaction(VerifyTransaction); }
+void TForm1::ButtonReadClick(HWND) { RunTransaction(ReadTransaction, GaugeRead); }
+void TForm1::ButtonWriteClick(HWND) { RunTransaction(WriteTransaction, GaugeWrite); }
+void TForm1::ButtonVerifyClick(HWND) { RunTransaction(VerifyTransaction, GaugeVerify); }
 
-void TForm1::RunTransaction(void (*transaction)(FormView&, Link&)) {
+namespace {
+
+// A transaction's progress on its gauge, with the three buttons off while it runs.
+class GaugeProgress : public TransferProgress {
+ public:
+  GaugeProgress(HWND gauge, std::initializer_list<HWND> buttons) : gauge_(gauge), buttons_(buttons) {}
+  void Started() override {
+    EnableButtons(false);
+    SetProgress(0);
+    SetColor(kNavy);
+  }
+  void Advanced(int percent) override { SetProgress(percent); }
+  void Ended(const TransferResult& result) override {
+    SetProgress(result.progress);
+    SetColor(result.ok() ? kGreen : kRed);
+  }
+  void Idle() override { EnableButtons(true); }
+
+ private:
+  void EnableButtons(bool enabled) {
+    for (HWND b : buttons_)
+      if (b) EnableWindow(b, enabled ? TRUE : FALSE);
+  }
+  void SetProgress(int percent) {
+    if (gauge_) SendMessageW(gauge_, kGaugeSetProgress, static_cast<WPARAM>(percent), 0);
+  }
+  void SetColor(Rgb color) {
+    if (gauge_) SendMessageW(gauge_, kGaugeSetColor, ToColorRef(color), 0);
+  }
+  HWND gauge_;
+  std::vector<HWND> buttons_;
+};
+
+}  // namespace
+
+void TForm1::RunTransaction(TransferResult (*transaction)(FormView&, Link&, TransferProgress&), HWND gauge) {
   // The buttons are disabled while a transaction runs; a click that reaches
   // a handler some other way (a message sent to the window) is not a second
   // transaction inside the first.
@@ -283,7 +318,8 @@ void TForm1::RunTransaction(void (*transaction)(FormView&, Link&)) {
   in_transaction_ = true;
   {
     FocusKeeper keep_focus(hwnd_);
-    transaction(*this, link_);
+    GaugeProgress progress(gauge, {ButtonRead, ButtonWrite, ButtonVerify});
+    transaction(*this, link_, progress);
   }
   in_transaction_ = false;
   if (close_pending_ && hwnd_) DestroyWindow(hwnd_);

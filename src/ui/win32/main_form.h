@@ -15,6 +15,7 @@
 #include "config/form_view.h"
 #include "link/led_link.h"
 #include "link/win32/win32_lock_keys.h"
+#include "transfer/transfer_result.h"
 #include "ui/form_layout.h"
 
 namespace varnix::win32 {
@@ -99,7 +100,7 @@ class TForm1 : public FormView {
   HWND Find(std::string_view name) const;
   // Runs one transaction inside a click handler; a close asked for meanwhile
   // takes effect when it has ended.
-  void RunTransaction(void (*transaction)(FormView&, Link&));
+  void RunTransaction(TransferResult (*transaction)(FormView&, Link&, TransferProgress&), HWND gauge);
 
   HWND hwnd_ = nullptr;
   HFONT font_ = nullptr;
