@@ -11,7 +11,7 @@
 #include "config/key_table.h"
 #include "config/port_settings.h"
 #include "support/adapter_rig.h"
-#include "transfer/transactions.h"
+#include "ui/form_progress.h"
 #include "ui/memory_form.h"
 
 namespace varnix {
