@@ -219,12 +219,12 @@ TEST(DeviceBackend, AGrabHeldByAnotherProgramEndsAtOnceAsAnotherTransfer) {
   EXPECT_EQ(rig.input.open_descriptors(dev), 0u);
 }
 
-TEST(DeviceBackend, ADeviceUnpluggedMidTransactionReadsAsNoAnswerAndIsFoundAgainLater) {
+TEST(DeviceBackend, ADeviceUnpluggedMidTransactionEndsItAsLostAndIsFoundAgainLater) {
   DeviceRig rig({.image = kImage});
   const int dev = rig.PlugAdapter();
   rig.When([&] { return rig.form.Progress("GaugeRead") == 50; }, [&] { rig.input.Unplug(dev); });
   ReadTransaction(rig.form, rig.link);
-  EXPECT_EQ(rig.form.log.back(), "ERROR !!! VARNIX not responding.");
+  EXPECT_EQ(rig.form.log.back(), "ERROR !!! Device lost: read from /dev/input/event3: No such device.");
   EXPECT_EQ(rig.form.gauges["GaugeRead"].color, kRed);
   EXPECT_TRUE(rig.keys.device_lost());
   EXPECT_TRUE(rig.keys.adapter_path().empty());  // to be looked for again
@@ -248,6 +248,99 @@ TEST(DeviceBackend, ADeviceUnpluggedMidTransactionReadsAsNoAnswerAndIsFoundAgain
   ReadTransaction(rig.form, rig.link);
   EXPECT_EQ(rig.form.log.back(), "END.");
   EXPECT_EQ(rig.keys.adapter_path(), "/dev/input/event5");
+}
+
+// Every failed or short device call ends the transfer red where it stood,
+// with what failed, and the device's LEDs go back as the desktop had them
+// wherever the device still takes writes; the next transfer starts afresh.
+TEST(DeviceBackend, AFailedOrShortDeviceCallEndsTheTransferWithWhatFailed) {
+  using Call = SimFault::Call;
+  constexpr int kBeforeTheStart = -1;
+  struct Case {
+    const char* what;
+    bool write;     // a Write, else a Read
+    int at;         // the gauge's progress when the fault comes in
+    SimFault fault;
+    bool unplug;    // instead of the fault
+    const char* line;
+    bool leds_back;  // the device still takes writes
+  };
+  const Case cases[] = {
+      {"a read fails in the middle of a Read", false, 50, {Call::Read, EIO}, false,
+       "ERROR !!! Device error: read from /dev/input/event3: Input/output error.", true},
+      {"every read fails from the wake-up on", false, 5, {Call::Read, EIO, -1}, false,
+       "ERROR !!! Device error: read from /dev/input/event3: Input/output error.", true},
+      {"the device goes away in the middle of a Read", false, 50, {}, true,
+       "ERROR !!! Device lost: read from /dev/input/event3: No such device.", false},
+      {"an LED write fails in the middle of a Write", true, 50, {Call::Write, EIO}, false,
+       "ERROR !!! Device error: write to /dev/input/event3: Input/output error.", true},
+      {"a short LED write: the LED taken, not its report", true, 50, {Call::Write, 0, 1, 1}, false,
+       "ERROR !!! Device error: write to /dev/input/event3: 1 of 2 events written.", true},
+      {"a short LED write: nothing taken", true, 50, {Call::Write, 0, 1, 0}, false,
+       "ERROR !!! Device error: write to /dev/input/event3: 0 of 2 events written.", true},
+      {"every LED write fails from the middle of a Write on", true, 50, {Call::Write, EIO, -1}, false,
+       "ERROR !!! Device error: write to /dev/input/event3: Input/output error.", false},
+      {"EVIOCGLED fails as the transfer starts", false, kBeforeTheStart, {Call::GetLeds, EIO}, false,
+       "ERROR !!! Device error: EVIOCGLED on /dev/input/event3: Input/output error.", true},
+      {"the grab fails as the transfer starts", true, kBeforeTheStart, {Call::Grab, EIO}, false,
+       "ERROR !!! Device error: grab of /dev/input/event3: Input/output error.", true},
+  };
+  const LockState found{.num = true};  // the desktop's Num Lock is on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeviceRig rig({.image = kImage});
+    SimDeviceModel model;
+    model.leds = found;
+    const int dev = rig.PlugAdapter(model);
+    const char* gauge = c.write ? "GaugeWrite" : "GaugeRead";
+    auto fault = [&] {
+      if (c.unplug) rig.input.Unplug(dev);
+      else rig.input.InjectFault(dev, c.fault);
+    };
+    if (c.at == kBeforeTheStart) fault();
+    else rig.When([&] { return rig.form.Progress(gauge) == c.at; }, fault);
+    if (c.write) WriteTransaction(rig.form, rig.link);
+    else ReadTransaction(rig.form, rig.link);
+
+    EXPECT_EQ(rig.form.log.back(), c.line);
+    EXPECT_EQ(rig.form.gauges[gauge].color, kRed);
+    EXPECT_EQ(rig.form.gauges[gauge].progress, std::max(c.at, 0)) << "red where it stood";
+    EXPECT_EQ(rig.adapter.adapter().writes_completed(), 0u);
+    if (c.unplug) continue;
+    EXPECT_FALSE(rig.input.grabbed(dev));
+    EXPECT_EQ(rig.input.open_descriptors(dev), 0u);
+    if (c.at == kBeforeTheStart) {
+      EXPECT_EQ(rig.input.led_history(dev).size(), 1u) << "nothing written";
+    }
+    if (c.leds_back) {
+      EXPECT_EQ(rig.input.leds(dev), found);
+    }
+
+    rig.input.ClearFaults(dev);
+    rig.form.log = {"Memo1"};
+    ReadTransaction(rig.form, rig.link);
+    EXPECT_EQ(rig.form.log.back(), "END.") << "the next transfer starts without the failure";
+    if (c.leds_back) {
+      EXPECT_EQ(rig.input.leds(dev), found);
+    }
+  }
+}
+
+// Run as root every keyboard is a candidate: one that fails before the
+// adapter is told apart may be any keyboard, and is let go quietly.
+TEST(DeviceBackend, AFailingKeyboardBesideTheAdapterIsLetGoAndTheTransferGoesOn) {
+  DeviceRig rig({.image = kImage});
+  SimDeviceModel model = Keyboard("event1");
+  model.leds = {.caps = true};
+  const int kb = rig.input.AddDevice(model);
+  rig.PlugAdapter();
+  rig.input.InjectFault(kb, {SimFault::Call::Read, EIO, -1});
+  ReadTransaction(rig.form, rig.link);
+  EXPECT_EQ(rig.form.log.back(), "END.");
+  EXPECT_EQ(rig.keys.adapter_path(), "/dev/input/event3");
+  EXPECT_FALSE(rig.input.grabbed(kb));
+  EXPECT_EQ(rig.input.open_descriptors(kb), 0u);
+  EXPECT_EQ(rig.input.leds(kb), (LockState{.caps = true}));
 }
 
 TEST(DeviceBackend, AnLedChangeItDidNotWriteMarksTheConversationDisturbed) {

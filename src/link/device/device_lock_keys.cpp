@@ -4,8 +4,11 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 namespace varnix {
 namespace {
@@ -42,19 +45,28 @@ int LedOfKey(std::uint16_t code) {
 
 constexpr int kLeds[] = {LED_NUML, LED_CAPSL, LED_SCROLLL};
 
-LockState ReadLeds(Kernel& kernel, int fd) {
+// EVIOCGLED into s: 0, or -errno.
+int ReadLeds(Kernel& kernel, int fd, LockState& s) {
   unsigned long bits[(LED_MAX + 1 + 8 * sizeof(unsigned long) - 1) / (8 * sizeof(unsigned long))] = {};
-  LockState s;
-  if (kernel.Ioctl(fd, EVIOCGLED(sizeof bits), bits) < 0) return s;
+  const int r = kernel.Ioctl(fd, EVIOCGLED(sizeof bits), bits);
+  if (r < 0) return r;
   for (int led : kLeds) LockOf(s, led) = ((bits[0] >> led) & 1UL) != 0;
-  return s;
+  return 0;
 }
 
-void DiscardPending(Kernel& kernel, int fd) {
+// Reads and drops what is pending: 0, or the -errno of a read that failed.
+long DiscardPending(Kernel& kernel, int fd) {
   input_event events[64];
-  while (kernel.Read(fd, events, sizeof events) > 0) {
+  for (;;) {
+    const long n = kernel.Read(fd, events, sizeof events);
+    if (n == -EINTR || n > 0) continue;
+    return n == -EAGAIN ? 0 : n;
   }
 }
+
+KeysFault FaultOf(long result) { return result == -ENODEV ? KeysFault::DeviceLost : KeysFault::DeviceError; }
+
+std::string ErrorText(long result) { return std::strerror(static_cast<int>(-result)); }
 
 }  // namespace
 
@@ -72,6 +84,7 @@ bool DeviceLockKeys::BeginConversation() {
   device_lost_ = false;
   change_pending_ = false;
   answered_ = SIZE_MAX;
+  failure_.reset();
 
   DeviceSearch search = FindLockDevices(kernel_, kept_path_);
   if (search.found.empty() && named_path_.empty() && !kept_path_.empty()) {
@@ -80,22 +93,41 @@ bool DeviceLockKeys::BeginConversation() {
     search = FindLockDevices(kernel_, "");
   }
   bool busy = false;
+  // The first failure of a device that could not be taken: the
+  // conversation's when no device is left to talk to.
+  std::optional<KeysFailure> problem;
+  auto failed = [&](long result, const std::string& call) {
+    if (!problem) problem = KeysFailure{FaultOf(result), call + ": " + ErrorText(result)};
+  };
   for (OpenDevice& found : search.found) {
+    const std::string& path = found.info.path;
     const int grab = kernel_.Ioctl(found.fd, EVIOCGRAB, reinterpret_cast<void*>(1));
     if (grab < 0) {
-      // EBUSY: someone holds it (another transfer); anything else: it went.
-      busy = busy || grab == -EBUSY;
+      // EBUSY: someone holds it (another transfer).
+      if (grab == -EBUSY) busy = true;
+      else failed(grab, "grab of " + path);
       kernel_.Close(found.fd);
       continue;
     }
-    DiscardPending(kernel_, found.fd);  // what came before the grab is not ours
     Device d;
     d.fd = found.fd;
     d.info = found.info;
-    d.leds = d.desktop = ReadLeds(kernel_, found.fd);
+    // What came before the grab is not ours. The LEDs as found are the
+    // desktop's, given back at the end: without them nothing is written.
+    const long discarded = DiscardPending(kernel_, found.fd);
+    const int leds = discarded < 0 ? 0 : ReadLeds(kernel_, found.fd, d.leds);
+    if (discarded < 0 || leds < 0) {
+      if (discarded < 0) failed(discarded, "read from " + path);
+      else failed(leds, "EVIOCGLED on " + path);
+      kernel_.Ioctl(found.fd, EVIOCGRAB, nullptr);
+      kernel_.Close(found.fd);
+      continue;
+    }
+    d.desktop = d.leds;
     devices_.push_back(std::move(d));
   }
   if (devices_.empty() && busy) return false;
+  if (devices_.empty() && problem) failure_ = problem;
   // The conversation starts from the lock state the device shows, as a
   // keyboard's locks start from the system's.
   locks_ = devices_.empty() ? LockState{} : devices_.front().leds;
@@ -112,6 +144,7 @@ void DeviceLockKeys::EndConversation() {
 }
 
 void DeviceLockKeys::Release(Device& d) {
+  d.let_go = false;  // its LEDs go back to the desktop's all the same, where it takes them
   WriteLeds(d, d.desktop, false);
   kernel_.Ioctl(d.fd, EVIOCGRAB, nullptr);
   kernel_.Close(d.fd);
@@ -143,48 +176,113 @@ void DeviceLockKeys::WaitForChange(std::uint32_t max_ms) {
     return;
   }
   std::vector<KernelPollFd> fds;
-  for (const Device& d : devices_) fds.push_back({d.fd, POLLIN, 0});
-  if (kernel_.Poll(fds, static_cast<int>(max_ms)) > 0) Drain();
+  std::vector<Device*> polled;
+  for (Device& d : devices_) {
+    if (d.unreadable || d.let_go) continue;
+    fds.push_back({d.fd, POLLIN, 0});
+    polled.push_back(&d);
+  }
+  const int ready = kernel_.Poll(fds, static_cast<int>(max_ms));
+  if (ready < 0 && !polled.empty()) {
+    CallFailed(*polled.front(), KeysFault::DeviceError, "poll on " + polled.front()->info.path + ": " + ErrorText(ready));
+  }
+  if (ready > 0) Drain();
   change_pending_ = false;
 }
 
 void DeviceLockKeys::WriteLeds(Device& d, const LockState& wanted, bool expect_echo) {
+  if (d.let_go) return;
   input_event events[4] = {};
   std::size_t n = 0;
   for (int led : kLeds) {
     const bool on = LockValue(wanted, led);
-    if (LockOf(d.leds, led) == on) continue;
+    if (d.leds_known && LockOf(d.leds, led) == on) continue;
     events[n].type = EV_LED;
     events[n].code = static_cast<std::uint16_t>(led);
     events[n].value = on ? 1 : 0;
     ++n;
-    LockOf(d.leds, led) = on;
-    // The kernel echoes each LED change to the grabbing reader.
-    if (expect_echo) d.echoes[static_cast<std::size_t>(led)].push_back(on);
   }
   if (n == 0) return;
+  const std::size_t leds = n;
   events[n].type = EV_SYN;
   events[n].code = SYN_REPORT;
   ++n;
-  // A failure shows at the next read, which drops a device that went away.
-  kernel_.Write(d.fd, events, n * sizeof(input_event));
+  long r;
+  do r = kernel_.Write(d.fd, events, n * sizeof(input_event));
+  while (r == -EINTR);
+  // The kernel takes whole events, in order, up to a failure: what it took
+  // is on the device, and the rest is not.
+  const std::size_t taken = r < 0 ? 0 : std::min(n, static_cast<std::size_t>(r) / sizeof(input_event));
+  for (std::size_t k = 0; k < std::min(taken, leds); ++k) {
+    const int led = events[k].code;
+    const bool on = events[k].value != 0;
+    // The kernel echoes each LED change to the grabbing reader; where the
+    // LED was not known, whether it changed is not known either.
+    if (expect_echo && d.leds_known) d.echoes[static_cast<std::size_t>(led)].push_back(on);
+    LockOf(d.leds, led) = on;
+  }
+  if (taken == n) return;
+  // The release's own write (no echo expected) comes after the ending:
+  // nothing can be told then, the next conversation writes them again.
+  if (!expect_echo) return;
+  const std::string call = "write to " + d.info.path + ": ";
+  if (r < 0) {
+    CallFailed(d, FaultOf(r), call + ErrorText(r));
+  } else {
+    CallFailed(d, KeysFault::DeviceError,
+               call + std::to_string(taken) + " of " + std::to_string(n) + " events written");
+  }
 }
 
 void DeviceLockKeys::WriteLedsToAll() {
   for (Device& d : devices_) WriteLeds(d, locks_, true);
 }
 
+std::size_t DeviceLockKeys::ActiveDevices() const {
+  std::size_t n = 0;
+  for (const Device& d : devices_) n += d.let_go ? 0 : 1;
+  return n;
+}
+
+void DeviceLockKeys::Fail(KeysFault fault, std::string what) {
+  if (!failure_) failure_ = KeysFailure{fault, std::move(what)};
+}
+
+void DeviceLockKeys::CallFailed(Device& d, KeysFault fault, std::string what) {
+  // A candidate among others may be any keyboard: it is let go, and the
+  // conversation goes on with the rest.
+  if (!chosen_ && !d.let_go && ActiveDevices() > 1) {
+    d.let_go = true;
+    return;
+  }
+  Fail(fault, std::move(what));
+}
+
 void DeviceLockKeys::Drain() {
   for (std::size_t i = 0; i < devices_.size();) {
+    Device& d = devices_[i];
+    if (d.unreadable || d.let_go) {
+      ++i;
+      continue;
+    }
     input_event events[64];
-    const long n = kernel_.Read(devices_[i].fd, events, sizeof events);
+    const long n = kernel_.Read(d.fd, events, sizeof events);
     if (n == -EAGAIN || n == -EINTR || n == 0) {
       ++i;
       continue;
     }
-    if (n < 0) {  // ENODEV: unplugged; anything else: unusable as well
-      Drop(i);
+    if (n < 0) {
+      CallFailed(d, FaultOf(n), "read from " + d.info.path + ": " + ErrorText(n));
+      if (n == -ENODEV) {  // unplugged: nothing more to read or write
+        Drop(i);
+        continue;
+      }
+      d.unreadable = true;  // its LEDs still go back at the end, where it takes them
+      ++i;
       continue;
+    }
+    if (static_cast<std::size_t>(n) % sizeof(input_event) != 0) {
+      CallFailed(d, KeysFault::DeviceError, "read from " + d.info.path + ": a part of an event");
     }
     const std::size_t count = static_cast<std::size_t>(n) / sizeof(input_event);
     for (std::size_t k = 0; k < count; ++k) Take(i, events[k].type, events[k].code, events[k].value);
@@ -210,6 +308,10 @@ void DeviceLockKeys::Take(std::size_t i, std::uint16_t type, std::uint16_t code,
   } else if (type == EV_LED && code <= LED_SCROLLL) {
     const int led = code;
     const bool on = value != 0;
+    if (!d.leds_known) {  // no echo is expected: this shows what the device has
+      LockOf(d.leds, led) = on;
+      return;
+    }
     std::deque<bool>& pending = d.echoes[static_cast<std::size_t>(led)];
     // Echoes come in the order the kernel took the writes; a value that
     // differs from the next one expected was taken before that write of ours.
@@ -225,7 +327,11 @@ void DeviceLockKeys::Take(std::size_t i, std::uint16_t type, std::uint16_t code,
   } else if (type == EV_SYN && code == SYN_DROPPED) {
     // Events were lost: what is pending of our echoes is unknown now.
     for (auto& pending : d.echoes) pending.clear();
-    d.leds = ReadLeds(kernel_, d.fd);
+    const int r = ReadLeds(kernel_, d.fd, d.leds);
+    if (r < 0) {
+      d.leds_known = false;  // the release then writes every LED
+      CallFailed(d, FaultOf(r), "EVIOCGLED on " + d.info.path + ": " + ErrorText(r));
+    }
   }
 }
 

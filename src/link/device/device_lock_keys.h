@@ -10,8 +10,21 @@
 // desktop had them (read at the grab, written at the release), and closed.
 // An LED change during a conversation that this backend did not write (the
 // desktop following the user's own lock press on another keyboard) marks the
-// conversation disturbed, and the transaction ends so. A device that goes away mid-conversation is
-// dropped: its answers simply stop; the next conversation looks for it again.
+// conversation disturbed, and the transaction ends so.
+//
+// A device call that fails or falls short (a read or write error, a device
+// that went away, a failing EVIOCGLED or grab, a short write) is the
+// conversation's failure (Failure(): DeviceLost for ENODEV, else
+// DeviceError, with the call, the node and the error), and the transaction
+// ends with it. The device's LEDs are given back as found wherever it still
+// takes writes: the backend knows what each write put on the device (a
+// failed write nothing, a short one its first events), so the release
+// writes whatever differs; a device whose LEDs it could not read at the
+// start is never written. A device that went away is dropped; the next
+// conversation looks for it again and starts without the failure. Among
+// several candidates not yet told apart, one that fails is let go quietly
+// (it may be any keyboard); only when none is left is its failure the
+// conversation's.
 //
 // With several candidate devices (run as root, every keyboard opens), all are
 // talked to until one answers the first strobe; that one is kept for the rest
@@ -27,6 +40,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,6 +79,9 @@ class DeviceLockKeys : public LockKeys {
   // Whether the conversation now running (or the last one) saw an LED change
   // that it did not write.
   bool Disturbed() override { return disturbed_; }
+  // The first failed or short device call of the conversation now running
+  // (or the last one).
+  std::optional<KeysFailure> Failure() const override { return failure_; }
   // The node kept as the adapter; empty until one is known.
   const std::string& adapter_path() const { return kept_path_; }
   // How many devices the conversation talks to now.
@@ -82,7 +99,21 @@ class DeviceLockKeys : public LockKeys {
     // apart by LED: a write that the kernel does not echo (the desktop had
     // set the same value just before) must not hold up the others' echoes.
     std::array<std::deque<bool>, 3> echoes;
+    // False after a failed EVIOCGLED: the next write sets every LED.
+    bool leds_known = true;
+    // A read failed: the device is read no more (its writes still go).
+    bool unreadable = false;
+    // A candidate among several that failed: read and written no more, and
+    // let go with the others.
+    bool let_go = false;
   };
+
+  // A device call on d failed or fell short; what says which and how
+  // ("write to /dev/input/event3: Input/output error").
+  void CallFailed(Device& d, KeysFault fault, std::string what);
+  // The failure of the conversation, unless it has one already.
+  void Fail(KeysFault fault, std::string what);
+  std::size_t ActiveDevices() const;
 
   void WriteLeds(Device& device, const LockState& wanted, bool expect_echo);
   void WriteLedsToAll();
@@ -104,6 +135,7 @@ class DeviceLockKeys : public LockKeys {
   bool change_pending_ = false;
   bool disturbed_ = false;
   bool device_lost_ = false;
+  std::optional<KeysFailure> failure_;
 };
 
 }  // namespace varnix

@@ -50,6 +50,16 @@ SimulatedInput::Device* SimulatedInput::DeviceOf(int fd) {
   return &devices_[static_cast<std::size_t>(it->second.device)];
 }
 
+std::optional<SimFault> SimulatedInput::TakeFault(Device& device, SimFault::Call call) {
+  for (auto it = device.faults.begin(); it != device.faults.end(); ++it) {
+    if (it->call != call) continue;
+    const SimFault fault = *it;
+    if (it->times > 0 && --it->times == 0) device.faults.erase(it);
+    return fault;
+  }
+  return std::nullopt;
+}
+
 int SimulatedInput::Open(const std::string& path) {
   if (!input_directory_ || path.rfind(kDevPrefix, 0) != 0) return -ENOENT;
   const std::string node = path.substr(std::strlen(kDevPrefix));
@@ -109,6 +119,7 @@ int SimulatedInput::Ioctl(int fd, unsigned long request, void* arg) {
 
   if (request == EVIOCGRAB) {
     if (arg != nullptr) {
+      if (const auto fault = TakeFault(d, SimFault::Call::Grab)) return -fault->error;
       if (d.grab_fd >= 0 || d.foreign_grab) return -EBUSY;
       d.grab_fd = fd;
       ++d.grabs_taken;
@@ -135,6 +146,7 @@ int SimulatedInput::Ioctl(int fd, unsigned long request, void* arg) {
     return static_cast<int>(n);
   }
   if (nr == _IOC_NR(EVIOCGLED(0))) {
+    if (const auto fault = TakeFault(d, SimFault::Call::GetLeds)) return -fault->error;
     std::vector<std::uint8_t> bits((LED_MAX + 8) / 8, 0);
     for (int led : {LED_NUML, LED_CAPSL, LED_SCROLLL})
       if (LedOn(d.leds, led)) SetBit(bits, static_cast<unsigned>(led));
@@ -167,7 +179,9 @@ long SimulatedInput::Read(int fd, void* buffer, std::size_t size) {
   if (desc.device < 0) {
     n = std::min(size, desc.queue.size());
   } else {
-    if (!devices_[static_cast<std::size_t>(desc.device)].present) return -ENODEV;
+    Device& d = devices_[static_cast<std::size_t>(desc.device)];
+    if (!d.present) return -ENODEV;
+    if (const auto fault = TakeFault(d, SimFault::Call::Read)) return -fault->error;
     if (size < sizeof(input_event)) return -EINVAL;
     n = std::min(size / sizeof(input_event) * sizeof(input_event), desc.queue.size());
     if (n == 0) return -EAGAIN;
@@ -216,6 +230,10 @@ long SimulatedInput::Write(int fd, const void* buffer, std::size_t size) {
   const int device = it->second.device;
   if (!devices_[static_cast<std::size_t>(device)].present) return -ENODEV;
   if (size % sizeof(input_event) != 0) return -EINVAL;
+  if (const auto fault = TakeFault(devices_[static_cast<std::size_t>(device)], SimFault::Call::Write)) {
+    if (fault->error != 0) return -fault->error;
+    size = std::min(size, fault->short_events * sizeof(input_event));
+  }
   const auto* events = static_cast<const input_event*>(buffer);
   bool changed = false;
   for (std::size_t i = 0; i < size / sizeof(input_event); ++i) {

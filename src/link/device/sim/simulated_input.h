@@ -7,6 +7,7 @@
 // keys. Nothing sleeps.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -29,6 +30,18 @@ class SimInputPeer {
   virtual void OnTime(SimulatedInput& input, std::uint32_t now) = 0;
   // When OnTime next has something to do.
   virtual std::optional<std::uint32_t> NextDeadline() const = 0;
+};
+
+// A device call that fails, as a failing device or driver makes it fail:
+// from the next call of its kind on, times calls of it (-1: every one)
+// return -error; a write with error 0 takes only its first short_events
+// events and says so (a short write).
+struct SimFault {
+  enum class Call { Read, Write, GetLeds, Grab };
+  Call call = Call::Read;
+  int error = EIO;
+  int times = 1;
+  std::size_t short_events = 0;
 };
 
 struct SimDeviceModel {
@@ -75,6 +88,11 @@ class SimulatedInput : public Kernel, public EventPump {
   // The desktop, through its own descriptor, writes the device's LEDs (as it
   // does when the user presses a lock key on another keyboard).
   void DesktopWritesLeds(int device, const LockState& leds);
+  // The device's calls of one kind fail from now on (see SimFault).
+  void InjectFault(int device, const SimFault& fault) {
+    devices_.at(static_cast<std::size_t>(device)).faults.push_back(fault);
+  }
+  void ClearFaults(int device) { devices_.at(static_cast<std::size_t>(device)).faults.clear(); }
   // A key press (value 1) and release (value 0) of the device, to its readers.
   void PressKey(int device, std::uint16_t code);
 
@@ -100,6 +118,7 @@ class SimulatedInput : public Kernel, public EventPump {
     unsigned grabs_taken = 0;
     LockState leds;
     std::vector<LockState> history;
+    std::vector<SimFault> faults;
   };
   struct Descriptor {
     int device = -1;            // -1: a plain file
@@ -107,6 +126,8 @@ class SimulatedInput : public Kernel, public EventPump {
   };
 
   Device* DeviceOf(int fd);
+  // The fault that the device's call of this kind meets now, if any.
+  std::optional<SimFault> TakeFault(Device& device, SimFault::Call call);
   void Deliver(int device, std::uint16_t type, std::uint16_t code, std::int32_t value);
   bool SetLed(int device, int led, bool on);  // true when it changed
   void LedsChanged(int device);
