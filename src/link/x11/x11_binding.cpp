@@ -114,6 +114,28 @@ bool X11LockKeys::Impl::EnsureLocksLight(std::string& error) {
   return true;
 }
 
+void X11LockKeys::Impl::ShareLockModifiers() {
+  if (xi_opcode < 0) return;  // no XInput 2: the keyboards cannot be asked
+  ModifierMap core(XGetModifierMapping(display));
+  if (core.map == nullptr) return;
+  bool differs = false;
+  int count = 0;
+  XIDeviceInfo* info = XIQueryDevice(display, XIAllDevices, &count);
+  for (int i = 0; info != nullptr && i < count && !differs; ++i) {
+    if (info[i].use != XISlaveKeyboard) continue;
+    std::unique_ptr<XkbDescRec, void (*)(XkbDescPtr)> desc(
+        XkbGetMap(display, XkbModifierMapMask, static_cast<unsigned>(info[i].deviceid)),
+        [](XkbDescPtr d) { XkbFreeKeyboard(d, 0, True); });
+    if (desc == nullptr || desc->map == nullptr || desc->map->modmap == nullptr) continue;
+    for (const KeyCode keycode : keycodes) {
+      if (keycode > desc->max_key_code) continue;
+      if (desc->map->modmap[keycode] != ModifiersOfKey(core.map, keycode)) differs = true;
+    }
+  }
+  if (info != nullptr) XIFreeDeviceInfo(info);
+  if (differs) SetModifierMappingRetrying(display, core.map);
+}
+
 void X11LockKeys::Impl::RestartWatcher() {
   watcher.Dismiss();
   UndoPlan plan;

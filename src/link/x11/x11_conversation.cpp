@@ -111,6 +111,7 @@ void X11LockKeys::Impl::OnRawEvent(XGenericEventCookie& cookie) {
   if (cookie.evtype == XI_HierarchyChanged) {
     FindXtestDevices();
     sources.DevicesChanged();
+    devices_changed = true;
   } else if (cookie.evtype == XI_RawKeyPress || cookie.evtype == XI_RawKeyRelease) {
     const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
     const bool press = cookie.evtype == XI_RawKeyPress;

@@ -149,6 +149,7 @@ std::unique_ptr<X11LockKeys> X11LockKeys::Open(const char* display_name, std::st
 
   XkbSelectEventDetails(display, XkbUseCoreKbd, XkbIndicatorStateNotify, XkbAllIndicatorsMask, XkbAllIndicatorsMask);
   impl->SelectRawLockKeys();
+  impl->ShareLockModifiers();
   XSync(display, False);
   if (lost()) return nullptr;
   return std::unique_ptr<X11LockKeys>(new X11LockKeys(std::move(impl)));

@@ -212,6 +212,19 @@ struct X11LockKeys::Impl {
   // keeps the watcher's undo up to date. False with a reason when it cannot.
   bool EnsureLocksLight(std::string& error);
 
+  // A keyboard plugged in after the modifier map was changed (by the user's
+  // xmodmap, or by a backend of ours) starts with the keymap that the server
+  // gives every new keyboard, and the server writes each keyboard's LEDs
+  // from that keyboard's own lock state and indicators: an adapter plugged
+  // in after Scroll_Lock was put on mod3 never saw its Scroll Lock LED
+  // light when mod3 was locked (measured on Xorg), and every transfer ended
+  // "not connected". Where a keyboard holds a lock key on other modifiers
+  // than the core keyboard, the core keyboard's modifier map is set again,
+  // which the server applies to every keyboard attached to it. Runs at start
+  // and whenever the input devices change.
+  void ShareLockModifiers();
+  bool devices_changed = false;  // seen by Drain, handled after it
+
   // Gives the watcher what it needs to undo the present bindings and driven
   // indicators, and to switch the locks off, should this process die
   // without its destructor. Without a watcher (it could not start) the

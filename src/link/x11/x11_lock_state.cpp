@@ -138,6 +138,10 @@ void X11LockKeys::Impl::Drain() {
   // Another backend that had bound a lock key may have gone and unbound it.
   std::string ignored;
   if (modifiers_changed && !CheckLost()) EnsureLocksLight(ignored);
+  if (devices_changed && !CheckLost()) {
+    devices_changed = false;
+    ShareLockModifiers();
+  }
 }
 
 void X11LockKeys::Impl::WaitReadable(int timeout_ms) {
