@@ -8,7 +8,7 @@ completion="$(realpath "$1")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/configs" "$work/dev/input" "$work/old.toml.d"
-touch "$work/game.toml" "$work/gate.toml" "$work/notes.txt" "$work/configs/msx.toml" \
+touch "$work/game.toml" "$work/gate.toml" "$work/-game.toml" "$work/notes.txt" "$work/configs/msx.toml" \
       "$work/dev/input/event3" "$work/dev/input/event10" "$work/dev/input/mouse0"
 cd "$work"
 # shellcheck source=/dev/null
@@ -32,32 +32,37 @@ check() {  # check "EXPECTED REPLIES" WORD...
 }
 
 # commands and the program's options
-check "read verify write" ""
+check "keys read verify write" ""
 check "verify" "v"
 check "--backend --device --help --setup --version" "-"
 check "--backend" "--b"
-# --backend's names, also after "=", also before a command
+# --backend's names, also after "=", after a unique prefix, before a command
 check "auto device x11" --backend ""
 check "device" --backend "d"
 check "auto device x11" --backend "="
 check "x11" --backend "=" "x"
-check "read verify write" --backend x11 ""
-check "read verify write" --backend "=" x11 ""
+check "auto device x11" --back ""
+check "keys read verify write" --backend x11 ""
+check "keys read verify write" --backend "=" x11 ""
 # --device: the event nodes, else any path
 check "$work/dev/input/event10 $work/dev/input/event3" --device ""
-check "$work/dev/input/event10" --device "$work/dev/input/event1"
+check "$work/dev/input/event10" --dev "$work/dev/input/event1"
 check "$work/configs" --device "$work/conf"
-check "read verify write" --device "$work/dev/input/event3" ""
-# a command's file: configuration files and folders, nothing else
-check "configs dev game.toml gate.toml old.toml.d" read ""
+check "keys read verify write" --device "$work/dev/input/event3" ""
+# a command's file: configuration files and folders, nothing else, once
+check "-game.toml configs dev game.toml gate.toml old.toml.d" read ""
 check "game.toml gate.toml" write "ga"
 check "configs/msx.toml" verify "configs/"
 check "game.toml" --backend device --device "$work/dev/input/event3" verify "gam"
-# a command's options, and nothing after its file
-check "--help --no-verify" write "-"
-check "--help" verify "-"
-check "--help --no-verify" write game.toml ""
 check "" read game.toml "g"
+check "" keys ""
+# options after the command too, and its own; after "--" only files
+check "--backend --device --help --no-verify --version" write "-"
+check "--backend --device --help --version" verify "-"
+check "auto device x11" verify --backend ""
+check "game.toml gate.toml" verify --backend x11 "ga"
+check "-game.toml" verify -- "-"
+check "" verify -- -game.toml ""
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures completion case(s) failed"
