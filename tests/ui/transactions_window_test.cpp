@@ -5,6 +5,7 @@
 // sees: the lists' texts and enabled states, the labels, the gauges' pixels.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -23,6 +24,7 @@
 
 #include "adapter/emulated_adapter.h"
 #include "link/sim/simulated_keyboard.h"
+#include "link/stop_request.h"
 #include "support/adapter_rig.h"
 #include "ui/qt/completing_combo.h"
 #include "ui/qt/gauge.h"
@@ -102,11 +104,13 @@ class WindowTransaction : public ::testing::Test {
   bool AllLocksOff() { return keyboard_.locks() == LockState{}; }
 
   // The colours a user sees on a gauge: near its left end (filled once
-  // there is any progress) and near its right end (filled only at 100).
+  // there is any progress) and near its right end (filled only at 100),
+  // inside a failure's frame, above the text.
   std::pair<QColor, QColor> GaugeEnds(Gauge* gauge) {
     const QImage image = gauge->grab().toImage();
-    const int y = image.height() / 4;
-    return {image.pixelColor(4, y), image.pixelColor(image.width() - 5, y)};
+    const qreal dpr = image.devicePixelRatio();
+    const int y = qRound(6 * dpr), inset = qRound(6 * dpr);
+    return {image.pixelColor(inset, y), image.pixelColor(image.width() - 1 - inset, y)};
   }
 
   SimulatedKeyboard keyboard_;
@@ -223,6 +227,104 @@ TEST_F(WindowTransaction, ATypeTheUserTypesDuringAWriteIsSentWithItsProfile) {
   EXPECT_EQ(GaugeEnds(form().GaugeWrite), std::make_pair(kQtGreen, kQtGreen));
   EXPECT_TRUE(AllLocksOff());
 }
+
+// Every ending, as the user sees it on the gauge once it is over: the
+// percentage where it stood and the ending's words, readable without telling
+// red from green; a failure red also where nothing is filled (a refusal at
+// 0 %); the ending's log line as the tooltip; the same text for a screen
+// reader.
+class WindowEnding;
+
+struct EndingCase {
+  const char* name;
+  const char* button;
+  AdapterConfig adapter;
+  std::function<void(WindowEnding&)> arrange;  // what goes wrong, set up before the click
+  const char* words;
+  const char* line;  // the ending's log line
+  bool failed;
+};
+
+class WindowEnding : public WindowTransaction, public ::testing::WithParamInterface<EndingCase> {
+ public:
+  SimulatedKeyboard& keys() { return keyboard_; }
+  TForm1& window() { return form(); }
+  StopRequest& stop() { return stop_; }
+  // Runs act once the transaction's gauge has passed 40 %.
+  void Midway(const char* gauge, std::function<void()> act) {
+    Gauge* g = qobject_cast<Gauge*>(form().Control(gauge));
+    When([g] { return g->progress() >= 40; }, std::move(act));
+  }
+
+ private:
+  StopRequest stop_;
+};
+
+// How many pixels inside the gauge's border are pure red.
+int RedPixels(Gauge* gauge) {
+  const QImage image = gauge->grab().toImage();
+  int n = 0;
+  for (int y = 2; y < image.height() - 2; ++y)
+    for (int x = 2; x < image.width() - 2; ++x) n += image.pixelColor(x, y) == QColor(255, 0, 0);
+  return n;
+}
+
+TEST_P(WindowEnding, TheGaugeSaysHowItEnded) {
+  const EndingCase& c = GetParam();
+  Start(c.adapter);
+  form().link().stop = &stop();
+  if (c.arrange) c.arrange(*this);
+  const std::string button = c.button;
+  Gauge* gauge = qobject_cast<Gauge*>(form().Control("Gauge" + button.substr(6)));
+  form().Control(button)->setFocus();
+  qobject_cast<QPushButton*>(form().Control(button))->click();
+
+  ASSERT_TRUE(ButtonsEnabled());
+  const std::string says = std::to_string(gauge->progress()) + "% \u2013 " + c.words;
+  EXPECT_EQ(gauge->StateText().toStdString(), says);
+  EXPECT_EQ(gauge->toolTip().toStdString(), c.line);
+  EXPECT_EQ(Log().back().toStdString(), c.line);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(gauge)->text(QAccessible::Description).toStdString(), says);
+  if (c.failed) {
+    EXPECT_GT(RedPixels(gauge), 300) << "no red to see at " << gauge->progress() << " %";
+  } else {
+    EXPECT_EQ(RedPixels(gauge), 0);
+    EXPECT_EQ(gauge->progress(), 100);
+  }
+}
+
+const EndingCase kEndingCases[] = {
+    {"Done", "ButtonRead", {.image = kAdapterImage}, nullptr, "done", "END.", false},
+    {"NotConnected", "ButtonRead", {.absent = true}, nullptr, "not connected", "ERROR !!! VARNIX not connected.", true},
+    {"NotResponding", "ButtonRead", {.image = kAdapterImage, .stop_after_pairs = 10}, nullptr, "not responding",
+     "ERROR !!! VARNIX not responding.", true},
+    {"Differs", "ButtonVerify", {.image = kAsProfilesLeaveIt},
+     [](WindowEnding& t) {
+       t.window().ButtonRead->click();  // the window as the adapter holds it, but pin 3
+       t.window().SetItemIndex("CB13", 5);
+     },
+     "differs at Joy1 pin 3", "END.", true},
+    {"RefusedWithoutAChoice", "ButtonWrite", {.image = kAdapterImage},
+     [](WindowEnding& t) { PostTyping(t.window().CB11, "qq"); QCoreApplication::processEvents(); },
+     "refused: Joy1 pin 1 has no choice", "ERROR !!! Configuration incomplete.", true},
+    {"AnotherTransferRuns", "ButtonWrite", {.image = kAdapterImage},
+     [](WindowEnding& t) { t.keys().RefuseConversations(true); }, "another transfer is running",
+     "ERROR !!! Another transfer is running.", true},
+    {"Disturbed", "ButtonRead", {.image = kAdapterImage},
+     [](WindowEnding& t) { t.Midway("GaugeRead", [&t] { t.keys().UserToggle(kVkCapsLock); }); }, "disturbed",
+     "ERROR !!! Transfer disturbed.", true},
+    {"Stopped", "ButtonWrite", {.image = kAdapterImage},
+     [](WindowEnding& t) { t.Midway("GaugeWrite", [&t] { t.stop().Request(); }); }, "stopped",
+     "ERROR !!! Transfer stopped.", true},
+    {"DisplayLost", "ButtonRead", {.image = kAdapterImage},
+     [](WindowEnding& t) {
+       t.Midway("GaugeRead", [&t] { t.keys().Fail({KeysFault::DisplayLost, "the X server went away"}, true); });
+     },
+     "display lost", "ERROR !!! Display lost: the X server went away.", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Endings, WindowEnding, ::testing::ValuesIn(kEndingCases),
+                         [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
 
 // The focus stays on the button that ran the transaction, whichever it is:
 // disabling the buttons must not throw it into a list with its text

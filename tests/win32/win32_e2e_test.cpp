@@ -336,6 +336,31 @@ TEST_F(Win32EndToEnd, GaugeDrawsItsPercentageBlackOnTheFieldWhiteOnTheFill) {
   }
 }
 
+// A Write refused before anything is sent stands at 0 %: its words say why,
+// and its frame is red where no part of the bar is filled.
+TEST_F(Win32EndToEnd, ARefusedWriteSaysWhyAndShowsRedAtNoProgress) {
+  FormProbe probe = StartProgram();
+  ASSERT_NE(probe.form(), nullptr);
+  probe.Type("CB11", L"qq");
+  ASSERT_EQ(probe.Index("CB11"), -1);
+  probe.Click("ButtonWrite");
+  ASSERT_TRUE(WaitUntil([&] { return probe.Color("GaugeWrite") == kRedRef; }, kTransactionMs));
+  EXPECT_EQ(probe.Progress("GaugeWrite"), 0);
+  EXPECT_EQ(probe.Text("GaugeWrite"), "0% \u2013 refused: Joy1 pin 1 has no choice");
+  EXPECT_EQ(probe.Log().back(), "ERROR !!! Configuration incomplete.");
+  int red = 0;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        int width = 0, height = 0;
+        const std::vector<std::uint32_t> pixels = ScreenPixels(probe.Control("GaugeWrite"), width, height);
+        red = static_cast<int>(
+            std::count_if(pixels.begin(), pixels.end(), [](std::uint32_t c) { return (c & 0xFFFFFF) == 0xFF0000; }));
+        return red > 300;
+      },
+      5000))
+      << "only " << red << " red pixels on the screen";
+}
+
 // The manifest declares per-monitor DPI awareness (version 2, then 1), so
 // that Windows leaves the drawing at the monitor's scale to the program.
 TEST(Win32Program, ManifestDeclaresPerMonitorDpiAwareness) {
@@ -498,6 +523,7 @@ TEST_F(Win32EndToEnd, ReadWriteAndVerifyAgainstTheEmulator) {
   ASSERT_TRUE(probe.WaitForTransaction("GaugeRead", kTransactionMs));
   EXPECT_EQ(probe.Progress("GaugeRead"), 100);
   EXPECT_EQ(probe.Color("GaugeRead"), kGreenRef);
+  EXPECT_EQ(probe.Text("GaugeRead"), "100% \u2013 done");
   EXPECT_EQ(probe.Color("GaugeWrite"), kNavyRef);
   std::vector<std::string> expected_log{"Memo1"};
   for (std::uint8_t b : kImage) expected_log.push_back("Recv " + HexForm(b));
@@ -547,6 +573,7 @@ TEST_F(Win32EndToEnd, ReadWriteAndVerifyAgainstTheEmulator) {
   ASSERT_TRUE(probe.WaitForTransaction("GaugeVerify", kTransactionMs));
   EXPECT_EQ(probe.Progress("GaugeVerify"), 30);
   EXPECT_EQ(probe.Color("GaugeVerify"), kRedRef);
+  EXPECT_EQ(probe.Text("GaugeVerify"), "30% \u2013 differs at Joy1 pin 3");
   EXPECT_EQ(probe.Log().back(), "END.");
   EXPECT_EQ(probe.Color("GaugeRead"), kGreenRef) << "a transaction touches only its own gauge";
 }
@@ -562,6 +589,7 @@ TEST_F(Win32EndToEnd, ReadWithNoAdapterEndsNotConnected) {
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log[log.size() - 2], "Recv 55");
   EXPECT_EQ(log.back(), "ERROR !!! VARNIX not connected.");
+  EXPECT_EQ(probe.Text("GaugeRead"), "20% \u2013 not connected");
   EXPECT_EQ(probe.Index("Joy1Type"), 0) << "the window is unchanged";
   EXPECT_EQ(probe.Index("CB11"), 0);
 }

@@ -14,6 +14,7 @@
 
 #include "config/port_settings.h"
 #include "transfer/transactions.h"
+#include "ui/ending_words.h"
 #include "ui/form_layout.h"
 #include "ui/qt/accessible_names.h"
 #include "ui/qt/app_icon.h"
@@ -298,6 +299,7 @@ class TForm1::GaugeProgress : public varnix::TransferProgress {
   GaugeProgress(TForm1& form, Gauge* gauge) : form_(form), gauge_(gauge) {}
   void Started() override {
     EnableButtons(false);
+    gauge_->ClearEnding();
     gauge_->SetProgress(0);
     gauge_->SetForeColor(ToQColor(varnix::kNavy));
   }
@@ -305,6 +307,7 @@ class TForm1::GaugeProgress : public varnix::TransferProgress {
   void Ended(const varnix::TransferResult& result) override {
     gauge_->SetProgress(result.progress);
     gauge_->SetForeColor(ToQColor(result.ok() ? varnix::kGreen : varnix::kRed));
+    gauge_->ShowEnding({Q(varnix::EndingWords(result)), Q(result.line), !result.ok()});
   }
   void Idle() override { EnableButtons(true); }
 

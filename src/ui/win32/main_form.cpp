@@ -6,11 +6,13 @@
 
 #include "config/port_settings.h"
 #include "transfer/transactions.h"
+#include "ui/ending_words.h"
 #include "ui/form_layout.h"
 #include "ui/win32/completing_combo.h"
 #include "ui/win32/control_ids.h"
 #include "ui/win32/file_commands.h"
 #include "ui/win32/focus_keeper.h"
+#include "ui/win32/gauge.h"
 #include "ui/win32/screen_scale.h"
 #include "ui/win32/win32_text.h"
 
@@ -283,6 +285,7 @@ class GaugeProgress : public TransferProgress {
   GaugeProgress(HWND gauge, std::initializer_list<HWND> buttons) : gauge_(gauge), buttons_(buttons) {}
   void Started() override {
     EnableButtons(false);
+    if (gauge_) ClearGaugeEnding(gauge_);
     SetProgress(0);
     SetColor(kNavy);
   }
@@ -290,6 +293,7 @@ class GaugeProgress : public TransferProgress {
   void Ended(const TransferResult& result) override {
     SetProgress(result.progress);
     SetColor(result.ok() ? kGreen : kRed);
+    if (gauge_) ShowGaugeEnding(gauge_, {Widen(EndingWords(result)), Widen(result.line), !result.ok()});
   }
   void Idle() override { EnableButtons(true); }
 
