@@ -17,6 +17,14 @@ endif()
 foreach(program varnixcfg varnix-emulator)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${VARNIX_PROGRAM_DIR} COMPONENT Runtime)
+    # Stripped (cmake --install --strip, cpack), a Linux program also loses
+    # the compilers' notes, as a distribution's own stripping removes them.
+    if(UNIX AND CMAKE_STRIP)
+      install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${VARNIX_PROGRAM_DIR}/${program}\")
+endif()" COMPONENT Runtime)
+    endif()
   else()
     message(STATUS "Install: ${program} is not built and will not be installed")
   endif()

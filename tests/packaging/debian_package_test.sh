@@ -62,7 +62,7 @@ case "$mode" in
     for program in varnixcfg varnix-emulator; do
       binary="$root/usr/bin/$program"
       [ -f "$binary" ] || continue
-      readelf -SW "$binary" | grep -qE '\.symtab|\.debug_' && fail "$program is not stripped"
+      readelf -SW "$binary" | grep -qE '\.symtab|\.debug_|\.comment' && fail "$program is not stripped"
       readelf -hW "$binary" | grep -q "Type: *DYN" || fail "$program is not position-independent"
       readelf -lW "$binary" | grep -q "GNU_RELRO" || fail "$program has no RELRO segment"
       readelf -dW "$binary" | grep -qE "FLAGS.*(BIND_NOW|NOW)" || fail "$program is not linked with bind-now"
