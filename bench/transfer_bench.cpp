@@ -138,7 +138,7 @@ struct CoreResult {
   Rgb color{};
 };
 
-CoreResult RunCore(X11LockKeys& keys, StampingForm& form, TransferResult (*transaction)(FormView&, Link&),
+CoreResult RunCore(X11LockKeys& keys, StampingForm& form, TransferResult (*transaction)(MemoryForm&, Link&),
                    const char* gauge) {
   NoPump pump;
   Link link{keys, pump, form};
@@ -280,7 +280,7 @@ int main(int argc, char** argv) {
       std::printf("%-20s %8s %7s %8s %8s %s\n", "transaction", "wall ms", "/1620", "ms/pair", "host", "gauge");
       struct CoreRow {
         const char* name;
-        TransferResult (*run)(FormView&, Link&);
+        TransferResult (*run)(MemoryForm&, Link&);
         const char* gauge;
         int pairs;
       };

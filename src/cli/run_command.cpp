@@ -85,7 +85,7 @@ std::string OutcomeText(const TransferResult& result) {
 // has none. A pin list's entry 1 may show entry 0's text ("not used") to keep
 // its place: it is quoted by its key's own name, so that two different
 // values never read the same.
-std::string Quoted(const FormView& form, const std::string& list, int entry) {
+std::string Quoted(const FormView& form, ListId list, int entry) {
   if (entry < 0 || entry >= form.ItemCount(list)) return "no choice";
   std::string text = form.ItemText(list, entry);
   if (entry > 0 && entry < kKeyCount && text == form.ItemText(list, 0) && form.ItemCount(list) == kKeyCount)
@@ -98,14 +98,14 @@ std::string Quoted(const FormView& form, const std::string& list, int entry) {
 std::string DifferenceText(const FormView& form, const Difference& d) {
   const std::string joy = "Joy" + std::to_string(d.place.port);
   if (d.place.pin == kTypePin) {
-    const std::string type_list = TypeListName(d.place.port), pin5 = PinListName(d.place.port, 5);
+    const ListId type_list = TypeList(d.place.port), pin5 = PinList(d.place.port, 5);
     const int type = TypeIndexOf(d.adapter_byte);
     const std::string adapter_type = type < kTypeCount ? Quoted(form, type_list, type) : "type " + std::to_string(type);
     return joy + " type differs: the adapter has " + adapter_type + " with pin 5 " +
            Quoted(form, pin5, Pin5ChoiceOf(d.adapter_byte)) + ", the file " +
            Quoted(form, type_list, d.expected_entry) + " with pin 5 " + Quoted(form, pin5, d.expected_pin5);
   }
-  const std::string list = PinListName(d.place.port, d.place.pin);
+  const ListId list = PinList(d.place.port, d.place.pin);
   // A code that no key carries is shown as the code alone.
   const int adapter_key = KeyIndexOfUsage(d.adapter_byte);
   const bool known = keyconvtab[adapter_key].usage == d.adapter_byte;

@@ -71,7 +71,7 @@ std::string PinKey(int pin) { return "pin" + std::to_string(pin); }
 std::string PortSection(int port) { return "Joy" + std::to_string(port); }
 
 // The first entry of list whose text is name (letter case ignored), or -1.
-int EntryNamed(const FormView& lists, const std::string& list, std::string_view name, int limit) {
+int EntryNamed(const FormView& lists, ListId list, std::string_view name, int limit) {
   for (int i = 0; i < limit && i < lists.ItemCount(list); ++i)
     if (SameName(lists.ItemText(list, i), name)) return i;
   return -1;
@@ -123,7 +123,7 @@ constexpr std::pair<const char*, const char*> kOtherNames[] = {
 // The entries of list (its first limit) that name most likely meant: a
 // name people use for one of them, one of whose words it is, or one it is
 // a slip of the keyboard away from; at most three, likeliest first.
-std::vector<std::string> LikeliestEntries(const FormView& lists, const std::string& list, std::string_view name,
+std::vector<std::string> LikeliestEntries(const FormView& lists, ListId list, std::string_view name,
                                           int limit) {
   const std::string wanted = Lower(name);
   std::vector<std::pair<std::size_t, std::string>> scored;  // lower is likelier
@@ -162,7 +162,7 @@ std::string OneOf(const std::vector<std::string>& names) {
 }
 
 // What the pin's list offers, for a message about a key it cannot take.
-std::string WhatThePinTakes(const FormView& lists, const std::string& list, int limit) {
+std::string WhatThePinTakes(const FormView& lists, ListId list, int limit) {
   const std::string first = lists.ItemText(list, 0), second = lists.ItemText(list, 1);
   if (limit == 2) return OneOf({first, second});
   if (first == second) return "a key or " + Quoted(first);
@@ -222,8 +222,8 @@ class Reader {
     }
     if (const toml::node* type = section.get("type")) {
       const std::optional<std::string> name = type->value_exact<std::string>();
-      if (!name) Refuse(type, "the type must be a name in quotes, such as " + Quoted(lists_.ItemText(TypeListName(port), 0)));
-      p.type = EntryNamed(lists_, TypeListName(port), *name, kTypeCount);
+      if (!name) Refuse(type, "the type must be a name in quotes, such as " + Quoted(lists_.ItemText(TypeList(port), 0)));
+      p.type = EntryNamed(lists_, TypeList(port), *name, kTypeCount);
       if (p.type < 0) Refuse(type, "unknown joystick type " + Quoted(*name));
     }
     for (int pin : kListPins)
@@ -232,7 +232,7 @@ class Reader {
   }
 
   int ReadPin(const toml::node& node, int port, int pin) {
-    const std::string list = PinListName(port, pin);
+    const ListId list = PinList(port, pin);
     const std::string what = PortSection(port) + " pin " + std::to_string(pin);
     std::optional<std::string> name;
     std::optional<std::int64_t> usage;
@@ -264,7 +264,7 @@ class Reader {
       const int short_row = RowOfShortForm(*name);
       if (short_row >= 0 && short_row < limit) return short_row;
       bool elsewhere = RowNamed(*name) >= 0 || short_row >= 0;  // another pin's entry, such as "GND"
-      for (int other : kListPins) elsewhere = elsewhere || EntryNamed(lists_, PinListName(port, other), *name, PinChoiceCount(other)) >= 0;
+      for (int other : kListPins) elsewhere = elsewhere || EntryNamed(lists_, PinList(port, other), *name, PinChoiceCount(other)) >= 0;
       if (elsewhere) Refuse(&node, what + " cannot take " + Quoted(*name) + cannot);
       const std::vector<std::string> likely = LikeliestEntries(lists_, list, *name, limit);
       Refuse(&node, "unknown key " + Quoted(*name) + " for " + what +
@@ -375,9 +375,9 @@ std::string FormatConfigFile(const Configuration& config, const FormView& lists)
   for (int port = 1; port <= kPortCount; ++port) {
     const PortConfiguration& p = config.Port(port);
     out += "\n[" + PortSection(port) + "]\n";
-    if (p.type >= 0 && p.type < kTypeCount) out += "type = " + TomlQuoted(lists.ItemText(TypeListName(port), p.type)) + "\n";
+    if (p.type >= 0 && p.type < kTypeCount) out += "type = " + TomlQuoted(lists.ItemText(TypeList(port), p.type)) + "\n";
     for (int pin : kListPins) {
-      const std::string list = PinListName(port, pin);
+      const ListId list = PinList(port, pin);
       const std::string function = "  # " + PinCaption(p.type, pin) + "\n";
       if (const int fixed = FixedEntry(p.type, pin); fixed >= 0) {
         out += "# " + PinKey(pin) + ": fixed at " + TomlQuoted(lists.ItemText(list, fixed)) + " by the type" + function;

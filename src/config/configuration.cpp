@@ -30,7 +30,7 @@ std::string Configuration::FirstWithoutChoice() const {
 
 namespace {
 
-int Choice(const FormView& form, const std::string& list, int limit) {
+int Choice(const FormView& form, ListId list, int limit) {
   const int index = form.ItemIndex(list);
   return index >= 0 && index < limit && index < form.ItemCount(list) ? index : kNoChoice;
 }
@@ -48,8 +48,8 @@ Configuration ConfigurationOf(const FormView& form) {
   Configuration config;
   for (int port = 1; port <= kPortCount; ++port) {
     PortConfiguration& p = config.Port(port);
-    p.type = Choice(form, TypeListName(port), kTypeCount);
-    for (int pin : kListPins) p.Pin(pin) = Choice(form, PinListName(port, pin), PinChoiceCount(pin));
+    p.type = Choice(form, TypeList(port), kTypeCount);
+    for (int pin : kListPins) p.Pin(pin) = Choice(form, PinList(port, pin), PinChoiceCount(pin));
   }
   return config;
 }
@@ -58,13 +58,13 @@ std::vector<std::string> ApplyConfiguration(FormView& form, const Configuration&
   std::vector<std::string> notes;
   for (int port = 1; port <= kPortCount; ++port) {
     const PortConfiguration& p = config.Port(port);
-    const std::string type_list = TypeListName(port);
+    const ListId type_list = TypeList(port);
     const std::string joy = "Joy" + std::to_string(port) + " pin ";
-    auto quoted = [&](const std::string& list, int entry) { return "\"" + form.ItemText(list, entry) + "\""; };
+    auto quoted = [&](ListId list, int entry) { return "\"" + form.ItemText(list, entry) + "\""; };
     form.SetItemIndex(type_list, p.type);
     ApplyProfile(form, port);
     for (int pin : kListPins) {
-      const std::string list = PinListName(port, pin);
+      const ListId list = PinList(port, pin);
       const int fixed = FixedEntry(p.type, pin);
       if (fixed < 0) {
         form.SetItemIndex(list, p.Pin(pin));
@@ -80,7 +80,7 @@ std::vector<std::string> ApplyConfiguration(FormView& form, const Configuration&
     // gave it by name and code (entry 1 of pin 6 reads "not used" like entry 0).
     ApplyProfile(form, port);
     for (int pin : kListPins) {
-      const std::string list = PinListName(port, pin);
+      const ListId list = PinList(port, pin);
       const int now = form.ItemIndex(list);
       if (FixedEntry(p.type, pin) >= 0 || p.Pin(pin) == kNoChoice || now == p.Pin(pin)) continue;
       notes.push_back(joy + std::to_string(pin) + ": set to " + quoted(list, now) + " by " +

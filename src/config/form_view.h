@@ -1,8 +1,10 @@
-// The window as the core sees it: exactly the operations that the profiles
-// and the transactions perform on the window's controls, addressed by the
-// controls' names ("CB19", "Joy1Type", "GaugeRead", "ButtonWrite" ...).
-// The Qt and Win32 windows implement it over their widgets; tests use an
-// in-memory one. Unknown names are ignored (reads give -1, 0 or "").
+// The window as the core sees it: exactly the operations that the profiles,
+// the configuration files and the transactions perform on the window's
+// lists and signal labels, each addressed by what it is (a port's type list,
+// a pin's list, a pin's signal label), never by a control's name. The Qt and
+// Win32 windows implement it over their widgets; the command line and the
+// tests use an in-memory one. A transaction's progress is shown elsewhere
+// (transfer/transfer_result.h).
 #pragma once
 
 #include <cstdint>
@@ -13,11 +15,39 @@
 
 namespace varnix {
 
+// One of the eighteen lists: a port's type list, or the list of one of its
+// pins 1 to 7 and 9. Made by TypeList and PinList only.
+class ListId {
+ public:
+  int port() const { return port_; }
+  int pin() const { return pin_; }  // 0 for the type list
+  bool is_type_list() const { return pin_ == 0; }
+  friend constexpr ListId TypeList(int port);
+  friend constexpr ListId PinList(int port, int pin);
+  friend bool operator==(const ListId&, const ListId&) = default;
+
+ private:
+  constexpr ListId(int port, int pin) : port_(port), pin_(pin) {}
+  int port_;
+  int pin_;
+};
+
+constexpr ListId TypeList(int port) { return {port, 0}; }
+constexpr ListId PinList(int port, int pin) { return {port, pin}; }
+
+// The label that says a pin's signal ("Power", "Button 1", "N.C.").
+struct SignalLabel {
+  int port;
+  int pin;
+  friend bool operator==(const SignalLabel&, const SignalLabel&) = default;
+};
+
 struct Rgb {
   std::uint8_t r, g, b;
   friend bool operator==(const Rgb&, const Rgb&) = default;
 };
 
+// The gauges' colours: while a transaction runs, after a success, after a failure.
 inline constexpr Rgb kNavy{0, 0, 128};
 inline constexpr Rgb kGreen{0, 128, 0};
 inline constexpr Rgb kRed{255, 0, 0};
@@ -25,30 +55,23 @@ inline constexpr Rgb kWhite{255, 255, 255};
 
 class FormView : public TransferLog {
  public:
-  // Lists (type lists and pin lists).
-  virtual void AddItem(std::string_view list, std::string_view text) = 0;
-  virtual std::string ItemText(std::string_view list, int index) const = 0;
-  virtual void SetItemText(std::string_view list, int index, std::string_view text) = 0;
-  virtual int ItemCount(std::string_view list) const = 0;
+  virtual void AddItem(ListId list, std::string_view text) = 0;
+  // "" for an index out of range.
+  virtual std::string ItemText(ListId list, int index) const = 0;
+  virtual void SetItemText(ListId list, int index, std::string_view text) = 0;
+  virtual int ItemCount(ListId list) const = 0;
   // Selected entry, -1 for none. Setting it from code never raises the list's
   // change event; selecting the entry already selected changes nothing; an
   // index out of range leaves no selection.
-  virtual int ItemIndex(std::string_view list) const = 0;
-  virtual void SetItemIndex(std::string_view list, int index) = 0;
+  virtual int ItemIndex(ListId list) const = 0;
+  virtual void SetItemIndex(ListId list, int index) = 0;
 
-  // Buttons and lists.
-  virtual void SetEnabled(std::string_view control, bool enabled) = 0;
-  virtual bool IsEnabled(std::string_view control) const = 0;
+  // A list that the profile of its port's type fixes is disabled.
+  virtual void SetEnabled(ListId list, bool enabled) = 0;
+  virtual bool IsEnabled(ListId list) const = 0;
 
-  // Labels.
-  virtual void SetCaption(std::string_view label, std::string_view text) = 0;
-  virtual std::string Caption(std::string_view label) const = 0;
-
-  // Gauges: progress 0 to 100 and fore colour; redrawn at once.
-  virtual void SetProgress(std::string_view gauge, int progress) = 0;
-  virtual int Progress(std::string_view gauge) const = 0;
-  virtual void SetForeColor(std::string_view gauge, Rgb color) = 0;
-  virtual Rgb ForeColor(std::string_view gauge) const = 0;
+  virtual void SetCaption(SignalLabel label, std::string_view text) = 0;
+  virtual std::string Caption(SignalLabel label) const = 0;
 
   // The transfer log (TransferLog::AppendLine) is the hidden Memo1.
 };

@@ -56,34 +56,26 @@ constexpr PinRule kProfiles[kTypeCount][4] = {
 constexpr const char* kPin9Entry1 = "GND";
 
 void BuildPort(FormView& form, int port) {
-  const std::string pin1 = PinListName(port, 1), pin2 = PinListName(port, 2), pin3 = PinListName(port, 3),
-                    pin4 = PinListName(port, 4), pin5 = PinListName(port, 5), pin6 = PinListName(port, 6),
-                    pin7 = PinListName(port, 7), pin9 = PinListName(port, 9);
+  const ListId pin1 = PinList(port, 1), pin2 = PinList(port, 2), pin3 = PinList(port, 3),
+                    pin4 = PinList(port, 4), pin5 = PinList(port, 5), pin6 = PinList(port, 6),
+                    pin7 = PinList(port, 7), pin9 = PinList(port, 9);
   for (int row = 0; row < kKeyCount; ++row) {
     const char* name = keyconvtab[row].name;
-    for (const std::string* list : {&pin1, &pin2, &pin3, &pin4}) form.AddItem(*list, name);
+    for (const ListId* list : {&pin1, &pin2, &pin3, &pin4}) form.AddItem(*list, name);
     if (row <= 1) form.AddItem(pin5, name);
-    for (const std::string* list : {&pin6, &pin7, &pin9}) form.AddItem(*list, name);
+    for (const ListId* list : {&pin6, &pin7, &pin9}) form.AddItem(*list, name);
   }
   // Pins 1 to 4 and 6 are switch lines: they do not offer the supply row
   // under its name, but keep its place so that entry k stays row k.
-  for (const std::string* list : {&pin1, &pin2, &pin3, &pin4, &pin6}) {
+  for (const ListId* list : {&pin1, &pin2, &pin3, &pin4, &pin6}) {
     form.SetItemText(*list, 1, form.ItemText(*list, 0));
   }
   form.SetItemText(pin9, 1, kPin9Entry1);
-  for (int pin : kListPins) form.SetItemIndex(PinListName(port, pin), 0);
-  form.SetItemIndex(TypeListName(port), 0);
+  for (int pin : kListPins) form.SetItemIndex(PinList(port, pin), 0);
+  form.SetItemIndex(TypeList(port), 0);
 }
 
 }  // namespace
-
-std::string TypeListName(int port) { return "Joy" + std::to_string(port) + "Type"; }
-
-std::string PinListName(int port, int pin) { return "CB" + std::to_string(port) + std::to_string(pin); }
-
-std::string SignalLabelName(int port, int pin) {
-  return "Label" + std::to_string(port) + std::to_string(pin);
-}
 
 void BuildPinLists(FormView& form) {
   for (int port = 1; port <= kPortCount; ++port) BuildPort(form, port);
@@ -105,13 +97,13 @@ std::string PinCaption(int type, int pin) {
 }
 
 void ApplyProfile(FormView& form, int port) {
-  const int type = form.ItemIndex(TypeListName(port));
+  const int type = form.ItemIndex(TypeList(port));
   if (type < 0 || type >= kTypeCount) return;
   for (size_t i = 0; i < kProfilePins.size(); ++i) {
     const int pin = kProfilePins[i];
     const PinRule& rule = kProfiles[type][i];
-    const std::string list = PinListName(port, pin);
-    form.SetCaption(SignalLabelName(port, pin), rule.caption);
+    const ListId list = PinList(port, pin);
+    form.SetCaption(SignalLabel{port, pin}, rule.caption);
     form.SetEnabled(list, true);
     switch (rule.mode) {
       case PinMode::Free:

@@ -17,11 +17,6 @@ inline constexpr std::array<int, 7> kCodePins = {1, 2, 3, 4, 6, 7, 9};
 // Pins that own a list, in list order.
 inline constexpr std::array<int, 8> kListPins = {1, 2, 3, 4, 5, 6, 7, 9};
 
-// Control names of port 1 or 2.
-std::string TypeListName(int port);                 // "Joy1Type"
-std::string PinListName(int port, int pin);         // "CB17"
-std::string SignalLabelName(int port, int pin);     // port 1: "Label11".."Label19", port 2: "Label21".."Label29"
-
 // Builds both ports' pin lists and selects the initial entries (the window's
 // creation handler). No profile is applied.
 void BuildPinLists(FormView& form);

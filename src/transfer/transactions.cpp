@@ -194,7 +194,7 @@ bool IsInterruption(Step step) {
 }
 
 // The pin list's selection when it is a usable one below limit, else -1.
-int ValidSelection(const FormView& form, std::string_view list, int limit) {
+int ValidSelection(const FormView& form, ListId list, int limit) {
   const int index = form.ItemIndex(list);
   const int count = form.ItemCount(list);
   return index >= 0 && index < count && index < limit ? index : -1;
@@ -206,16 +206,16 @@ int PinLimit(int pin) { return pin == 5 ? 2 : kKeyCount; }
 // no usable selection, in the order they are sent; none when all have one.
 std::optional<PinPlace> FirstWithoutChoice(const FormView& form) {
   for (int port = 1; port <= kPortCount; ++port) {
-    if (ValidSelection(form, TypeListName(port), kTypeCount) < 0) return PinPlace{port, kTypePin};
+    if (ValidSelection(form, TypeList(port), kTypeCount) < 0) return PinPlace{port, kTypePin};
     for (int pin : kListPins)
-      if (ValidSelection(form, PinListName(port, pin), PinLimit(pin)) < 0) return PinPlace{port, pin};
+      if (ValidSelection(form, PinList(port, pin), PinLimit(pin)) < 0) return PinPlace{port, pin};
   }
   return std::nullopt;
 }
 
 // A Write's value of one list at the moment it is sent: a list that has lost
 // its selection counts as entry 0, and the Write is marked incomplete.
-int WriteValue(const FormView& form, std::string_view list, int limit, bool& incomplete) {
+int WriteValue(const FormView& form, ListId list, int limit, bool& incomplete) {
   const int index = ValidSelection(form, list, limit);
   if (index >= 0) return index;
   incomplete = true;
@@ -225,8 +225,8 @@ int WriteValue(const FormView& form, std::string_view list, int limit, bool& inc
 // A received type byte set into the window: the pin 5 choice first, then
 // the type when the list has such an entry (else the type list keeps its own).
 void ApplyTypeByte(FormView& form, int port, int type_byte) {
-  form.SetItemIndex(PinListName(port, 5), Pin5ChoiceOf(type_byte));
-  const std::string type_list = TypeListName(port);
+  form.SetItemIndex(PinList(port, 5), Pin5ChoiceOf(type_byte));
+  const ListId type_list = TypeList(port);
   const int type = TypeIndexOf(type_byte);
   if (type < form.ItemCount(type_list)) form.SetItemIndex(type_list, type);
 }
@@ -273,7 +273,7 @@ Outcome ReadPort(Run& run, int port) {
     const int code = RecvByte(run.link);
     if (const Step step = AfterByte(run.link); step != Step::Go) return {step};
     run.Crossed(RecordStart(port) + 1 + i, code);
-    form.SetItemIndex(PinListName(port, kCodePins[i]), KeyIndexOfUsage(code));
+    form.SetItemIndex(PinList(port, kCodePins[i]), KeyIndexOfUsage(code));
     run.Advance(progress.pins[i]);
   }
   ApplyProfile(form, port);
@@ -287,8 +287,8 @@ Outcome VerifyPort(Run& run, int port) {
   const Outcome received = ReceiveTypeByte(run, port, type_byte);
   if (received.step != Step::Go) return received;
   if (port == 1) run.Advance(progress.type);
-  const int pin5 = form.ItemIndex(PinListName(port, 5));
-  const int type = form.ItemIndex(TypeListName(port));
+  const int pin5 = form.ItemIndex(PinList(port, 5));
+  const int type = form.ItemIndex(TypeList(port));
   if (pin5 != Pin5ChoiceOf(type_byte) || TypeIndexOf(type_byte) != type) {
     run.result.difference = Difference{{port, kTypePin}, type_byte, type, pin5};
     return {Step::Mismatch, true};
@@ -297,7 +297,7 @@ Outcome VerifyPort(Run& run, int port) {
   if (port != 1) run.Advance(progress.type);
   for (std::size_t i = 0; i < kCodePins.size(); ++i) {
     const int pin = kCodePins[i];
-    const int selected = form.ItemIndex(PinListName(port, pin));
+    const int selected = form.ItemIndex(PinList(port, pin));
     const int code = RecvByte(run.link);
     if (const Step step = AfterByte(run.link); step != Step::Go) return {step};
     run.Crossed(RecordStart(port) + 1 + i, code);
@@ -314,8 +314,8 @@ Outcome VerifyPort(Run& run, int port) {
 Step SendPort(Run& run, int port, bool& incomplete) {
   FormView& form = run.form;
   const RecordProgress& progress = kWriteProgress[port - 1];
-  const int type = WriteValue(form, TypeListName(port), kTypeCount, incomplete);
-  const int pin5 = WriteValue(form, PinListName(port, 5), PinLimit(5), incomplete);
+  const int type = WriteValue(form, TypeList(port), kTypeCount, incomplete);
+  const int pin5 = WriteValue(form, PinList(port, 5), PinLimit(5), incomplete);
   const int type_byte = TypeByte(type, pin5);
   SendByte(run.link, type_byte);
   if (const Step step = AfterByte(run.link); step != Step::Go) return step;
@@ -323,7 +323,7 @@ Step SendPort(Run& run, int port, bool& incomplete) {
   run.Advance(progress.type);
   for (std::size_t i = 0; i < kCodePins.size(); ++i) {
     const int pin = kCodePins[i];
-    const int key = WriteValue(form, PinListName(port, pin), PinLimit(pin), incomplete);
+    const int key = WriteValue(form, PinList(port, pin), PinLimit(pin), incomplete);
     SendKey(run.link, key);
     if (const Step step = AfterByte(run.link); step != Step::Go) return step;
     run.Crossed(RecordStart(port) + 1 + i, keyconvtab[key].usage);

@@ -175,4 +175,13 @@ std::vector<std::string_view> ReadingOrder() {
   return out;
 }
 
+std::string ControlName(ListId list) {
+  if (list.is_type_list()) return "Joy" + std::to_string(list.port()) + "Type";
+  return "CB" + std::to_string(list.port()) + std::to_string(list.pin());
+}
+
+std::string ControlName(SignalLabel label) {
+  return "Label" + std::to_string(label.port) + std::to_string(label.pin);
+}
+
 }  // namespace varnix

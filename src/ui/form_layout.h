@@ -26,8 +26,11 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "config/form_view.h"
 
 namespace varnix {
 
@@ -63,6 +66,14 @@ const FormLayout& MainFormLayout();
 
 // The control of that name, or nullptr.
 const ControlLayout* FindControl(std::string_view name);
+
+// The name of the control that is that list or label: "Joy1Type", "CB17",
+// "Label17" (the digits give the port and the pin).
+std::string ControlName(ListId list);
+std::string ControlName(SignalLabel label);
+inline std::string TypeListName(int port) { return ControlName(TypeList(port)); }
+inline std::string PinListName(int port, int pin) { return ControlName(PinList(port, pin)); }
+inline std::string SignalLabelName(int port, int pin) { return ControlName(SignalLabel{port, pin}); }
 
 // Names of the focusable controls in the order the Tab key visits them
 // (window-level tab order, descending into group boxes). Controls that are

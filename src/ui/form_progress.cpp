@@ -23,22 +23,22 @@ void FormGauge::Ended(const TransferResult& result) {
 
 void FormGauge::Idle() { EnableButtons(true); }
 
-TransferResult ReadTransaction(FormView& form, Link& link) {
+TransferResult ReadTransaction(MemoryForm& form, Link& link) {
   FormGauge gauge(form, kReadGauge);
   return ReadTransaction(form, link, gauge);
 }
 
-TransferResult WriteTransaction(FormView& form, Link& link) {
+TransferResult WriteTransaction(MemoryForm& form, Link& link) {
   FormGauge gauge(form, kWriteGauge);
   return WriteTransaction(form, link, gauge);
 }
 
-TransferResult VerifyTransaction(FormView& form, Link& link) {
+TransferResult VerifyTransaction(MemoryForm& form, Link& link) {
   FormGauge gauge(form, kVerifyGauge);
   return VerifyTransaction(form, link, gauge);
 }
 
-void WakeDevice(Link& link, FormView& form, std::string_view gauge) {
+void WakeDevice(Link& link, MemoryForm& form, std::string_view gauge) {
   FormGauge shown(form, gauge);
   WakeDevice(link, shown);
 }

@@ -1,21 +1,21 @@
-// A transaction's progress shown on a window through FormView: its own
-// gauge (progress, navy while it runs, green or red at its ending) and the
-// three buttons, off while it runs. The in-memory window of the tests and
-// any window that shows nothing more than that use it; the three
-// transactions on such a window, each on its own gauge, are below.
+// A transaction's progress shown on the in-memory window: its own gauge
+// (progress, navy while it runs, green or red at its ending) and the three
+// buttons, off while it runs, as the real windows show them. The tests use
+// it; the three transactions on such a window, each on its own gauge, are
+// below.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "config/form_view.h"
+#include "ui/memory_form.h"
 #include "transfer/transactions.h"
 
 namespace varnix {
 
 class FormGauge : public TransferProgress {
  public:
-  FormGauge(FormView& form, std::string_view gauge) : form_(form), gauge_(gauge) {}
+  FormGauge(MemoryForm& form, std::string_view gauge) : form_(form), gauge_(gauge) {}
   void Started() override;
   void Advanced(int percent) override;
   void Ended(const TransferResult& result) override;
@@ -23,7 +23,7 @@ class FormGauge : public TransferProgress {
 
  private:
   void EnableButtons(bool enabled);
-  FormView& form_;
+  MemoryForm& form_;
   std::string gauge_;
 };
 
@@ -33,11 +33,11 @@ inline constexpr std::string_view kWriteGauge = "GaugeWrite";
 inline constexpr std::string_view kVerifyGauge = "GaugeVerify";
 
 // The transactions on form, shown on its own gauge and buttons.
-TransferResult ReadTransaction(FormView& form, Link& link);
-TransferResult WriteTransaction(FormView& form, Link& link);
-TransferResult VerifyTransaction(FormView& form, Link& link);
+TransferResult ReadTransaction(MemoryForm& form, Link& link);
+TransferResult WriteTransaction(MemoryForm& form, Link& link);
+TransferResult VerifyTransaction(MemoryForm& form, Link& link);
 
 // The wake-up shown on the named gauge of form.
-void WakeDevice(Link& link, FormView& form, std::string_view gauge);
+void WakeDevice(Link& link, MemoryForm& form, std::string_view gauge);
 
 }  // namespace varnix

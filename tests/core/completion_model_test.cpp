@@ -27,12 +27,12 @@ std::string Narrow(std::u16string_view text) {
 // One list of the window as the creation handler fills it.
 class ListEntries : public CompletionEntries {
  public:
-  ListEntries(const FormView& form, std::string list) : form_(form), list_(std::move(list)) {}
+  ListEntries(const MemoryForm& form, std::string list) : form_(form), list_(std::move(list)) {}
   int EntryCount() const override { return form_.ItemCount(list_); }
   std::u16string EntryText(int index) const override { return U16(form_.ItemText(list_, index)); }
 
  private:
-  const FormView& form_;
+  const MemoryForm& form_;
   std::string list_;
 };
 

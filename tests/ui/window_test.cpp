@@ -60,13 +60,13 @@ std::ostream& operator<<(std::ostream& os, const PortState& s) {
 
 PortState StateOf(const FormView& form, int port) {
   PortState s;
-  s.type = form.ItemIndex(varnix::TypeListName(port));
+  s.type = form.ItemIndex(varnix::TypeList(port));
   for (size_t i = 0; i < varnix::kListPins.size(); ++i) {
-    const std::string list = varnix::PinListName(port, varnix::kListPins[i]);
+    const varnix::ListId list = varnix::PinList(port, varnix::kListPins[i]);
     s.index[i] = form.ItemIndex(list);
     s.enabled[i] = form.IsEnabled(list);
   }
-  for (int pin = 1; pin <= 9; ++pin) s.captions[static_cast<size_t>(pin - 1)] = form.Caption(varnix::SignalLabelName(port, pin));
+  for (int pin = 1; pin <= 9; ++pin) s.captions[static_cast<size_t>(pin - 1)] = form.Caption(varnix::SignalLabel{port, pin});
   return s;
 }
 

@@ -2,6 +2,8 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
+
 #include <QAbstractNativeEventFilter>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -260,6 +262,14 @@ void TForm1::BuildControls() {
   find(GaugeWrite, "GaugeWrite");
   find(GaugeVerify, "GaugeVerify");
   find(ButtonVerify, "ButtonVerify");
+
+  CompletingCombo* const lists[2][10] = {{Joy1Type, CB11, CB12, CB13, CB14, CB15, CB16, CB17, nullptr, CB19},
+                                         {Joy2Type, CB21, CB22, CB23, CB24, CB25, CB26, CB27, nullptr, CB29}};
+  QLabel* const labels[2][10] = {
+      {nullptr, Label11, Label12, Label13, Label14, Label15, Label16, Label17, Label18, Label19},
+      {nullptr, Label21, Label22, Label23, Label24, Label25, Label26, Label27, Label28, Label29}};
+  std::copy(&lists[0][0], &lists[0][0] + 20, &lists_[0][0]);
+  std::copy(&labels[0][0], &labels[0][0] + 20, &signal_labels_[0][0]);
 }
 
 void TForm1::BindHandlers() {
@@ -383,6 +393,67 @@ QWidget* TForm1::Control(std::string_view name) const {
 CompletingCombo* TForm1::List(std::string_view name) const { return qobject_cast<CompletingCombo*>(Control(name)); }
 
 Gauge* TForm1::GaugeNamed(std::string_view name) const { return qobject_cast<Gauge*>(Control(name)); }
+
+CompletingCombo* TForm1::List(varnix::ListId list) const {
+  const int port = list.port(), pin = list.pin();
+  return port >= 1 && port <= 2 && pin >= 0 && pin <= 9 ? lists_[port - 1][pin] : nullptr;
+}
+
+QLabel* TForm1::Label(varnix::SignalLabel label) const {
+  const int port = label.port, pin = label.pin;
+  return port >= 1 && port <= 2 && pin >= 1 && pin <= 9 ? signal_labels_[port - 1][pin] : nullptr;
+}
+
+void TForm1::AddItem(varnix::ListId list, std::string_view text) {
+  if (CompletingCombo* l = List(list)) l->addItem(Q(text));
+}
+
+std::string TForm1::ItemText(varnix::ListId list, int index) const {
+  const CompletingCombo* l = List(list);
+  if (l == nullptr || index < 0 || index >= l->count()) return "";
+  return S(l->itemText(index));
+}
+
+void TForm1::SetItemText(varnix::ListId list, int index, std::string_view text) {
+  CompletingCombo* l = List(list);
+  if (l == nullptr || index < 0 || index >= l->count()) return;
+  l->setItemText(index, Q(text));
+}
+
+int TForm1::ItemCount(varnix::ListId list) const {
+  const CompletingCombo* l = List(list);
+  return l == nullptr ? 0 : l->count();
+}
+
+int TForm1::ItemIndex(varnix::ListId list) const {
+  const CompletingCombo* l = List(list);
+  return l == nullptr ? -1 : l->currentIndex();
+}
+
+void TForm1::SetItemIndex(varnix::ListId list, int index) {
+  if (CompletingCombo* l = List(list)) l->SelectFromCode(index);
+}
+
+void TForm1::SetEnabled(varnix::ListId list, bool enabled) {
+  if (CompletingCombo* l = List(list)) l->setEnabled(enabled);
+}
+
+bool TForm1::IsEnabled(varnix::ListId list) const {
+  const CompletingCombo* l = List(list);
+  return l != nullptr && l->isEnabled();
+}
+
+void TForm1::SetCaption(varnix::SignalLabel label, std::string_view text) {
+  if (QLabel* l = Label(label)) {
+    l->setText(Q(text));
+    l->adjustSize();  // labels size themselves to their text
+  }
+}
+
+std::string TForm1::Caption(varnix::SignalLabel label) const {
+  const QLabel* l = Label(label);
+  return l == nullptr ? "" : S(l->text());
+}
 
 void TForm1::AddItem(std::string_view list, std::string_view text) {
   if (CompletingCombo* l = List(list)) l->addItem(Q(text));

@@ -132,21 +132,34 @@ class TForm1 : public QWidget, public varnix::FormView, public varnix::EventPump
   // varnix::EventPump
   void Pump() override;
 
-  // varnix::FormView
-  void AddItem(std::string_view list, std::string_view text) override;
-  std::string ItemText(std::string_view list, int index) const override;
-  void SetItemText(std::string_view list, int index, std::string_view text) override;
-  int ItemCount(std::string_view list) const override;
-  int ItemIndex(std::string_view list) const override;
-  void SetItemIndex(std::string_view list, int index) override;
-  void SetEnabled(std::string_view control, bool enabled) override;
-  bool IsEnabled(std::string_view control) const override;
-  void SetCaption(std::string_view label, std::string_view text) override;
-  std::string Caption(std::string_view label) const override;
-  void SetProgress(std::string_view gauge, int progress) override;
-  int Progress(std::string_view gauge) const override;
-  void SetForeColor(std::string_view gauge, varnix::Rgb color) override;
-  varnix::Rgb ForeColor(std::string_view gauge) const override;
+  // varnix::FormView: each list and label by what it is.
+  void AddItem(varnix::ListId list, std::string_view text) override;
+  std::string ItemText(varnix::ListId list, int index) const override;
+  void SetItemText(varnix::ListId list, int index, std::string_view text) override;
+  int ItemCount(varnix::ListId list) const override;
+  int ItemIndex(varnix::ListId list) const override;
+  void SetItemIndex(varnix::ListId list, int index) override;
+  void SetEnabled(varnix::ListId list, bool enabled) override;
+  bool IsEnabled(varnix::ListId list) const override;
+  void SetCaption(varnix::SignalLabel label, std::string_view text) override;
+  std::string Caption(varnix::SignalLabel label) const override;
+
+  // The same by control name ("CB19", "GaugeRead"), for tests that find the
+  // controls as the window names them; unknown names are ignored.
+  void AddItem(std::string_view list, std::string_view text);
+  std::string ItemText(std::string_view list, int index) const;
+  void SetItemText(std::string_view list, int index, std::string_view text);
+  int ItemCount(std::string_view list) const;
+  int ItemIndex(std::string_view list) const;
+  void SetItemIndex(std::string_view list, int index);
+  void SetEnabled(std::string_view control, bool enabled);
+  bool IsEnabled(std::string_view control) const;
+  void SetCaption(std::string_view label, std::string_view text);
+  std::string Caption(std::string_view label) const;
+  void SetProgress(std::string_view gauge, int progress);
+  int Progress(std::string_view gauge) const;
+  void SetForeColor(std::string_view gauge, varnix::Rgb color);
+  varnix::Rgb ForeColor(std::string_view gauge) const;
   void AppendLine(std::string_view line) override;
 
  protected:
@@ -159,9 +172,14 @@ class TForm1 : public QWidget, public varnix::FormView, public varnix::EventPump
   void BuildControls();
   void BindHandlers();
   CompletingCombo* List(std::string_view name) const;
+  CompletingCombo* List(varnix::ListId list) const;
+  QLabel* Label(varnix::SignalLabel label) const;
   Gauge* GaugeNamed(std::string_view name) const;
 
   std::map<std::string, QWidget*, std::less<>> controls_;
+  // The lists and signal labels by port (0, 1) and pin (0: the type list).
+  CompletingCombo* lists_[2][10] = {};
+  QLabel* signal_labels_[2][10] = {};
   varnix::EventPump* after_pump_;
   varnix::Link link_;
   int handlers_running_ = 0;

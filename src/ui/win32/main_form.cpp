@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "config/port_settings.h"
@@ -28,10 +29,6 @@ constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMI
 constexpr int kDropDownHeight = 200;
 
 COLORREF ToColorRef(Rgb c) { return RGB(c.r, c.g, c.b); }
-Rgb ToRgb(COLORREF c) {
-  return Rgb{static_cast<std::uint8_t>(GetRValue(c)), static_cast<std::uint8_t>(GetGValue(c)),
-             static_cast<std::uint8_t>(GetBValue(c))};
-}
 
 std::wstring WindowText(HWND hwnd) {
   const int n = GetWindowTextLengthW(hwnd);
@@ -97,6 +94,13 @@ TForm1::TForm1(HINSTANCE instance, HWND owner, EventPump& pump)
 #define VARNIX_BIND_CONTROL(name) name = Find(#name);
   VARNIX_FORM1_CONTROLS(VARNIX_BIND_CONTROL)
 #undef VARNIX_BIND_CONTROL
+  const HWND lists[2][10] = {{Joy1Type, CB11, CB12, CB13, CB14, CB15, CB16, CB17, nullptr, CB19},
+                             {Joy2Type, CB21, CB22, CB23, CB24, CB25, CB26, CB27, nullptr, CB29}};
+  const HWND labels[2][10] = {
+      {nullptr, Label11, Label12, Label13, Label14, Label15, Label16, Label17, Label18, Label19},
+      {nullptr, Label21, Label22, Label23, Label24, Label25, Label26, Label27, Label28, Label29}};
+  std::copy(&lists[0][0], &lists[0][0] + 20, &lists_[0][0]);
+  std::copy(&labels[0][0], &labels[0][0] + 20, &signal_labels_[0][0]);
   SetTabOrder();
   files_ = std::make_unique<FileCommands>(*this);
   RunCreateHandler();
@@ -406,12 +410,9 @@ LRESULT TForm1::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
 
 // ---- FormView ----
 
-void TForm1::AddItem(std::string_view list, std::string_view text) {
-  if (HWND w = Find(list)) SendMessageW(w, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(text).c_str()));
-}
+namespace {
 
-std::string TForm1::ItemText(std::string_view list, int index) const {
-  HWND w = Find(list);
+std::string ListText(HWND w, int index) {
   if (!w) return {};
   const LRESULT n = SendMessageW(w, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
   if (n == CB_ERR || index < 0) return {};
@@ -420,73 +421,75 @@ std::string TForm1::ItemText(std::string_view list, int index) const {
   return Narrow(buffer.data());
 }
 
-void TForm1::SetItemText(std::string_view list, int index, std::string_view text) {
-  HWND w = Find(list);
-  if (!w || index < 0 || index >= ItemCount(list)) return;
-  const int selected = ItemIndex(list);
-  SendMessageW(w, CB_DELETESTRING, static_cast<WPARAM>(index), 0);
-  SendMessageW(w, CB_INSERTSTRING, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(Widen(text).c_str()));
-  if (selected == index) SendMessageW(w, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
-}
-
-int TForm1::ItemCount(std::string_view list) const {
-  HWND w = Find(list);
+int ListCount(HWND w) {
   if (!w) return 0;
   const LRESULT n = SendMessageW(w, CB_GETCOUNT, 0, 0);
   return n == CB_ERR ? 0 : static_cast<int>(n);
 }
 
-int TForm1::ItemIndex(std::string_view list) const {
-  HWND w = Find(list);
+int ListIndex(HWND w) {
   if (!w) return -1;
   const LRESULT i = SendMessageW(w, CB_GETCURSEL, 0, 0);
   return i == CB_ERR ? -1 : static_cast<int>(i);
 }
 
-void TForm1::SetItemIndex(std::string_view list, int index) {
-  HWND w = Find(list);
-  if (!w || index == ItemIndex(list)) return;  // the entry already selected: nothing changes
-  if (index < 0 || index >= ItemCount(list)) index = -1;
+}  // namespace
+
+HWND TForm1::List(ListId list) const {
+  const int port = list.port(), pin = list.pin();
+  return port >= 1 && port <= 2 && pin >= 0 && pin <= 9 ? lists_[port - 1][pin] : nullptr;
+}
+
+HWND TForm1::Label(SignalLabel label) const {
+  const int port = label.port, pin = label.pin;
+  return port >= 1 && port <= 2 && pin >= 1 && pin <= 9 ? signal_labels_[port - 1][pin] : nullptr;
+}
+
+void TForm1::AddItem(ListId list, std::string_view text) {
+  if (HWND w = List(list)) SendMessageW(w, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(text).c_str()));
+}
+
+std::string TForm1::ItemText(ListId list, int index) const { return ListText(List(list), index); }
+
+void TForm1::SetItemText(ListId list, int index, std::string_view text) {
+  HWND w = List(list);
+  if (!w || index < 0 || index >= ListCount(w)) return;
+  const int selected = ListIndex(w);
+  SendMessageW(w, CB_DELETESTRING, static_cast<WPARAM>(index), 0);
+  SendMessageW(w, CB_INSERTSTRING, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(Widen(text).c_str()));
+  if (selected == index) SendMessageW(w, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+}
+
+int TForm1::ItemCount(ListId list) const { return ListCount(List(list)); }
+
+int TForm1::ItemIndex(ListId list) const { return ListIndex(List(list)); }
+
+void TForm1::SetItemIndex(ListId list, int index) {
+  HWND w = List(list);
+  if (!w || index == ListIndex(w)) return;  // the entry already selected: nothing changes
+  if (index < 0 || index >= ListCount(w)) index = -1;
   SendMessageW(w, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
 }
 
-void TForm1::SetEnabled(std::string_view control, bool enabled) {
-  if (HWND w = Find(control)) EnableWindow(w, enabled ? TRUE : FALSE);
+void TForm1::SetEnabled(ListId list, bool enabled) {
+  if (HWND w = List(list)) EnableWindow(w, enabled ? TRUE : FALSE);
 }
 
-bool TForm1::IsEnabled(std::string_view control) const {
-  HWND w = Find(control);
+bool TForm1::IsEnabled(ListId list) const {
+  HWND w = List(list);
   return w && IsWindowEnabled(w);
 }
 
-void TForm1::SetCaption(std::string_view label, std::string_view text) {
-  HWND w = Find(label);
+void TForm1::SetCaption(SignalLabel label, std::string_view text) {
+  HWND w = Label(label);
   if (!w) return;
   SetWindowTextW(w, Widen(text).c_str());
   SizeLabel(w);
 }
 
-std::string TForm1::Caption(std::string_view label) const {
-  HWND w = Find(label);
+std::string TForm1::Caption(SignalLabel label) const {
+  HWND w = Label(label);
   return w ? Narrow(WindowText(w)) : std::string();
-}
-
-void TForm1::SetProgress(std::string_view gauge, int progress) {
-  if (HWND w = Find(gauge)) SendMessageW(w, kGaugeSetProgress, static_cast<WPARAM>(progress), 0);
-}
-
-int TForm1::Progress(std::string_view gauge) const {
-  HWND w = Find(gauge);
-  return w ? static_cast<int>(SendMessageW(w, kGaugeGetProgress, 0, 0)) : 0;
-}
-
-void TForm1::SetForeColor(std::string_view gauge, Rgb color) {
-  if (HWND w = Find(gauge)) SendMessageW(w, kGaugeSetColor, ToColorRef(color), 0);
-}
-
-Rgb TForm1::ForeColor(std::string_view gauge) const {
-  HWND w = Find(gauge);
-  return w ? ToRgb(static_cast<COLORREF>(SendMessageW(w, kGaugeGetColor, 0, 0))) : Rgb{0, 0, 0};
 }
 
 void TForm1::AppendLine(std::string_view line) {

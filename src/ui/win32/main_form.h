@@ -62,21 +62,17 @@ class TForm1 : public FormView {
   void FormCreate(HWND sender);
   void ButtonVerifyClick(HWND sender);
 
-  // FormView.
-  void AddItem(std::string_view list, std::string_view text) override;
-  std::string ItemText(std::string_view list, int index) const override;
-  void SetItemText(std::string_view list, int index, std::string_view text) override;
-  int ItemCount(std::string_view list) const override;
-  int ItemIndex(std::string_view list) const override;
-  void SetItemIndex(std::string_view list, int index) override;
-  void SetEnabled(std::string_view control, bool enabled) override;
-  bool IsEnabled(std::string_view control) const override;
-  void SetCaption(std::string_view label, std::string_view text) override;
-  std::string Caption(std::string_view label) const override;
-  void SetProgress(std::string_view gauge, int progress) override;
-  int Progress(std::string_view gauge) const override;
-  void SetForeColor(std::string_view gauge, Rgb color) override;
-  Rgb ForeColor(std::string_view gauge) const override;
+  // FormView: each list and label by what it is.
+  void AddItem(ListId list, std::string_view text) override;
+  std::string ItemText(ListId list, int index) const override;
+  void SetItemText(ListId list, int index, std::string_view text) override;
+  int ItemCount(ListId list) const override;
+  int ItemIndex(ListId list) const override;
+  void SetItemIndex(ListId list, int index) override;
+  void SetEnabled(ListId list, bool enabled) override;
+  bool IsEnabled(ListId list) const override;
+  void SetCaption(SignalLabel label, std::string_view text) override;
+  std::string Caption(SignalLabel label) const override;
   void AppendLine(std::string_view line) override;
 
  private:
@@ -98,6 +94,8 @@ class TForm1 : public FormView {
   void SetTabOrder();
   void SizeLabel(HWND label);
   HWND Find(std::string_view name) const;
+  HWND List(ListId list) const;
+  HWND Label(SignalLabel label) const;
   // Runs one transaction inside a click handler; a close asked for meanwhile
   // takes effect when it has ended.
   void RunTransaction(TransferResult (*transaction)(FormView&, Link&, TransferProgress&), HWND gauge);
@@ -106,6 +104,9 @@ class TForm1 : public FormView {
   HFONT font_ = nullptr;
   UINT dpi_ = 96;
   std::map<std::string, HWND, std::less<>> controls_;
+  // The lists and signal labels by port (0, 1) and pin (0: the type list).
+  HWND lists_[2][10] = {};
+  HWND signal_labels_[2][10] = {};
   Win32LockKeys keys_;
   EventPump& pump_;
   Link link_;
