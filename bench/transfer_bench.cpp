@@ -28,6 +28,7 @@
 #include "harness/program_session.h"
 #include "link/led_link.h"
 #include "link/x11/x11_lock_keys.h"
+#include "support/no_pump.h"
 #include "ui/form_progress.h"
 #include "ui/memory_form.h"
 
@@ -127,11 +128,6 @@ class StampingForm : public MemoryForm {
   Clock::time_point ended{};
 };
 
-class NoPump : public EventPump {
- public:
-  void Pump() override {}
-};
-
 struct CoreResult {
   double wall_ms = 0;
   double cpu = 0;
@@ -140,7 +136,7 @@ struct CoreResult {
 
 CoreResult RunCore(X11LockKeys& keys, StampingForm& form, TransferResult (*transaction)(MemoryForm&, Link&),
                    const char* gauge) {
-  NoPump pump;
+  test::NoPump pump;
   Link link{keys, pump, form};
   const double c0 = ProcessCpuSeconds(::getpid());
   const auto t0 = Clock::now();

@@ -13,6 +13,7 @@
 #include "harness/e2e_harness.h"
 #include "link/led_link.h"
 #include "link/x11/x11_lock_keys.h"
+#include "support/no_pump.h"
 #include "transfer/framing.h"
 #include "ui/form_progress.h"
 #include "ui/memory_form.h"
@@ -155,14 +156,9 @@ namespace {
 
 // The test itself as the host, through the core's link on the X server:
 // the emulator must serve its image and take a new one, pair by pair.
-class NoPump : public EventPump {
- public:
-  void Pump() override {}
-};
-
 struct Host {
   std::unique_ptr<X11LockKeys> keys;
-  NoPump pump;
+  test::NoPump pump;
   MemoryForm form;
   std::optional<Link> link;
 

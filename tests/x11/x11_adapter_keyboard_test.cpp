@@ -11,6 +11,7 @@
 #include "config/port_settings.h"
 #include "link/led_link.h"
 #include "link/x11/x11_lock_keys.h"
+#include "support/no_pump.h"
 #include "support/window_image.h"
 #include "transfer/transactions.h"
 #include "ui/memory_form.h"
@@ -54,11 +55,6 @@ class ReadWindow : public MemoryForm {
   std::function<void()> hand_;
 };
 
-class NoPump : public EventPump {
- public:
-  void Pump() override {}
-};
-
 class X11AdapterKeyboard : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -91,7 +87,7 @@ class X11AdapterKeyboard : public ::testing::Test {
       adapter.emplace(server_->display(), *adapter_keyboard, config);
       EXPECT_TRUE(adapter->ok());
     }
-    NoPump pump;
+    test::NoPump pump;
     Link link{*keys_, pump, window};
     ReadTransaction(window, link);
     EXPECT_EQ(peer_->Locks(), LockState{}) << "every ending leaves the locks off";

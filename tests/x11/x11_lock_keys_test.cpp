@@ -17,6 +17,7 @@
 #include <X11/keysym.h>
 
 #include "link/led_link.h"
+#include "support/no_pump.h"
 #include "x11_peer.h"
 #include "xvfb_server.h"
 
@@ -944,11 +945,6 @@ TEST_F(X11LockKeysTest, NextIndicatorChangeReportsEveryChangeInOrder) {
 
 // The LED link end to end through the server: the host sends a byte and
 // receives one, against a small adapter on a second connection.
-class NoPump : public EventPump {
- public:
-  void Pump() override {}
-};
-
 TEST_F(X11LockKeysTest, LedLinkMovesBytesBothWaysThroughTheServer) {
   constexpr int kToAdapter = 0xB4;
   constexpr int kToHost = 0x3C;
@@ -997,7 +993,7 @@ TEST_F(X11LockKeysTest, LedLinkMovesBytesBothWaysThroughTheServer) {
     }
   });
 
-  NoPump pump;
+  test::NoPump pump;
   LineList log;
   Link link{*host, pump, log};
   SendByte(link, kToAdapter);
