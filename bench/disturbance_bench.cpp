@@ -30,6 +30,8 @@
 #include "harness/e2e_harness.h"
 #include "link/led_link.h"
 #include "link/x11/x11_lock_keys.h"
+#include "support/no_pump.h"
+#include "support/window_image.h"
 #include "transfer/framing.h"
 #include "ui/form_progress.h"
 #include "ui/memory_form.h"
@@ -51,34 +53,6 @@ namespace {
 // Two images that a Read leaves as they are (see the end-to-end tests).
 constexpr const char* kStored = "0004050607080900021a1b1c1d1e0100";
 constexpr const char* kOther = "0004050707080900021a1b1c1d1e0100";
-
-class NoPump : public EventPump {
- public:
-  void Pump() override {}
-};
-
-Image ImageOf(const MemoryForm& form) {
-  Image image{};
-  for (int port = 1; port <= kPortCount; ++port) {
-    const int base = (port - 1) * 8;
-    image[base] = static_cast<std::uint8_t>(
-        TypeByte(form.ItemIndex(TypeListName(port)), form.ItemIndex(PinListName(port, 5))));
-    for (std::size_t i = 0; i < kCodePins.size(); ++i)
-      image[base + 1 + i] = static_cast<std::uint8_t>(keyconvtab[form.ItemIndex(PinListName(port, kCodePins[i]))].usage);
-  }
-  return image;
-}
-
-void SetWindowTo(MemoryForm& form, const Image& image) {
-  for (int port = 1; port <= kPortCount; ++port) {
-    const int base = (port - 1) * 8;
-    form.SetItemIndex(PinListName(port, 5), Pin5ChoiceOf(image[base]));
-    form.SetItemIndex(TypeListName(port), TypeIndexOf(image[base]));
-    ApplyProfile(form, port);
-    for (std::size_t i = 0; i < kCodePins.size(); ++i)
-      form.SetItemIndex(PinListName(port, kCodePins[i]), KeyIndexOfUsage(image[base + 1 + i]));
-  }
-}
 
 std::string Slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -183,9 +157,9 @@ int main(int argc, char** argv) {
         const Kind kind = static_cast<Kind>(k);
         MemoryForm form;
         BuildPinLists(form);
-        if (kind == Kind::Write || kind == Kind::VerifyOther) SetWindowTo(form, *ParseImageHex(kOther));
-        if (kind == Kind::VerifySame) SetWindowTo(form, *ParseImageHex(kStored));
-        NoPump pump;
+        if (kind == Kind::Write || kind == Kind::VerifyOther) test::SetWindowTo(form, *ParseImageHex(kOther));
+        if (kind == Kind::VerifySame) test::SetWindowTo(form, *ParseImageHex(kStored));
+        test::NoPump pump;
         Link link{*keys, pump, form};
         const KeySym key = lock_keys[random() % 3];
         const auto moment = std::chrono::milliseconds(random() % 3200);
@@ -213,7 +187,7 @@ int main(int argc, char** argv) {
         const Image kept = stored ? *stored : *ParseImageHex(kStored);
         bool right = false;
         switch (kind) {
-          case Kind::Read: right = ImageToHex(ImageOf(form)) == kStored; break;
+          case Kind::Read: right = ImageToHex(test::ImageOfWindow(form)) == kStored; break;
           case Kind::Write: right = ImageToHex(kept) == kOther; break;
           case Kind::VerifySame: right = true; break;
           case Kind::VerifyOther: right = false; break;

@@ -1,6 +1,6 @@
 // Framing of a conversation with the adapter: releasing the locks, the wake
-// sequence, the command and closing pairs, the presence check value and the
-// type byte of the configuration image.
+// sequence, the command and closing pairs and the presence check value (the
+// image itself is laid out in transfer/image_layout.h).
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "link/led_link.h"
+#include "transfer/image_layout.h"
 #include "transfer/transfer_result.h"
 
 namespace varnix {
@@ -16,7 +17,6 @@ inline constexpr int kCommandRead = 1;
 inline constexpr int kCommandWrite = 2;
 inline constexpr int kClosingPair = 0;
 inline constexpr int kNoAnswer = 0x55;
-inline constexpr int kImageBytes = 16;
 
 inline constexpr std::uint32_t kWakeSettleMs = 500;   // after each of the first three steps
 inline constexpr std::uint32_t kWakeStrobeMs = 120;   // after Scroll Lock on
@@ -29,10 +29,5 @@ void ReleaseLocks(Link& link);
 
 // The attention sequence; advances progress to 5, 10 and 15.
 void WakeDevice(Link& link, TransferProgress& progress);
-
-// Type byte: type index in bits 0 to 6, pin 5 choice in bit 7.
-inline int TypeByte(int type_index, int pin5_choice) { return type_index + 128 * pin5_choice; }
-inline int TypeIndexOf(int type_byte) { return type_byte & 0x7F; }
-inline int Pin5ChoiceOf(int type_byte) { return (type_byte >> 7) & 1; }
 
 }  // namespace varnix

@@ -239,9 +239,6 @@ struct Outcome {
   bool adapter_placing = false;
 };
 
-// Where in the image a port's record starts.
-std::size_t RecordStart(int port) { return port == 1 ? 0 : kImageBytes / 2; }
-
 // A port's type byte. Port 1's opens the answer: 0x55 there means no
 // adapter, and a lost hand-shake before it means the byte is not the
 // adapter's.
@@ -251,7 +248,7 @@ Outcome ReceiveTypeByte(Run& run, int port, int& type_byte) {
   const bool lost = LostHandshake(run.link);
   if (port == 1 && type_byte == kNoAnswer) return {Step::NotConnected, !lost};
   if (lost) return {Step::NotResponding};
-  run.Crossed(RecordStart(port), type_byte);
+  run.Crossed(TypeByteAt(port), type_byte);
   return {};
 }
 
@@ -272,7 +269,7 @@ Outcome ReadPort(Run& run, int port) {
   for (std::size_t i = 0; i < kCodePins.size(); ++i) {
     const int code = RecvByte(run.link);
     if (const Step step = AfterByte(run.link); step != Step::Go) return {step};
-    run.Crossed(RecordStart(port) + 1 + i, code);
+    run.Crossed(CodeByteAt(port, i), code);
     form.SetItemIndex(PinList(port, kCodePins[i]), KeyIndexOfUsage(code));
     run.Advance(progress.pins[i]);
   }
@@ -300,7 +297,7 @@ Outcome VerifyPort(Run& run, int port) {
     const int selected = form.ItemIndex(PinList(port, pin));
     const int code = RecvByte(run.link);
     if (const Step step = AfterByte(run.link); step != Step::Go) return {step};
-    run.Crossed(RecordStart(port) + 1 + i, code);
+    run.Crossed(CodeByteAt(port, i), code);
     if (selected != KeyIndexOfUsage(code)) {
       run.result.difference = Difference{{port, pin}, code, selected, -1};
       return {Step::Mismatch, !IsLastByte(port, i)};
@@ -319,14 +316,14 @@ Step SendPort(Run& run, int port, bool& incomplete) {
   const int type_byte = TypeByte(type, pin5);
   SendByte(run.link, type_byte);
   if (const Step step = AfterByte(run.link); step != Step::Go) return step;
-  run.Crossed(RecordStart(port), type_byte);
+  run.Crossed(TypeByteAt(port), type_byte);
   run.Advance(progress.type);
   for (std::size_t i = 0; i < kCodePins.size(); ++i) {
     const int pin = kCodePins[i];
     const int key = WriteValue(form, PinList(port, pin), PinLimit(pin), incomplete);
     SendKey(run.link, key);
     if (const Step step = AfterByte(run.link); step != Step::Go) return step;
-    run.Crossed(RecordStart(port) + 1 + i, keyconvtab[key].usage);
+    run.Crossed(CodeByteAt(port, i), keyconvtab[key].usage);
     run.Advance(progress.pins[i]);
   }
   return Step::Go;

@@ -11,11 +11,9 @@
 #include <string>
 
 #include "link/lock_keys.h"
+#include "transfer/image_layout.h"
 
 namespace varnix {
-
-// The 16 bytes of a configuration image, in the order they cross the link.
-using Image = std::array<std::uint8_t, 16>;
 
 enum class TransferEnding {
   Done,           // green: the adapter gave or took the whole image, a Verify found it equal

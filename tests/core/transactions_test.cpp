@@ -409,8 +409,8 @@ TEST(UnknownBytes, ATypeIndexNoListHoldsKeepsTheTypeButSetsPin5) {
 
 TEST(UnknownBytes, VerifyTakesAnUnknownCodeAsRowZeroAndAnUnknownTypeAsAMismatch) {
   Image image = kAsProfilesLeaveIt;
-  image[1] = 2;     // port 1 pin 1: no row has it
-  image[12] = 0xFF; // port 2 pin 4
+  image[CodeByteAt(1, 0)] = 2;     // port 1 pin 1: no row has it
+  image[CodeByteAt(2, 3)] = 0xFF;  // port 2 pin 4
   Rig rig({.image = image, .answer_delay_ms = 10});
   SetWindowTo(rig.form, kAsProfilesLeaveIt);
   rig.form.SetItemIndex("CB11", 0);
@@ -418,7 +418,7 @@ TEST(UnknownBytes, VerifyTakesAnUnknownCodeAsRowZeroAndAnUnknownTypeAsAMismatch)
   VerifyTransaction(rig.form, rig.link);
   EXPECT_EQ(rig.form.gauges["GaugeVerify"].history.back(), (std::pair<int, Rgb>{100, kGreen}));
 
-  image[0] = 0x05;
+  image[TypeByteAt(1)] = 0x05;
   Rig unknown({.image = image, .answer_delay_ms = 10});
   VerifyTransaction(unknown.form, unknown.link);
   EXPECT_EQ(unknown.form.gauges["GaugeVerify"].history.back(), (std::pair<int, Rgb>{25, kRed}));

@@ -20,6 +20,8 @@
 #include "config/port_settings.h"
 #include "harness/program_session.h"
 #include "link/x11/x11_lock_keys.h"
+#include "support/no_pump.h"
+#include "support/window_image.h"
 #include "transfer/framing.h"
 #include "ui/form_progress.h"
 #include "ui/memory_form.h"
@@ -55,29 +57,15 @@ MemoryForm AfterRead(const Image& image) {
   MemoryForm form;
   BuildPinLists(form);
   for (int port = 1; port <= kPortCount; ++port) {
-    const int base = (port - 1) * 8;
-    form.SetItemIndex(PinListName(port, 5), Pin5ChoiceOf(image[base]));
-    if (TypeIndexOf(image[base]) < kTypeCount) form.SetItemIndex(TypeListName(port), TypeIndexOf(image[base]));
+    const int type_byte = image[TypeByteAt(port)];
+    form.SetItemIndex(PinListName(port, 5), Pin5ChoiceOf(type_byte));
+    if (TypeIndexOf(type_byte) < kTypeCount) form.SetItemIndex(TypeListName(port), TypeIndexOf(type_byte));
     ApplyProfile(form, port);
     for (std::size_t i = 0; i < kCodePins.size(); ++i)
-      form.SetItemIndex(PinListName(port, kCodePins[i]), KeyIndexOfUsage(image[base + 1 + i]));
+      form.SetItemIndex(PinListName(port, kCodePins[i]), KeyIndexOfUsage(image[CodeByteAt(port, i)]));
     ApplyProfile(form, port);
   }
   return form;
-}
-
-// The image that a Write of this window sends.
-Image ImageOf(const MemoryForm& form) {
-  Image image{};
-  for (int port = 1; port <= kPortCount; ++port) {
-    const int base = (port - 1) * 8;
-    image[base] = static_cast<std::uint8_t>(
-        TypeByte(form.ItemIndex(TypeListName(port)), form.ItemIndex(PinListName(port, 5))));
-    for (std::size_t i = 0; i < kCodePins.size(); ++i)
-      image[base + 1 + i] =
-          static_cast<std::uint8_t>(keyconvtab[form.ItemIndex(PinListName(port, kCodePins[i]))].usage);
-  }
-  return image;
 }
 
 std::string Text(const MemoryForm& form, const std::string& list) {
@@ -170,8 +158,8 @@ TEST_F(ProgramEndToEnd, ReadFillsTheWindowVerifyPassesWriteStoresWhatTheProfiles
   auto end = Clock::now() + 3s;
   while (Clock::now() < end && Stored() == Hex(kReshapedImage)) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(Stored());
-  EXPECT_EQ(ImageToHex(*Stored()), ImageToHex(ImageOf(expected)));
-  EXPECT_NE(ImageOf(expected), Hex(kReshapedImage)) << "the profiles were to change this image";
+  EXPECT_EQ(ImageToHex(*Stored()), ImageToHex(test::ImageOfWindow(expected)));
+  EXPECT_NE(test::ImageOfWindow(expected), Hex(kReshapedImage)) << "the profiles were to change this image";
 
   // Now the adapter holds what the window shows.
   ExpectGauge(Run("Verify"), kGreen, 100);
@@ -197,7 +185,7 @@ TEST_P(ProgramEndToEndDelay, WriteStoresTheUsersChoices) {
   auto end = Clock::now() + 3s;
   while (Clock::now() < end && Stored() == Hex(kSteadyImage)) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(Stored());
-  EXPECT_EQ(ImageToHex(*Stored()), ImageToHex(ImageOf(expected)));
+  EXPECT_EQ(ImageToHex(*Stored()), ImageToHex(test::ImageOfWindow(expected)));
 }
 
 TEST_P(ProgramEndToEndDelay, VerifyFailsAfterTheEmulatorsImageChanged) {
@@ -284,14 +272,9 @@ TEST_F(ProgramEndToEnd, EmulatorStoppingInTheMiddleOfAWriteKeepsItsImage) {
 
 // Another program of ours on the same display: the test itself, running the
 // same transactions through its own X11 backend.
-class NoPump : public EventPump {
- public:
-  void Pump() override {}
-};
-
 struct OtherProgram {
   std::unique_ptr<X11LockKeys> keys;
-  NoPump pump;
+  test::NoPump pump;
   MemoryForm form;
   std::optional<Link> link;
 
@@ -334,13 +317,13 @@ TEST_F(ProgramEndToEnd, ASecondProgramsTransferIsRefusedWhileTheFirstRuns) {
   auto end = Clock::now() + 3s;
   while (Clock::now() < end && Stored() == Hex(kSteadyImage)) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(Stored());
-  EXPECT_EQ(ImageToHex(*Stored()), ImageToHex(ImageOf(expected)));
+  EXPECT_EQ(ImageToHex(*Stored()), ImageToHex(test::ImageOfWindow(expected)));
 
   // The keys were given back: the other program's next Read runs and gets
   // what the first one wrote.
   ReadTransaction(other.form, *other.link);
   EXPECT_EQ(other.form.log.back(), "END.");
-  EXPECT_EQ(ImageToHex(ImageOf(other.form)), ImageToHex(ImageOf(expected)));
+  EXPECT_EQ(ImageToHex(test::ImageOfWindow(other.form)), ImageToHex(test::ImageOfWindow(expected)));
 }
 
 // The same with two windows of the real program on one display: a Write in
@@ -385,7 +368,7 @@ TEST_F(ProgramEndToEnd, TwoProgramsOnOneDisplayTheSecondIsRefusedTheFirstWritesR
   auto stored_by = Clock::now() + 3s;
   while (Clock::now() < stored_by && Stored() == Hex(kSteadyImage)) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(Stored());
-  EXPECT_EQ(ImageToHex(*Stored()), ImageToHex(ImageOf(expected)));
+  EXPECT_EQ(ImageToHex(*Stored()), ImageToHex(test::ImageOfWindow(expected)));
   EXPECT_TRUE(second.running()) << "the refused program goes on";
 }
 

@@ -7,6 +7,7 @@
 #include "config/port_settings.h"
 #include "support/adapter_rig.h"
 #include "transfer/framing.h"
+#include "transfer/image_layout.h"
 #include "ui/form_progress.h"
 
 namespace varnix::test {
@@ -15,11 +16,11 @@ namespace varnix::test {
 inline Image ImageOfWindow(const MemoryForm& form) {
   Image image{};
   for (int port = 1; port <= kPortCount; ++port) {
-    const std::size_t base = port == 1 ? 0 : 8;
-    image[base] = static_cast<std::uint8_t>(
+    image[TypeByteAt(port)] = static_cast<std::uint8_t>(
         TypeByte(form.ItemIndex(TypeListName(port)), form.ItemIndex(PinListName(port, 5))));
     for (std::size_t i = 0; i < kCodePins.size(); ++i)
-      image[base + 1 + i] = static_cast<std::uint8_t>(keyconvtab[form.ItemIndex(PinListName(port, kCodePins[i]))].usage);
+      image[CodeByteAt(port, i)] =
+          static_cast<std::uint8_t>(keyconvtab[form.ItemIndex(PinListName(port, kCodePins[i]))].usage);
   }
   return image;
 }
@@ -32,11 +33,10 @@ inline void UserPicksType(MemoryForm& form, int port, int type) {
 
 inline void SetWindowTo(MemoryForm& form, const Image& image) {
   for (int port = 1; port <= kPortCount; ++port) {
-    const std::size_t base = port == 1 ? 0 : 8;
-    form.SetItemIndex(PinListName(port, 5), Pin5ChoiceOf(image[base]));
-    UserPicksType(form, port, TypeIndexOf(image[base]));
+    form.SetItemIndex(PinListName(port, 5), Pin5ChoiceOf(image[TypeByteAt(port)]));
+    UserPicksType(form, port, TypeIndexOf(image[TypeByteAt(port)]));
     for (std::size_t i = 0; i < kCodePins.size(); ++i)
-      form.SetItemIndex(PinListName(port, kCodePins[i]), KeyIndexOfUsage(image[base + 1 + i]));
+      form.SetItemIndex(PinListName(port, kCodePins[i]), KeyIndexOfUsage(image[CodeByteAt(port, i)]));
   }
 }
 
