@@ -5,7 +5,7 @@
 //
 // For front ends reading the table:
 // - `controls` is in creation order, which is not the window class's
-//   declared order (TForm1's members give that): ButtonRead, ButtonWrite and
+//   declared order (the window classes' members give that): ButtonRead, ButtonWrite and
 //   Memo1; then each group box, followed by its type list, its "Type:"
 //   label, its nine pin-number labels, its nine signal labels and its eight
 //   pin lists, each in pin order; then the three gauges and ButtonVerify.

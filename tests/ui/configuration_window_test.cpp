@@ -24,7 +24,7 @@
 #include "ui/configuration_files.h"
 #include "ui/qt/completing_combo.h"
 #include "ui/qt/configuration_actions.h"
-#include "ui/qt/tform1.h"
+#include "ui/qt/main_window.h"
 
 namespace varnix {
 namespace {
@@ -49,7 +49,7 @@ class ConfigurationWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
-    form_ = std::make_unique<TForm1>(keyboard_, &keyboard_);
+    form_ = std::make_unique<MainWindow>(keyboard_, &keyboard_);
     form_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
     actions().ask_path = [this](bool save) {
@@ -93,7 +93,7 @@ class ConfigurationWindow : public ::testing::Test {
 
   QTemporaryDir dir_;
   SimulatedKeyboard keyboard_;
-  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<MainWindow> form_;
   QString answer_;
   int asked_ = 0;
   bool asked_save_ = false;
@@ -128,7 +128,7 @@ TEST_F(ConfigurationWindow, CtrlSSavesWhatTheWindowHoldsAndItLoadsBackTheSame) {
   ASSERT_TRUE(QFile::exists(answer_));
 
   form_.reset();
-  form_.reset(new TForm1(keyboard_, &keyboard_));
+  form_.reset(new MainWindow(keyboard_, &keyboard_));
   ASSERT_TRUE(LoadConfigurationFile(answer_.toStdString(), *form_).ok);
   EXPECT_EQ(Window(), loaded);
 }

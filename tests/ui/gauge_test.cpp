@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "ui/qt/gauge.h"
-#include "ui/qt/tform1.h"
+#include "ui/qt/main_window.h"
 
 namespace {
 

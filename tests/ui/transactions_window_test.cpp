@@ -1,4 +1,4 @@
-// Whole transactions through the real window: TForm1 on Qt's offscreen
+// Whole transactions through the real window: MainWindow on Qt's offscreen
 // platform, its buttons clicked, the simulated keyboard as its lock keys and
 // the emulated adapter at the other end, all on the virtual clock (a Read
 // with its 1.6 s wake runs in milliseconds). What is checked is what a user
@@ -29,7 +29,7 @@
 #include "ui/qt/completing_combo.h"
 #include "ui/qt/gauge.h"
 #include "ui/qt/log_memo.h"
-#include "ui/qt/tform1.h"
+#include "ui/qt/main_window.h"
 
 namespace varnix {
 namespace {
@@ -79,7 +79,7 @@ class WindowTransaction : public ::testing::Test {
   void Start(AdapterConfig config) {
     adapter_ = std::make_unique<SimAdapterPeer>(config);
     keyboard_.AddPeer(adapter_.get());
-    form_ = std::make_unique<TForm1>(keyboard_, &keyboard_);
+    form_ = std::make_unique<MainWindow>(keyboard_, &keyboard_);
     form_->show();
     QCoreApplication::processEvents();
   }
@@ -88,12 +88,12 @@ class WindowTransaction : public ::testing::Test {
     keyboard_.AddPeer(users_.back().get());
   }
 
-  TForm1& form() { return *form_; }
+  MainWindow& form() { return *form_; }
   EmulatedAdapter& adapter() { return adapter_->adapter(); }
   QString Text(const char* list) { return qobject_cast<QComboBox*>(form_->Control(list))->currentText(); }
   bool Enabled(const char* control) { return form_->Control(control)->isEnabled(); }
   QString Label(const char* label) { return qobject_cast<QLabel*>(form_->Control(label))->text(); }
-  QStringList Log() { return form_->Memo1->Lines(); }
+  QStringList Log() { return form_->findChild<LogMemo*>("Memo1")->Lines(); }
   int Count(const QString& prefix) {
     int n = 0;
     for (const QString& line : Log()) n += line.startsWith(prefix);
@@ -116,7 +116,7 @@ class WindowTransaction : public ::testing::Test {
   SimulatedKeyboard keyboard_;
   std::unique_ptr<SimAdapterPeer> adapter_;
   std::vector<std::unique_ptr<test::OnceAtPump>> users_;  // the user, acting in the middle of a transaction
-  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<MainWindow> form_;
 };
 
 const QColor kQtNavy(0, 0, 128), kQtGreen(0, 128, 0), kQtRed(255, 0, 0), kQtWhite(255, 255, 255);
@@ -124,18 +124,18 @@ const QColor kQtNavy(0, 0, 128), kQtGreen(0, 128, 0), kQtRed(255, 0, 0), kQtWhit
 TEST_F(WindowTransaction, ReadShowsTheAdaptersConfigurationAsTheProfilesShapeIt) {
   Start({.image = kAdapterImage, .answer_delay_ms = 10});
   bool locked_out = false;
-  When([&] { return form().GaugeRead->progress() == 50; },
+  When([&] { return form().findChild<Gauge*>("GaugeRead")->progress() == 50; },
        [&] {
          locked_out = ButtonsDisabled();
-         form().ButtonWrite->click();  // a disabled button ignores the click
-         form().ButtonVerify->click();
+         form().findChild<QPushButton*>("ButtonWrite")->click();  // a disabled button ignores the click
+         form().findChild<QPushButton*>("ButtonVerify")->click();
        });
   const std::uint32_t start = keyboard_.GetTickCount();
-  form().ButtonRead->click();
+  form().findChild<QPushButton*>("ButtonRead")->click();
 
   EXPECT_TRUE(locked_out);
   EXPECT_EQ(adapter().writes_completed(), 0u);
-  EXPECT_EQ(form().GaugeVerify->progress(), 0);
+  EXPECT_EQ(form().findChild<Gauge*>("GaugeVerify")->progress(), 0);
   EXPECT_TRUE(ButtonsEnabled());
   const std::map<std::string, QString> texts = {
       {"Joy1Type", "MSX / Sharp MZ800"}, {"CB11", "b B"},       {"CB12", "d D"},      {"CB13", "Space"},
@@ -152,9 +152,9 @@ TEST_F(WindowTransaction, ReadShowsTheAdaptersConfigurationAsTheProfilesShapeIt)
   EXPECT_EQ(Label("Label27"), "Power");
   EXPECT_EQ(Label("Label29"), "N.C.");
 
-  EXPECT_EQ(form().GaugeRead->progress(), 100);
-  EXPECT_EQ(GaugeEnds(form().GaugeRead), std::make_pair(kQtGreen, kQtGreen));
-  EXPECT_EQ(GaugeEnds(form().GaugeWrite), std::make_pair(kQtWhite, kQtWhite));
+  EXPECT_EQ(form().findChild<Gauge*>("GaugeRead")->progress(), 100);
+  EXPECT_EQ(GaugeEnds(form().findChild<Gauge*>("GaugeRead")), std::make_pair(kQtGreen, kQtGreen));
+  EXPECT_EQ(GaugeEnds(form().findChild<Gauge*>("GaugeWrite")), std::make_pair(kQtWhite, kQtWhite));
   EXPECT_EQ(Log().front(), "Memo1");
   EXPECT_EQ(Count("Recv "), 16);
   EXPECT_EQ(Log().back(), "END.");
@@ -165,17 +165,17 @@ TEST_F(WindowTransaction, ReadShowsTheAdaptersConfigurationAsTheProfilesShapeIt)
 
 TEST_F(WindowTransaction, WriteStoresWhatTheUserTypedAndReadShowedInTheAdapter) {
   Start({.image = kAdapterImage});
-  form().ButtonRead->click();
+  form().findChild<QPushButton*>("ButtonRead")->click();
   // The user types "MS" into port 2's type list: it completes to the entry,
   // and its profile runs.
-  PostTyping(form().Joy2Type, "MS");
+  PostTyping(form().findChild<CompletingCombo*>("Joy2Type"), "MS");
   QCoreApplication::processEvents();
   EXPECT_EQ(Text("Joy2Type"), "MSX / Sharp MZ800");
   EXPECT_EQ(Text("CB25"), "Power 5V");
   EXPECT_EQ(Text("CB29"), "GND");
   EXPECT_EQ(Text("CB27"), "not used");  // MSX frees pin 7 and resets its "Power 5V"
 
-  form().ButtonWrite->click();
+  form().findChild<QPushButton*>("ButtonWrite")->click();
   Image want = kAsProfilesLeaveIt;
   want[8] = 0x83;
   want[14] = 0;
@@ -185,22 +185,22 @@ TEST_F(WindowTransaction, WriteStoresWhatTheUserTypedAndReadShowedInTheAdapter) 
   EXPECT_EQ(Count("Send "), 16);
   EXPECT_TRUE(Log().contains("Send 83"));
   EXPECT_EQ(Log().back(), "END.");
-  EXPECT_EQ(GaugeEnds(form().GaugeWrite), std::make_pair(kQtGreen, kQtGreen));
-  EXPECT_EQ(GaugeEnds(form().GaugeRead), std::make_pair(kQtGreen, kQtGreen));  // its own gauge only
+  EXPECT_EQ(GaugeEnds(form().findChild<Gauge*>("GaugeWrite")), std::make_pair(kQtGreen, kQtGreen));
+  EXPECT_EQ(GaugeEnds(form().findChild<Gauge*>("GaugeRead")), std::make_pair(kQtGreen, kQtGreen));  // its own gauge only
   EXPECT_TRUE(ButtonsEnabled());
   EXPECT_TRUE(AllLocksOff());
 }
 
 TEST_F(WindowTransaction, VerifyMismatchTurnsTheGaugeRedWhereItStood) {
   Start({.image = kAsProfilesLeaveIt, .answer_delay_ms = 20});
-  form().ButtonRead->click();
-  PostTyping(form().CB13, "b");  // "b B" in place of "Space"
+  form().findChild<QPushButton*>("ButtonRead")->click();
+  PostTyping(form().findChild<CompletingCombo*>("CB13"), "b");  // "b B" in place of "Space"
   QCoreApplication::processEvents();
   EXPECT_EQ(Text("CB13"), "b B");
 
-  form().ButtonVerify->click();
-  EXPECT_EQ(form().GaugeVerify->progress(), 30);
-  EXPECT_EQ(GaugeEnds(form().GaugeVerify), std::make_pair(kQtRed, kQtWhite));
+  form().findChild<QPushButton*>("ButtonVerify")->click();
+  EXPECT_EQ(form().findChild<Gauge*>("GaugeVerify")->progress(), 30);
+  EXPECT_EQ(GaugeEnds(form().findChild<Gauge*>("GaugeVerify")), std::make_pair(kQtRed, kQtWhite));
   EXPECT_EQ(Log().back(), "END.");
   EXPECT_EQ(Count("Recv "), 16 + 4);
   EXPECT_EQ(Text("CB13"), "b B");  // a Verify never sets a pin
@@ -212,11 +212,11 @@ TEST_F(WindowTransaction, ATypeTheUserTypesDuringAWriteIsSentWithItsProfile) {
   Start({.image = kAdapterImage, .answer_delay_ms = 5});
   // While port 1's pins go out, the user types into port 2's type list; the
   // key presses are queued and handled by the transaction's next pump.
-  When([&] { return form().GaugeWrite->progress() == 40; }, [&] { PostTyping(form().Joy2Type, "MS"); });
+  When([&] { return form().findChild<Gauge*>("GaugeWrite")->progress() == 40; }, [&] { PostTyping(form().findChild<CompletingCombo*>("Joy2Type"), "MS"); });
   bool seen_during = false;
-  When([&] { return form().GaugeWrite->progress() == 60; },
+  When([&] { return form().findChild<Gauge*>("GaugeWrite")->progress() == 60; },
        [&] { seen_during = Text("Joy2Type") == "MSX / Sharp MZ800" && Label("Label29") == "GND" && !Enabled("CB29"); });
-  form().ButtonWrite->click();
+  form().findChild<QPushButton*>("ButtonWrite")->click();
 
   EXPECT_TRUE(seen_during);
   const Image& stored = adapter().image();
@@ -224,7 +224,7 @@ TEST_F(WindowTransaction, ATypeTheUserTypesDuringAWriteIsSentWithItsProfile) {
   EXPECT_EQ(stored[8], 0x83);  // MSX with pin 5 at "Power 5V"
   EXPECT_EQ(stored[15], 1);    // pin 9 at GND
   EXPECT_EQ(Log().back(), "END.");
-  EXPECT_EQ(GaugeEnds(form().GaugeWrite), std::make_pair(kQtGreen, kQtGreen));
+  EXPECT_EQ(GaugeEnds(form().findChild<Gauge*>("GaugeWrite")), std::make_pair(kQtGreen, kQtGreen));
   EXPECT_TRUE(AllLocksOff());
 }
 
@@ -248,7 +248,7 @@ struct EndingCase {
 class WindowEnding : public WindowTransaction, public ::testing::WithParamInterface<EndingCase> {
  public:
   SimulatedKeyboard& keys() { return keyboard_; }
-  TForm1& window() { return form(); }
+  MainWindow& window() { return form(); }
   StopRequest& stop() { return stop_; }
   // Runs act once the transaction's gauge has passed 40 %.
   void Midway(const char* gauge, std::function<void()> act) {
@@ -300,12 +300,12 @@ const EndingCase kEndingCases[] = {
      "ERROR !!! VARNIX not responding.", true},
     {"Differs", "ButtonVerify", {.image = kAsProfilesLeaveIt},
      [](WindowEnding& t) {
-       t.window().ButtonRead->click();  // the window as the adapter holds it, but pin 3
+       t.window().findChild<QPushButton*>("ButtonRead")->click();  // the window as the adapter holds it, but pin 3
        t.window().SetItemIndex("CB13", 5);
      },
      "differs at Joy1 pin 3", "END.", true},
     {"RefusedWithoutAChoice", "ButtonWrite", {.image = kAdapterImage},
-     [](WindowEnding& t) { PostTyping(t.window().CB11, "qq"); QCoreApplication::processEvents(); },
+     [](WindowEnding& t) { PostTyping(t.window().findChild<CompletingCombo*>("CB11"), "qq"); QCoreApplication::processEvents(); },
      "refused: Joy1 pin 1 has no choice", "ERROR !!! Configuration incomplete.", true},
     {"AnotherTransferRuns", "ButtonWrite", {.image = kAdapterImage},
      [](WindowEnding& t) { t.keys().RefuseConversations(true); }, "another transfer is running",
@@ -356,7 +356,7 @@ TEST_P(WindowFocus, StaysWhereItWasAcrossATransaction) {
   QWidget* focus = QApplication::focusWidget();
   while (focus != nullptr && focus->objectName().isEmpty()) focus = focus->parentWidget();  // a list's field
   EXPECT_EQ(focus, want) << "the focus is on " << (focus ? focus->objectName().toStdString() : "nothing");
-  EXPECT_FALSE(form().Joy1Type->lineEdit()->hasSelectedText());
+  EXPECT_FALSE(form().findChild<CompletingCombo*>("Joy1Type")->lineEdit()->hasSelectedText());
 }
 
 INSTANTIATE_TEST_SUITE_P(Buttons, WindowFocus,
@@ -370,34 +370,34 @@ INSTANTIATE_TEST_SUITE_P(Buttons, WindowFocus,
 // the window stays up and keeps being updated until then, then it closes.
 class HideWatcher : public QObject {
  public:
-  explicit HideWatcher(TForm1& form) : form_(form) {}
+  explicit HideWatcher(MainWindow& form) : form_(form) {}
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched == &form_ && event->type() == QEvent::Hide && hidden_log.isEmpty())
-      hidden_log = form_.Memo1->Lines();
+      hidden_log = form_.findChild<LogMemo*>("Memo1")->Lines();
     return false;
   }
   QStringList hidden_log;  // the log at the moment the window went away
 
  private:
-  TForm1& form_;
+  MainWindow& form_;
 };
 
 TEST_F(WindowTransaction, ACloseRequestDuringAReadTakesEffectAfterItsEnding) {
   Start({.image = kAdapterImage, .answer_delay_ms = 5});
   HideWatcher watcher(form());
   form().installEventFilter(&watcher);
-  When([&] { return form().GaugeRead->progress() == 30; },
+  When([&] { return form().findChild<Gauge*>("GaugeRead")->progress() == 30; },
        [&] { QMetaObject::invokeMethod(&form(), &QWidget::close, Qt::QueuedConnection); });
   bool up_later = false;
-  When([&] { return form().GaugeRead->progress() == 80; },
+  When([&] { return form().findChild<Gauge*>("GaugeRead")->progress() == 80; },
        [&] { up_later = form().isVisible() && Text("Joy1Type") == "MSX / Sharp MZ800"; });
-  form().ButtonRead->click();
+  form().findChild<QPushButton*>("ButtonRead")->click();
 
   EXPECT_TRUE(up_later);
   EXPECT_FALSE(form().isVisible());
   ASSERT_FALSE(watcher.hidden_log.isEmpty());
   EXPECT_EQ(watcher.hidden_log.back(), "END.");
-  EXPECT_EQ(form().GaugeRead->progress(), 100);
+  EXPECT_EQ(form().findChild<Gauge*>("GaugeRead")->progress(), 100);
   EXPECT_EQ(Text("Joy2Type"), "Atari / Commodore C64");
   EXPECT_TRUE(ButtonsEnabled());
   EXPECT_TRUE(AllLocksOff());

@@ -33,7 +33,7 @@
 #include "ui/qt/completing_combo.h"
 #include "ui/qt/gauge.h"
 #include "ui/qt/log_memo.h"
-#include "ui/qt/tform1.h"
+#include "ui/qt/main_window.h"
 
 namespace {
 
@@ -121,12 +121,11 @@ class Window : public ::testing::Test {
   }
 
   varnix::SimulatedKeyboard keys;
-  TForm1 form;
+  MainWindow form;
   varnix::MemoryForm reference;
 };
 
 TEST_F(Window, StartsAsTheLayoutAndTheCreationHandlerLeaveIt) {
-  EXPECT_EQ(Form1, &form);
   EXPECT_EQ(form.objectName(), "Form1");
   EXPECT_EQ(form.windowTitle(), "VARNIX configuration settings");
   EXPECT_FALSE(form.isVisible());  // shown only when the event loop starts
@@ -143,9 +142,9 @@ TEST_F(Window, StartsAsTheLayoutAndTheCreationHandlerLeaveIt) {
     EXPECT_EQ(form.Progress(gauge), 0);
     EXPECT_EQ(form.ForeColor(gauge), varnix::kNavy);
   }
-  EXPECT_TRUE(form.Memo1->isHidden());
-  EXPECT_FALSE(form.Memo1->isEnabled());
-  EXPECT_EQ(form.Memo1->Lines(), QStringList{"Memo1"});
+  EXPECT_TRUE(form.findChild<LogMemo*>("Memo1")->isHidden());
+  EXPECT_FALSE(form.findChild<LogMemo*>("Memo1")->isEnabled());
+  EXPECT_EQ(form.findChild<LogMemo*>("Memo1")->Lines(), QStringList{"Memo1"});
   EXPECT_EQ(keys.events().size(), 0u) << "nothing is sent at start";
 }
 
@@ -184,8 +183,8 @@ TEST_F(Window, EveryControlUnderItsNameWhereTheLayoutPutsIt) {
         break;
     }
   }
-  EXPECT_EQ(form.CB19, List("CB19"));
-  EXPECT_EQ(form.Label291, form.findChild<QLabel*>("Label291"));
+  EXPECT_EQ(form.findChild<CompletingCombo*>("CB19"), List("CB19"));
+  EXPECT_EQ(form.findChild<QLabel*>("Label291"), form.findChild<QLabel*>("Label291"));
 }
 
 TEST_F(Window, FixedSizeAtItsPlaceWithoutMaximizeBox) {
@@ -313,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(Keystrokes, WindowCompletion, ::testing::ValuesIn(varni
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Window, TypingNeverAddsOrSortsEntriesAndReturnKeepsNoSelection) {
-  CompletingCombo* cb = form.CB11;
+  CompletingCombo* cb = form.findChild<CompletingCombo*>("CB11");
   QLineEdit* field = cb->lineEdit();
   field->clear();
   QTest::keyClicks(cb, "spzz");
@@ -329,7 +328,7 @@ TEST_F(Window, TypingNeverAddsOrSortsEntriesAndReturnKeepsNoSelection) {
 // runs no profile: the port keeps what the last profile made of it.
 TEST_F(Window, PartialOrEmptyTypeFieldRunsNoProfile) {
   ShowAndActivate();
-  CompletingCombo* type = form.Joy1Type;
+  CompletingCombo* type = form.findChild<CompletingCombo*>("Joy1Type");
   QSignalSpy changes(type, &CompletingCombo::changed);
   type->lineEdit()->selectAll();
   QTest::keyClicks(type, "m");  // MSX: pins 5 and 9 locked
@@ -357,23 +356,23 @@ TEST_F(Window, WheelChangesOnlyTheListWithTheFocus) {
                   false);
     QApplication::sendEvent(w, &e);
   };
-  form.ButtonRead->setFocus();
-  wheel_down(form.Joy1Type);
+  form.findChild<QPushButton*>("ButtonRead")->setFocus();
+  wheel_down(form.findChild<CompletingCombo*>("Joy1Type"));
   EXPECT_EQ(form.ItemIndex("Joy1Type"), 0);
   EXPECT_EQ(form.Caption("Label15"), "Power");
 
-  form.Joy1Type->setFocus();
-  QTRY_VERIFY(form.Joy1Type->hasFocus());
-  wheel_down(form.Joy1Type);
+  form.findChild<CompletingCombo*>("Joy1Type")->setFocus();
+  QTRY_VERIFY(form.findChild<CompletingCombo*>("Joy1Type")->hasFocus());
+  wheel_down(form.findChild<CompletingCombo*>("Joy1Type"));
   EXPECT_EQ(form.ItemIndex("Joy1Type"), 1);
   EXPECT_EQ(form.Caption("Label15"), "N.C.") << "a change by the user runs the profile";
 }
 
 TEST_F(Window, TypedTextMatchingNoTypeAppliesNoProfile) {
   ShowAndActivate();
-  Pick(form.Joy1Type, 3);  // MSX: pins 5 and 9 locked at entry 1
+  Pick(form.findChild<CompletingCombo*>("Joy1Type"), 3);  // MSX: pins 5 and 9 locked at entry 1
   const PortState before = StateOf(form, 1);
-  QTest::keyClicks(form.Joy1Type, "x");  // "MSX / Sharp MZ800x"
+  QTest::keyClicks(form.findChild<CompletingCombo*>("Joy1Type"), "x");  // "MSX / Sharp MZ800x"
   EXPECT_EQ(form.ItemIndex("Joy1Type"), -1);
   PortState expected = before;
   expected.type = -1;
@@ -381,10 +380,10 @@ TEST_F(Window, TypedTextMatchingNoTypeAppliesNoProfile) {
 }
 
 TEST_F(Window, SelectingFromCodeRaisesNoChangeEvent) {
-  QSignalSpy changes(form.Joy1Type, &CompletingCombo::changed);
+  QSignalSpy changes(form.findChild<CompletingCombo*>("Joy1Type"), &CompletingCombo::changed);
   form.SetItemIndex("Joy1Type", 4);
   EXPECT_EQ(form.ItemIndex("Joy1Type"), 4);
-  EXPECT_EQ(form.Joy1Type->currentText(), "Multiplatform");
+  EXPECT_EQ(form.findChild<CompletingCombo*>("Joy1Type")->currentText(), "Multiplatform");
   EXPECT_EQ(changes.count(), 0);
   EXPECT_EQ(form.Caption("Label15"), "Power") << "no profile ran";
   EXPECT_TRUE(form.IsEnabled("CB15"));
@@ -395,12 +394,12 @@ TEST_F(Window, SelectingFromCodeRaisesNoChangeEvent) {
   EXPECT_FALSE(form.IsEnabled("CB15"));
 
   // Selecting the entry already selected changes nothing, not even the field.
-  form.CB12->lineEdit()->clear();
-  QTest::keyClicks(form.CB12, "f1");
+  form.findChild<CompletingCombo*>("CB12")->lineEdit()->clear();
+  QTest::keyClicks(form.findChild<CompletingCombo*>("CB12"), "f1");
   ASSERT_EQ(form.ItemIndex("CB12"), 56);
-  form.CB12->lineEdit()->setText("f1x");
+  form.findChild<CompletingCombo*>("CB12")->lineEdit()->setText("f1x");
   form.SetItemIndex("CB12", 56);
-  EXPECT_EQ(form.CB12->currentText(), "f1x");
+  EXPECT_EQ(form.findChild<CompletingCombo*>("CB12")->currentText(), "f1x");
   form.SetItemIndex("CB12", 121);  // out of range: no selection
   EXPECT_EQ(form.ItemIndex("CB12"), -1);
 }
@@ -408,7 +407,7 @@ TEST_F(Window, SelectingFromCodeRaisesNoChangeEvent) {
 TEST_F(Window, TabVisitsButtonsPortsAndVerifyPassingOverDisabledAndHidden) {
   ShowAndActivate();
   auto walk = [&] {
-    form.ButtonRead->setFocus();
+    form.findChild<QPushButton*>("ButtonRead")->setFocus();
     std::vector<std::string> seen{FocusedControl()};
     for (int i = 0; i < 40; ++i) {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -425,14 +424,14 @@ TEST_F(Window, TabVisitsButtonsPortsAndVerifyPassingOverDisabledAndHidden) {
   EXPECT_EQ(walk(), expected);
 
   // Multiplatform locks pins 5, 7 and 9 of port 1: Tab passes over them.
-  Pick(form.Joy1Type, 4);
+  Pick(form.findChild<CompletingCombo*>("Joy1Type"), 4);
   std::erase_if(expected, [](const std::string& n) { return n == "CB15" || n == "CB17" || n == "CB19"; });
   EXPECT_EQ(walk(), expected);
 }
 
 TEST_F(Window, GaugeRepaintsAtOnceInItsColours) {
   ShowAndActivate();
-  Gauge* gauge = form.GaugeRead;
+  Gauge* gauge = form.findChild<Gauge*>("GaugeRead");
   int paints = 0;
   struct PaintCounter : QObject {
     int& count;
@@ -461,7 +460,7 @@ TEST_F(Window, GaugeRepaintsAtOnceInItsColours) {
 
   form.SetForeColor("GaugeVerify", varnix::kRed);
   form.SetProgress("GaugeVerify", 100);
-  EXPECT_EQ(form.GaugeVerify->grab().toImage().pixelColor(QPoint(qRound(390 * dpr), qRound(5 * dpr))), QColor(255, 0, 0));
+  EXPECT_EQ(form.findChild<Gauge*>("GaugeVerify")->grab().toImage().pixelColor(QPoint(qRound(390 * dpr), qRound(5 * dpr))), QColor(255, 0, 0));
   form.SetProgress("GaugeVerify", 250);
   EXPECT_EQ(form.Progress("GaugeVerify"), 100);
   form.SetProgress("GaugeVerify", -3);
@@ -473,7 +472,7 @@ TEST_F(Window, GaugeRepaintsAtOnceInItsColours) {
 // whatever the fore colour.
 TEST_F(Window, GaugeDrawsItsPercentageBlackOnTheFieldWhiteOnTheFill) {
   ShowAndActivate();
-  Gauge* gauge = form.GaugeVerify;
+  Gauge* gauge = form.findChild<Gauge*>("GaugeVerify");
   form.SetForeColor("GaugeVerify", varnix::kRed);
   // The colours of the text's pixels: those that are neither field nor fill.
   auto text_pixels = [&] {
@@ -507,7 +506,7 @@ TEST_F(Window, GaugeDrawsItsPercentageBlackOnTheFieldWhiteOnTheFill) {
 // The percentage is laid out once per value; a new font must lay it out again.
 TEST_F(Window, GaugeCentresItsPercentageAlsoAfterAFontChange) {
   ShowAndActivate();
-  Gauge* gauge = form.GaugeWrite;
+  Gauge* gauge = form.findChild<Gauge*>("GaugeWrite");
   // The span of the text's columns on the white field, at 0 %.
   auto text_columns = [&] {
     const QImage image = gauge->grab().toImage();
@@ -573,7 +572,7 @@ TEST_F(Window, EveryControlIsNamedForAScreenReader) {
       {"CB27", {"(7)", "Button 2", "Joy2"}},    {"CB29", {"(9)", "Button 3", "Joy2"}}};
   for (const auto& [list, want] : list_labels) EXPECT_EQ(labels(list), want) << list;
 
-  Pick(form.Joy1Type, 3);  // MSX / Sharp MZ800: pin 9 is GND
+  Pick(form.findChild<CompletingCombo*>("Joy1Type"), 3);  // MSX / Sharp MZ800: pin 9 is GND
   EXPECT_EQ(labels("CB19"), (Labels{"(9)", "GND", "Joy1"}));
   EXPECT_EQ(labels("CB29"), (Labels{"(9)", "Button 3", "Joy2"})) << "the other port's type is unchanged";
 }
@@ -581,9 +580,9 @@ TEST_F(Window, EveryControlIsNamedForAScreenReader) {
 TEST_F(Window, LogIsTheHiddenMemoAndTheLinksLog) {
   form.link().log.AppendLine("Send 01");
   form.AppendLine("END.");
-  EXPECT_EQ(form.Memo1->Lines(), (QStringList{"Memo1", "Send 01", "END."}));
-  EXPECT_TRUE(form.Memo1->isHidden());
-  EXPECT_FALSE(form.Memo1->isEnabled());
+  EXPECT_EQ(form.findChild<LogMemo*>("Memo1")->Lines(), (QStringList{"Memo1", "Send 01", "END."}));
+  EXPECT_TRUE(form.findChild<LogMemo*>("Memo1")->isHidden());
+  EXPECT_FALSE(form.findChild<LogMemo*>("Memo1")->isEnabled());
 }
 
 // Lines reach the control's document in batches; the log reads the same
@@ -591,15 +590,15 @@ TEST_F(Window, LogIsTheHiddenMemoAndTheLinksLog) {
 TEST_F(Window, LogLinesReachTheMemoInTheirOrderAfterTheirBatch) {
   form.AppendLine("Send 01");
   form.AppendLine("Recv 55");
-  EXPECT_EQ(form.Memo1->toPlainText(), "Memo1") << "a batch waits";
-  EXPECT_TRUE(QTest::qWaitFor([&] { return form.Memo1->toPlainText() == "Memo1\nSend 01\nRecv 55"; }, 5000))
-      << form.Memo1->toPlainText().toStdString();
+  EXPECT_EQ(form.findChild<LogMemo*>("Memo1")->toPlainText(), "Memo1") << "a batch waits";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form.findChild<LogMemo*>("Memo1")->toPlainText() == "Memo1\nSend 01\nRecv 55"; }, 5000))
+      << form.findChild<LogMemo*>("Memo1")->toPlainText().toStdString();
   form.AppendLine("END.");
-  form.Memo1->Flush();
-  form.Memo1->Flush();  // nothing more waits
+  form.findChild<LogMemo*>("Memo1")->Flush();
+  form.findChild<LogMemo*>("Memo1")->Flush();  // nothing more waits
   const QStringList all{"Memo1", "Send 01", "Recv 55", "END."};
-  EXPECT_EQ(form.Memo1->toPlainText().split(QLatin1Char('\n')), all);
-  EXPECT_EQ(form.Memo1->Lines(), all);
+  EXPECT_EQ(form.findChild<LogMemo*>("Memo1")->toPlainText().split(QLatin1Char('\n')), all);
+  EXPECT_EQ(form.findChild<LogMemo*>("Memo1")->Lines(), all);
 }
 
 TEST_F(Window, PumpHandlesEventsThenRunsTheSimulatedSide) {
@@ -622,7 +621,7 @@ TEST_F(Window, EveryCaptionFitsInTheWindowsFont) {
   for (int type = 0; type < 5; ++type) {
     form.SetItemIndex("Joy1Type", type);
     form.Joy1TypeChange(nullptr);
-    for (QLabel* label : form.GroupBox1->findChildren<QLabel*>()) {
+    for (QLabel* label : form.findChild<QGroupBox*>("GroupBox1")->findChildren<QLabel*>()) {
       SCOPED_TRACE(label->objectName().toStdString());
       EXPECT_EQ(label->font().pixelSize(), 11);
       EXPECT_GE(label->width(), fm.horizontalAdvance(label->text()));
@@ -632,16 +631,16 @@ TEST_F(Window, EveryCaptionFitsInTheWindowsFont) {
       EXPECT_LE(label->x() + label->width(), limit);
     }
   }
-  for (QPushButton* b : {form.ButtonRead, form.ButtonWrite, form.ButtonVerify}) {
+  for (QPushButton* b : {form.findChild<QPushButton*>("ButtonRead"), form.findChild<QPushButton*>("ButtonWrite"), form.findChild<QPushButton*>("ButtonVerify")}) {
     EXPECT_LE(fm.horizontalAdvance(b->text()) + 8, b->width()) << b->text().toStdString();
   }
-  for (QGroupBox* g : {form.GroupBox1, form.GroupBox2}) EXPECT_LE(fm.horizontalAdvance(g->title()) + 16, g->width());
+  for (QGroupBox* g : {form.findChild<QGroupBox*>("GroupBox1"), form.findChild<QGroupBox*>("GroupBox2")}) EXPECT_LE(fm.horizontalAdvance(g->title()) + 16, g->width());
   for (CompletingCombo* list : form.findChildren<CompletingCombo*>()) {
     SCOPED_TRACE(list->objectName().toStdString());
     const int room = list->lineEdit()->width();
     for (int k = 0; k < list->count(); ++k) EXPECT_LE(fm.horizontalAdvance(list->itemText(k)), room) << k;
   }
-  EXPECT_LE(fm.horizontalAdvance("100%"), form.GaugeRead->width());
+  EXPECT_LE(fm.horizontalAdvance("100%"), form.findChild<Gauge*>("GaugeRead")->width());
 }
 
 TEST_F(Window, KeepsItsProportionsOnAScaledScreen) {
@@ -656,7 +655,7 @@ TEST_F(Window, KeepsItsProportionsOnAScaledScreen) {
   EXPECT_EQ(form.size(), QSize(545, 510));
   const QPixmap shot = form.grab();
   EXPECT_EQ(shot.size(), (QSizeF(545, 510) * dpr).toSize());
-  EXPECT_EQ(form.CB29->geometry(), QRect(104, 341, 121, 21));
+  EXPECT_EQ(form.findChild<CompletingCombo*>("CB29")->geometry(), QRect(104, 341, 121, 21));
 }
 
 TEST_F(Window, CloseDuringAHandlerWaitsUntilItReturns) {
@@ -674,7 +673,7 @@ TEST_F(Window, CloseDuringAHandlerWaitsUntilItReturns) {
         form.Pump();
         if (i > 10) {
           ++pumps_after_close;
-          stayed_open = stayed_open && form.isVisible() && form.ButtonRead != nullptr;
+          stayed_open = stayed_open && form.isVisible() && form.findChild<QPushButton*>("ButtonRead") != nullptr;
         }
       }
       handler_done = true;

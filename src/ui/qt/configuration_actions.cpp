@@ -11,7 +11,7 @@
 
 #include "ui/configuration_files.h"
 #include "ui/form_layout.h"
-#include "ui/qt/tform1.h"
+#include "ui/qt/main_window.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ QString DroppedFile(const QMimeData* data) {
 
 }  // namespace
 
-ConfigurationActions::ConfigurationActions(TForm1& form)
+ConfigurationActions::ConfigurationActions(MainWindow& form)
     : QObject(&form), form_(form), open_(new QAction(Q(varnix::kOpenConfigurationItem), &form)),
       save_(new QAction(Q(varnix::kSaveConfigurationItem), &form)) {
   ask_path = [this](bool save) {

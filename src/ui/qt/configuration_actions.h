@@ -10,13 +10,13 @@
 #include <functional>
 
 class QAction;
-class TForm1;
+class MainWindow;
 
 class ConfigurationActions : public QObject {
   Q_OBJECT
 
  public:
-  explicit ConfigurationActions(TForm1& form);
+  explicit ConfigurationActions(MainWindow& form);
 
   // Asks for a file to open (save false) or to save to; empty when the user
   // cancels. Tests replace it.
@@ -37,7 +37,7 @@ class ConfigurationActions : public QObject {
   void ShowMenu(const QPoint& at);
   void Watch(QObject* widget);
 
-  TForm1& form_;
+  MainWindow& form_;
   QAction* open_;
   QAction* save_;
 };

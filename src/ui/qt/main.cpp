@@ -1,6 +1,6 @@
 // Start-up: the command line first; with no command the application object
 // and its name, the lock keys (the adapter's own device, or the X
-// display's), the one window Form1, and the event loop until it is closed.
+// display's), the one window, and the event loop until it is closed.
 // A command runs without any window.
 #include <unistd.h>
 
@@ -26,7 +26,7 @@
 #include "ui/form_layout.h"
 #include "ui/qt/app_icon.h"
 #include "ui/qt/display_probe.h"
-#include "ui/qt/tform1.h"
+#include "ui/qt/main_window.h"
 
 namespace {
 
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
   QGuiApplication::setDesktopFileName(kDesktopFileName);
   QApplication::setWindowIcon(AppIcon());
 
-  TForm1 form(*keys);
+  MainWindow form(*keys);
   // SIGINT, SIGTERM, SIGHUP: a running transaction ends at its next pump, and
   // the window closes as the close box closes it, after that transaction.
   form.link().stop = &varnix::ProgramStopRequest();

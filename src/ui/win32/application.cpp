@@ -14,11 +14,12 @@ namespace {
 
 constexpr UINT kActivateForm = WM_APP + 1;
 
-HWND MainWindow() { return Form1 ? Form1->Handle() : nullptr; }
 
 }  // namespace
 
 TApplication::TApplication(HINSTANCE instance) : instance_(instance) {}
+
+HWND TApplication::FormHandle() const { return form_ ? form_->Handle() : nullptr; }
 
 TApplication::~TApplication() {
   form_.reset();
@@ -33,7 +34,7 @@ void TApplication::Initialize() {
   small_icon_ = static_cast<HICON>(LoadImageW(instance_, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
                                               GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
   RegisterGaugeClass(instance_);
-  TForm1::RegisterWindowClass(instance_, icon_, small_icon_);
+  MainWindow::RegisterWindowClass(instance_, icon_, small_icon_);
 
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
@@ -55,13 +56,13 @@ void TApplication::SetTitle(std::string_view title) {
 }
 
 void TApplication::CreateForm() {
-  form_ = std::make_unique<TForm1>(instance_, handle_, pump_);
+  form_ = std::make_unique<MainWindow>(instance_, handle_, pump_);
   pump_.SetDialogWindow(form_->Handle());
   pump_.SetAccelerators(form_->Handle(), form_->Accelerators());
 }
 
 int TApplication::Run() {
-  HWND form = MainWindow();
+  HWND form = FormHandle();
   if (!form) return 1;
   if (handle_) ShowWindow(handle_, SW_SHOWNOACTIVATE);
   ShowWindow(form, SW_SHOWNORMAL);
@@ -72,9 +73,9 @@ int TApplication::Run() {
   BOOL got;
   while ((got = GetMessageW(&msg, nullptr, 0, 0)) != 0) {
     if (got == -1) return 1;
-    form = MainWindow();
+    form = FormHandle();
     const bool shortcut = form && IsWindow(form) && (msg.hwnd == form || IsChild(form, msg.hwnd)) &&
-                          TranslateAcceleratorW(form, Form1->Accelerators(), &msg);
+                          TranslateAcceleratorW(form, form_->Accelerators(), &msg);
     if (!shortcut && !(form && IsWindow(form) && IsDialogMessageW(form, &msg))) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
@@ -89,14 +90,14 @@ LRESULT CALLBACK TApplication::WindowProc(HWND hwnd, UINT message, WPARAM wparam
   switch (message) {
     case WM_CLOSE:
       // Closing the program from its task bar button closes the main window.
-      if (HWND form = MainWindow()) PostMessageW(form, WM_CLOSE, 0, 0);
+      if (HWND form = (Application != nullptr ? Application->FormHandle() : nullptr)) PostMessageW(form, WM_CLOSE, 0, 0);
       return 0;
     case WM_ACTIVATE:
       // Restored from the task bar: hand the focus to the main window.
       if (LOWORD(wparam) != WA_INACTIVE && !IsIconic(hwnd)) PostMessageW(hwnd, kActivateForm, 0, 0);
       break;
     case kActivateForm:
-      if (HWND form = MainWindow(); form && IsWindowVisible(form)) SetActiveWindow(form);
+      if (HWND form = (Application != nullptr ? Application->FormHandle() : nullptr); form && IsWindowVisible(form)) SetActiveWindow(form);
       return 0;
     default:
       break;

@@ -1,6 +1,6 @@
 // The application object of the Win32 program: the hidden application window
 // that carries the program's title ("VARNIXCFG") on the task bar and owns
-// the main window, the creation of Form1, the event loop, and the pump that
+// the main window, the creation of the main window, the event loop, and the pump that
 // the transactions call between their steps.
 #pragma once
 
@@ -25,7 +25,7 @@ class TApplication {
   void Initialize();
   // The name under which the system lists the running program.
   void SetTitle(std::string_view title);
-  // Creates Form1, the main window (hidden until Run).
+  // Creates the main window (hidden until Run).
   void CreateForm();
   // Shows the main window and dispatches events until it has been closed.
   int Run();
@@ -33,6 +33,7 @@ class TApplication {
   void ProcessMessages() { pump_.Pump(); }
 
   HWND Handle() const { return handle_; }
+  HWND FormHandle() const;
 
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
@@ -42,7 +43,7 @@ class TApplication {
   HICON icon_ = nullptr;
   HICON small_icon_ = nullptr;
   Win32EventPump pump_;
-  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<MainWindow> form_;
 };
 
 extern TApplication* Application;

@@ -82,7 +82,7 @@ std::wstring DroppedPath(HDROP drop, UINT index) {
 
 }  // namespace
 
-FileCommands::FileCommands(TForm1& form) : form_(form) {
+FileCommands::FileCommands(MainWindow& form) : form_(form) {
   ACCEL keys[] = {
       {FVIRTKEY | FCONTROL, 'O', kOpenConfigurationCommand},
       {FVIRTKEY | FCONTROL, 'S', kSaveConfigurationCommand},

@@ -14,7 +14,7 @@
 
 namespace varnix::win32 {
 
-class TForm1;
+class MainWindow;
 
 // The two items' command ids (WM_COMMAND from the shortcuts and the menu):
 // below the controls' ids, above those of the dialog keys.
@@ -24,7 +24,7 @@ inline constexpr int kSaveConfigurationCommand = 102;
 class FileCommands {
  public:
   // form's window must exist: it is made to accept dropped files.
-  explicit FileCommands(TForm1& form);
+  explicit FileCommands(MainWindow& form);
   ~FileCommands();
   FileCommands(const FileCommands&) = delete;
   FileCommands& operator=(const FileCommands&) = delete;
@@ -49,7 +49,7 @@ class FileCommands {
   bool Idle();
   void Tell(UINT icon, const std::string& text) const;
 
-  TForm1& form_;
+  MainWindow& form_;
   HACCEL accelerators_ = nullptr;
 };
 

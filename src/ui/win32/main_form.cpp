@@ -19,7 +19,6 @@
 
 namespace varnix::win32 {
 
-TForm1* Form1 = nullptr;
 
 namespace {
 
@@ -57,7 +56,7 @@ void SetFieldHeight(HWND combo, int height) {
 
 }  // namespace
 
-bool TForm1::RegisterWindowClass(HINSTANCE instance, HICON icon, HICON small_icon) {
+bool MainWindow::RegisterWindowClass(HINSTANCE instance, HICON icon, HICON small_icon) {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = WindowProc;
@@ -70,9 +69,8 @@ bool TForm1::RegisterWindowClass(HINSTANCE instance, HICON icon, HICON small_ico
   return RegisterClassExW(&wc) != 0;
 }
 
-TForm1::TForm1(HINSTANCE instance, HWND owner, EventPump& pump)
+MainWindow::MainWindow(HINSTANCE instance, HWND owner, EventPump& pump)
     : pump_(pump), link_{keys_, pump_, *this} {
-  Form1 = this;
   const FormLayout& layout = MainFormLayout();
   // The layout is in pixels at 96 dpi: the window is laid out at the scale of
   // the monitor it opens on, its place included, as the Qt window is.
@@ -106,23 +104,23 @@ TForm1::TForm1(HINSTANCE instance, HWND owner, EventPump& pump)
   RunCreateHandler();
 }
 
-TForm1::~TForm1() {
+MainWindow::~MainWindow() {
   if (hwnd_ && IsWindow(hwnd_)) DestroyWindow(hwnd_);
   if (font_) DeleteObject(font_);
 }
 
-HACCEL TForm1::Accelerators() const { return files_ ? files_->accelerators() : nullptr; }
+HACCEL MainWindow::Accelerators() const { return files_ ? files_->accelerators() : nullptr; }
 
-int TForm1::Scaled(int length) const { return ScaleToDpi(length, dpi_); }
+int MainWindow::Scaled(int length) const { return ScaleToDpi(length, dpi_); }
 
-RECT TForm1::OuterRect() const {
+RECT MainWindow::OuterRect() const {
   const FormLayout& layout = MainFormLayout();
   RECT outer{0, 0, Scaled(layout.client_width), Scaled(layout.client_height)};
   AdjustWindowRectForDpi(outer, kFormStyle, 0, dpi_);
   return outer;
 }
 
-void TForm1::FitClientArea() {
+void MainWindow::FitClientArea() {
   // The frame that the system draws need not be the frame it computes for a
   // scale (wine draws its title bar at 96 dpi): size the window by what its
   // client area turned out to be.
@@ -137,14 +135,14 @@ void TForm1::FitClientArea() {
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-HFONT TForm1::MakeFont() const {
+HFONT MainWindow::MakeFont() const {
   const FormLayout& layout = MainFormLayout();
   return CreateFontW(-Scaled(layout.font_pixels), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
                      Widen(layout.font_name).c_str());
 }
 
-void TForm1::PlaceControl(const ControlLayout& c, HWND w) {
+void MainWindow::PlaceControl(const ControlLayout& c, HWND w) {
   int x = c.left, y = c.top;
   if (!c.parent.empty()) {
     // Every control is a child of the window itself, placed over its group
@@ -161,7 +159,7 @@ void TForm1::PlaceControl(const ControlLayout& c, HWND w) {
   if (c.kind == ControlKind::ComboBox) SetFieldHeight(w, Scaled(c.height));
 }
 
-void TForm1::ApplyDpi(UINT dpi, const RECT& suggested) {
+void MainWindow::ApplyDpi(UINT dpi, const RECT& suggested) {
   // Moved to a monitor of another scale: the font and every control anew.
   dpi_ = dpi;
   HFONT old_font = font_;
@@ -180,7 +178,7 @@ void TForm1::ApplyDpi(UINT dpi, const RECT& suggested) {
   InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
-void TForm1::CreateControls(HINSTANCE instance) {
+void MainWindow::CreateControls(HINSTANCE instance) {
   for (const ControlLayout& c : MainFormLayout().controls) {
     DWORD style = WS_CHILD | WS_CLIPSIBLINGS | (c.visible ? WS_VISIBLE : 0) | (c.enabled ? 0 : WS_DISABLED);
     const wchar_t* window_class = L"STATIC";
@@ -229,7 +227,7 @@ void TForm1::CreateControls(HINSTANCE instance) {
   }
 }
 
-void TForm1::SetTabOrder() {
+void MainWindow::SetTabOrder() {
   // The Tab key follows the window order of the children, and a screen
   // reader reads them in that order, naming a list by the label just before
   // it: put them in the layout's reading order, whose focusable controls are
@@ -249,7 +247,7 @@ void TForm1::SetTabOrder() {
       if (HWND w = Find(c.name)) SetWindowPos(w, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
-void TForm1::SizeLabel(HWND label) {
+void MainWindow::SizeLabel(HWND label) {
   // A label is as large as its text.
   const std::wstring text = WindowText(label);
   HDC dc = GetDC(label);
@@ -263,23 +261,23 @@ void TForm1::SizeLabel(HWND label) {
   SetWindowPos(label, nullptr, 0, 0, size.cx, metrics.tmHeight, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-HWND TForm1::Find(std::string_view name) const {
+HWND MainWindow::Find(std::string_view name) const {
   auto it = controls_.find(name);
   return it == controls_.end() ? nullptr : it->second;
 }
 
 // ---- Event handlers ----
 
-void TForm1::RunCreateHandler() {
+void MainWindow::RunCreateHandler() {
   if (MainFormLayout().create_handler == "FormCreate") FormCreate(hwnd_);
 }
 
-void TForm1::FormCreate(HWND) { BuildPinLists(*this); }
-void TForm1::Joy1TypeChange(HWND) { ApplyProfile(*this, 1); }
-void TForm1::Joy2TypeChange(HWND) { ApplyProfile(*this, 2); }
-void TForm1::ButtonReadClick(HWND) { RunTransaction(ReadTransaction, GaugeRead); }
-void TForm1::ButtonWriteClick(HWND) { RunTransaction(WriteTransaction, GaugeWrite); }
-void TForm1::ButtonVerifyClick(HWND) { RunTransaction(VerifyTransaction, GaugeVerify); }
+void MainWindow::FormCreate(HWND) { BuildPinLists(*this); }
+void MainWindow::Joy1TypeChange(HWND) { ApplyProfile(*this, 1); }
+void MainWindow::Joy2TypeChange(HWND) { ApplyProfile(*this, 2); }
+void MainWindow::ButtonReadClick(HWND) { RunTransaction(ReadTransaction, GaugeRead); }
+void MainWindow::ButtonWriteClick(HWND) { RunTransaction(WriteTransaction, GaugeWrite); }
+void MainWindow::ButtonVerifyClick(HWND) { RunTransaction(VerifyTransaction, GaugeVerify); }
 
 namespace {
 
@@ -318,7 +316,7 @@ class GaugeProgress : public TransferProgress {
 
 }  // namespace
 
-void TForm1::RunTransaction(TransferResult (*transaction)(FormView&, Link&, TransferProgress&), HWND gauge) {
+void MainWindow::RunTransaction(TransferResult (*transaction)(FormView&, Link&, TransferProgress&), HWND gauge) {
   // The buttons are disabled while a transaction runs; a click that reaches
   // a handler some other way (a message sent to the window) is not a second
   // transaction inside the first.
@@ -333,16 +331,16 @@ void TForm1::RunTransaction(TransferResult (*transaction)(FormView&, Link&, Tran
   if (close_pending_ && hwnd_) DestroyWindow(hwnd_);
 }
 
-void TForm1::RunHandler(HWND control) {
+void MainWindow::RunHandler(HWND control) {
   // The layout names the handler of each control's one event.
-  using Handler = void (TForm1::*)(HWND);
+  using Handler = void (MainWindow::*)(HWND);
   static constexpr struct {
     std::string_view name;
     Handler handler;
   } kHandlers[] = {
-      {"ButtonReadClick", &TForm1::ButtonReadClick}, {"ButtonWriteClick", &TForm1::ButtonWriteClick},
-      {"Joy1TypeChange", &TForm1::Joy1TypeChange},   {"Joy2TypeChange", &TForm1::Joy2TypeChange},
-      {"FormCreate", &TForm1::FormCreate},           {"ButtonVerifyClick", &TForm1::ButtonVerifyClick},
+      {"ButtonReadClick", &MainWindow::ButtonReadClick}, {"ButtonWriteClick", &MainWindow::ButtonWriteClick},
+      {"Joy1TypeChange", &MainWindow::Joy1TypeChange},   {"Joy2TypeChange", &MainWindow::Joy2TypeChange},
+      {"FormCreate", &MainWindow::FormCreate},           {"ButtonVerifyClick", &MainWindow::ButtonVerifyClick},
   };
   const ControlLayout* c = FindControl(ControlName(GetDlgCtrlID(control)));
   if (!c || c->handler.empty()) return;
@@ -350,18 +348,18 @@ void TForm1::RunHandler(HWND control) {
     if (h.name == c->handler) (this->*h.handler)(control);
 }
 
-LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT CALLBACK MainWindow::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
-  auto* form = reinterpret_cast<TForm1*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  auto* form = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (!form) return DefWindowProcW(hwnd, message, wparam, lparam);
   if (message == WM_NCCREATE) form->hwnd_ = hwnd;
   return form->OnMessage(message, wparam, lparam);
 }
 
-LRESULT TForm1::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT MainWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   if (LRESULT result = 0; files_ && files_->OnMessage(message, wparam, lparam, result)) return result;
   switch (message) {
     case WM_COMMAND: {
@@ -435,23 +433,23 @@ int ListIndex(HWND w) {
 
 }  // namespace
 
-HWND TForm1::List(ListId list) const {
+HWND MainWindow::List(ListId list) const {
   const int port = list.port(), pin = list.pin();
   return port >= 1 && port <= 2 && pin >= 0 && pin <= 9 ? lists_[port - 1][pin] : nullptr;
 }
 
-HWND TForm1::Label(SignalLabel label) const {
+HWND MainWindow::Label(SignalLabel label) const {
   const int port = label.port, pin = label.pin;
   return port >= 1 && port <= 2 && pin >= 1 && pin <= 9 ? signal_labels_[port - 1][pin] : nullptr;
 }
 
-void TForm1::AddItem(ListId list, std::string_view text) {
+void MainWindow::AddItem(ListId list, std::string_view text) {
   if (HWND w = List(list)) SendMessageW(w, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(text).c_str()));
 }
 
-std::string TForm1::ItemText(ListId list, int index) const { return ListText(List(list), index); }
+std::string MainWindow::ItemText(ListId list, int index) const { return ListText(List(list), index); }
 
-void TForm1::SetItemText(ListId list, int index, std::string_view text) {
+void MainWindow::SetItemText(ListId list, int index, std::string_view text) {
   HWND w = List(list);
   if (!w || index < 0 || index >= ListCount(w)) return;
   const int selected = ListIndex(w);
@@ -460,39 +458,39 @@ void TForm1::SetItemText(ListId list, int index, std::string_view text) {
   if (selected == index) SendMessageW(w, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
 }
 
-int TForm1::ItemCount(ListId list) const { return ListCount(List(list)); }
+int MainWindow::ItemCount(ListId list) const { return ListCount(List(list)); }
 
-int TForm1::ItemIndex(ListId list) const { return ListIndex(List(list)); }
+int MainWindow::ItemIndex(ListId list) const { return ListIndex(List(list)); }
 
-void TForm1::SetItemIndex(ListId list, int index) {
+void MainWindow::SetItemIndex(ListId list, int index) {
   HWND w = List(list);
   if (!w || index == ListIndex(w)) return;  // the entry already selected: nothing changes
   if (index < 0 || index >= ListCount(w)) index = -1;
   SendMessageW(w, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
 }
 
-void TForm1::SetEnabled(ListId list, bool enabled) {
+void MainWindow::SetEnabled(ListId list, bool enabled) {
   if (HWND w = List(list)) EnableWindow(w, enabled ? TRUE : FALSE);
 }
 
-bool TForm1::IsEnabled(ListId list) const {
+bool MainWindow::IsEnabled(ListId list) const {
   HWND w = List(list);
   return w && IsWindowEnabled(w);
 }
 
-void TForm1::SetCaption(SignalLabel label, std::string_view text) {
+void MainWindow::SetCaption(SignalLabel label, std::string_view text) {
   HWND w = Label(label);
   if (!w) return;
   SetWindowTextW(w, Widen(text).c_str());
   SizeLabel(w);
 }
 
-std::string TForm1::Caption(SignalLabel label) const {
+std::string MainWindow::Caption(SignalLabel label) const {
   HWND w = Label(label);
   return w ? Narrow(WindowText(w)) : std::string();
 }
 
-void TForm1::AppendLine(std::string_view line) {
+void MainWindow::AppendLine(std::string_view line) {
   if (!Memo1) return;
   const int end = GetWindowTextLengthW(Memo1);
   SendMessageW(Memo1, EM_SETSEL, static_cast<WPARAM>(end), end);

@@ -1,4 +1,4 @@
-// The main window on Win32: TForm1, built from the shared layout table, with
+// The main window on Win32: MainWindow, built from the shared layout table, with
 // a reference to each control under its name and the event handlers as
 // members. It implements the core's FormView over its controls, so the
 // profiles and the transactions run on it unchanged; the transactions talk to
@@ -22,7 +22,7 @@ namespace varnix::win32 {
 
 class FileCommands;
 
-// The controls of TForm1, in declared order.
+// The controls of MainWindow, in declared order.
 #define VARNIX_FORM1_CONTROLS(X)                                                                          \
   X(ButtonRead) X(ButtonWrite) X(Memo1) X(GroupBox1) X(Joy1Type) X(Label2) X(Label4) X(Label5) X(Label6) \
   X(Label7) X(Label8) X(Label9) X(Label10) X(Label116) X(Label126) X(Label11) X(CB11) X(Label12)          \
@@ -32,15 +32,14 @@ class FileCommands;
   X(CB23) X(CB24) X(CB25) X(CB26) X(CB27) X(CB29) X(Label21) X(Label22) X(Label23) X(Label24) X(Label25)  \
   X(Label26) X(Label27) X(Label28) X(Label29) X(GaugeRead) X(GaugeWrite) X(GaugeVerify) X(ButtonVerify)
 
-class TForm1 : public FormView {
+class MainWindow : public FormView {
  public:
   // Creates the window (hidden) and all its controls from the layout, owned
-  // by owner, then runs FormCreate. Form1 points at the object from the
-  // first statement of the construction on.
-  TForm1(HINSTANCE instance, HWND owner, EventPump& pump);
-  ~TForm1() override;
-  TForm1(const TForm1&) = delete;
-  TForm1& operator=(const TForm1&) = delete;
+  // by owner, then runs FormCreate.
+  MainWindow(HINSTANCE instance, HWND owner, EventPump& pump);
+  ~MainWindow() override;
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
 
   HWND Handle() const { return hwnd_; }
   // A transaction runs (inside one of the click handlers).
@@ -50,9 +49,6 @@ class TForm1 : public FormView {
   // Registers the window class; once per program.
   static bool RegisterWindowClass(HINSTANCE instance, HICON icon, HICON small_icon);
 
-#define VARNIX_DECLARE_CONTROL(name) HWND name = nullptr;
-  VARNIX_FORM1_CONTROLS(VARNIX_DECLARE_CONTROL)
-#undef VARNIX_DECLARE_CONTROL
 
   // Event handlers; each ignores its sender.
   void ButtonReadClick(HWND sender);
@@ -76,6 +72,12 @@ class TForm1 : public FormView {
   void AppendLine(std::string_view line) override;
 
  private:
+  // The controls, each under its layout name (found from outside by its
+  // child-window id, control_ids.h).
+#define VARNIX_DECLARE_CONTROL(name) HWND name = nullptr;
+  VARNIX_FORM1_CONTROLS(VARNIX_DECLARE_CONTROL)
+#undef VARNIX_DECLARE_CONTROL
+
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT OnMessage(UINT message, WPARAM wparam, LPARAM lparam);
   // Runs the handler that the layout binds to the control's event, if any.
@@ -115,8 +117,5 @@ class TForm1 : public FormView {
   // Loading and saving configuration files: shortcuts, context menu, drops.
   std::unique_ptr<FileCommands> files_;
 };
-
-// The one window, valid from the start of its construction to the program's end.
-extern TForm1* Form1;
 
 }  // namespace varnix::win32

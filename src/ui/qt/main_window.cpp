@@ -1,4 +1,4 @@
-#include "ui/qt/tform1.h"
+#include "ui/qt/main_window.h"
 
 #include <xcb/xcb.h>
 
@@ -25,8 +25,6 @@
 #include "ui/qt/focus_keeper.h"
 #include "ui/qt/gauge.h"
 #include "ui/qt/log_memo.h"
-
-TForm1* Form1 = nullptr;
 
 namespace {
 
@@ -60,9 +58,9 @@ constexpr Qt::WindowFlags kWindowFlags = Qt::Window | Qt::CustomizeWindowHint | 
 // handles them. Their key codes are learnt from the key events Qt has
 // translated (the native scan code is the X key code), which keeps X's
 // keyboard map out of the window; the first few get through.
-class TForm1::LinkKeyFilter : public QObject, public QAbstractNativeEventFilter {
+class MainWindow::LinkKeyFilter : public QObject, public QAbstractNativeEventFilter {
  public:
-  explicit LinkKeyFilter(const TForm1& form) : form_(form) {
+  explicit LinkKeyFilter(const MainWindow& form) : form_(form) {
     QCoreApplication::instance()->installNativeEventFilter(this);
     QCoreApplication::instance()->installEventFilter(this);
   }
@@ -91,7 +89,7 @@ class TForm1::LinkKeyFilter : public QObject, public QAbstractNativeEventFilter 
   }
 
  private:
-  const TForm1& form_;
+  const MainWindow& form_;
   std::set<std::uint8_t> lock_codes_;
 };
 
@@ -118,9 +116,8 @@ QFont WindowFont() {
   return font;
 }
 
-TForm1::TForm1(varnix::LockKeys& keys, varnix::EventPump* after_pump, QWidget* parent)
+MainWindow::MainWindow(varnix::LockKeys& keys, varnix::EventPump* after_pump, QWidget* parent)
     : QWidget(parent, kWindowFlags), after_pump_(after_pump), link_{keys, *this, *this} {
-  Form1 = this;
   const varnix::FormLayout& layout = varnix::MainFormLayout();
   setObjectName(Q(layout.name));
   setWindowTitle(Q(layout.caption));
@@ -137,11 +134,9 @@ TForm1::TForm1(varnix::LockKeys& keys, varnix::EventPump* after_pump, QWidget* p
   configuration_actions_ = new ConfigurationActions(*this);
 }
 
-TForm1::~TForm1() {
-  if (Form1 == this) Form1 = nullptr;
-}
+MainWindow::~MainWindow() = default;
 
-void TForm1::BuildControls() {
+void MainWindow::BuildControls() {
   using varnix::ControlKind;
   for (const varnix::ControlLayout& c : varnix::MainFormLayout().controls) {
     QWidget* parent = c.parent.empty() ? this : Control(c.parent);
@@ -272,41 +267,35 @@ void TForm1::BuildControls() {
   std::copy(&labels[0][0], &labels[0][0] + 20, &signal_labels_[0][0]);
 }
 
-void TForm1::BindHandlers() {
-  using Handler = void (TForm1::*)(QObject*);
-  static const std::map<std::string_view, Handler> handlers = {
-      {"ButtonReadClick", &TForm1::ButtonReadClick}, {"ButtonWriteClick", &TForm1::ButtonWriteClick},
-      {"Joy1TypeChange", &TForm1::Joy1TypeChange},   {"Joy2TypeChange", &TForm1::Joy2TypeChange},
-      {"ButtonVerifyClick", &TForm1::ButtonVerifyClick},
+// The layout's event bindings, made through the members themselves.
+void MainWindow::BindHandlers() {
+  using Handler = void (MainWindow::*)(QObject*);
+  auto on_click = [this](QPushButton* button, Handler handler) {
+    connect(button, &QPushButton::clicked, this, [this, handler, button] { (this->*handler)(button); });
   };
-  for (const varnix::ControlLayout& c : varnix::MainFormLayout().controls) {
-    if (c.handler.empty()) continue;
-    auto it = handlers.find(c.handler);
-    Q_ASSERT(it != handlers.end());
-    if (it == handlers.end()) continue;
-    const Handler handler = it->second;
-    QWidget* w = Control(c.name);
-    if (auto* button = qobject_cast<QPushButton*>(w)) {
-      connect(button, &QPushButton::clicked, this, [this, handler, button] { (this->*handler)(button); });
-    } else if (auto* list = qobject_cast<CompletingCombo*>(w)) {
-      connect(list, &CompletingCombo::changed, this, [this, handler, list] { (this->*handler)(list); });
-    }
-  }
+  auto on_change = [this](CompletingCombo* list, Handler handler) {
+    connect(list, &CompletingCombo::changed, this, [this, handler, list] { (this->*handler)(list); });
+  };
+  on_click(ButtonRead, &MainWindow::ButtonReadClick);
+  on_click(ButtonWrite, &MainWindow::ButtonWriteClick);
+  on_click(ButtonVerify, &MainWindow::ButtonVerifyClick);
+  on_change(Joy1Type, &MainWindow::Joy1TypeChange);
+  on_change(Joy2Type, &MainWindow::Joy2TypeChange);
 }
 
 // ---- Handlers ----
 
-void TForm1::FormCreate(QObject*) { varnix::BuildPinLists(*this); }
+void MainWindow::FormCreate(QObject*) { varnix::BuildPinLists(*this); }
 
-void TForm1::Joy1TypeChange(QObject*) { varnix::ApplyProfile(*this, 1); }
+void MainWindow::Joy1TypeChange(QObject*) { varnix::ApplyProfile(*this, 1); }
 
-void TForm1::Joy2TypeChange(QObject*) { varnix::ApplyProfile(*this, 2); }
+void MainWindow::Joy2TypeChange(QObject*) { varnix::ApplyProfile(*this, 2); }
 
 // A transaction's progress on its gauge, with the three buttons off while
 // it runs.
-class TForm1::GaugeProgress : public varnix::TransferProgress {
+class MainWindow::GaugeProgress : public varnix::TransferProgress {
  public:
-  GaugeProgress(TForm1& form, Gauge* gauge) : form_(form), gauge_(gauge) {}
+  GaugeProgress(MainWindow& form, Gauge* gauge) : form_(form), gauge_(gauge) {}
   void Started() override {
     EnableButtons(false);
     gauge_->ClearEnding();
@@ -325,35 +314,35 @@ class TForm1::GaugeProgress : public varnix::TransferProgress {
   void EnableButtons(bool enabled) {
     for (QPushButton* b : {form_.ButtonRead, form_.ButtonWrite, form_.ButtonVerify}) b->setEnabled(enabled);
   }
-  TForm1& form_;
+  MainWindow& form_;
   Gauge* gauge_;
 };
 
-void TForm1::ButtonReadClick(QObject*) {
+void MainWindow::ButtonReadClick(QObject*) {
   RunHandler([this] {
     GaugeProgress progress(*this, GaugeRead);
     varnix::ReadTransaction(*this, link_, progress);
   });
 }
 
-void TForm1::ButtonWriteClick(QObject*) {
+void MainWindow::ButtonWriteClick(QObject*) {
   RunHandler([this] {
     GaugeProgress progress(*this, GaugeWrite);
     varnix::WriteTransaction(*this, link_, progress);
   });
 }
 
-void TForm1::ButtonVerifyClick(QObject*) {
+void MainWindow::ButtonVerifyClick(QObject*) {
   RunHandler([this] {
     GaugeProgress progress(*this, GaugeVerify);
     varnix::VerifyTransaction(*this, link_, progress);
   });
 }
 
-void TForm1::RunHandler(const std::function<void()>& body) {
+void MainWindow::RunHandler(const std::function<void()>& body) {
   struct Running {
-    TForm1& form;
-    explicit Running(TForm1& f) : form(f) { ++form.handlers_running_; }
+    MainWindow& form;
+    explicit Running(MainWindow& f) : form(f) { ++form.handlers_running_; }
     ~Running() { --form.handlers_running_; }
   };
   {
@@ -367,7 +356,7 @@ void TForm1::RunHandler(const std::function<void()>& body) {
   }
 }
 
-void TForm1::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
   if (handlers_running_ > 0) {
     // The transaction in progress must reach one of its endings first, and
     // its widgets must stay valid until then.
@@ -378,150 +367,150 @@ void TForm1::closeEvent(QCloseEvent* event) {
   QWidget::closeEvent(event);
 }
 
-void TForm1::Pump() {
+void MainWindow::Pump() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   if (after_pump_ != nullptr) after_pump_->Pump();
 }
 
 // ---- The window interface ----
 
-QWidget* TForm1::Control(std::string_view name) const {
+QWidget* MainWindow::Control(std::string_view name) const {
   auto it = controls_.find(name);
   return it == controls_.end() ? nullptr : it->second;
 }
 
-CompletingCombo* TForm1::List(std::string_view name) const { return qobject_cast<CompletingCombo*>(Control(name)); }
+CompletingCombo* MainWindow::List(std::string_view name) const { return qobject_cast<CompletingCombo*>(Control(name)); }
 
-Gauge* TForm1::GaugeNamed(std::string_view name) const { return qobject_cast<Gauge*>(Control(name)); }
+Gauge* MainWindow::GaugeNamed(std::string_view name) const { return qobject_cast<Gauge*>(Control(name)); }
 
-CompletingCombo* TForm1::List(varnix::ListId list) const {
+CompletingCombo* MainWindow::List(varnix::ListId list) const {
   const int port = list.port(), pin = list.pin();
   return port >= 1 && port <= 2 && pin >= 0 && pin <= 9 ? lists_[port - 1][pin] : nullptr;
 }
 
-QLabel* TForm1::Label(varnix::SignalLabel label) const {
+QLabel* MainWindow::Label(varnix::SignalLabel label) const {
   const int port = label.port, pin = label.pin;
   return port >= 1 && port <= 2 && pin >= 1 && pin <= 9 ? signal_labels_[port - 1][pin] : nullptr;
 }
 
-void TForm1::AddItem(varnix::ListId list, std::string_view text) {
+void MainWindow::AddItem(varnix::ListId list, std::string_view text) {
   if (CompletingCombo* l = List(list)) l->addItem(Q(text));
 }
 
-std::string TForm1::ItemText(varnix::ListId list, int index) const {
+std::string MainWindow::ItemText(varnix::ListId list, int index) const {
   const CompletingCombo* l = List(list);
   if (l == nullptr || index < 0 || index >= l->count()) return "";
   return S(l->itemText(index));
 }
 
-void TForm1::SetItemText(varnix::ListId list, int index, std::string_view text) {
+void MainWindow::SetItemText(varnix::ListId list, int index, std::string_view text) {
   CompletingCombo* l = List(list);
   if (l == nullptr || index < 0 || index >= l->count()) return;
   l->setItemText(index, Q(text));
 }
 
-int TForm1::ItemCount(varnix::ListId list) const {
+int MainWindow::ItemCount(varnix::ListId list) const {
   const CompletingCombo* l = List(list);
   return l == nullptr ? 0 : l->count();
 }
 
-int TForm1::ItemIndex(varnix::ListId list) const {
+int MainWindow::ItemIndex(varnix::ListId list) const {
   const CompletingCombo* l = List(list);
   return l == nullptr ? -1 : l->currentIndex();
 }
 
-void TForm1::SetItemIndex(varnix::ListId list, int index) {
+void MainWindow::SetItemIndex(varnix::ListId list, int index) {
   if (CompletingCombo* l = List(list)) l->SelectFromCode(index);
 }
 
-void TForm1::SetEnabled(varnix::ListId list, bool enabled) {
+void MainWindow::SetEnabled(varnix::ListId list, bool enabled) {
   if (CompletingCombo* l = List(list)) l->setEnabled(enabled);
 }
 
-bool TForm1::IsEnabled(varnix::ListId list) const {
+bool MainWindow::IsEnabled(varnix::ListId list) const {
   const CompletingCombo* l = List(list);
   return l != nullptr && l->isEnabled();
 }
 
-void TForm1::SetCaption(varnix::SignalLabel label, std::string_view text) {
+void MainWindow::SetCaption(varnix::SignalLabel label, std::string_view text) {
   if (QLabel* l = Label(label)) {
     l->setText(Q(text));
     l->adjustSize();  // labels size themselves to their text
   }
 }
 
-std::string TForm1::Caption(varnix::SignalLabel label) const {
+std::string MainWindow::Caption(varnix::SignalLabel label) const {
   const QLabel* l = Label(label);
   return l == nullptr ? "" : S(l->text());
 }
 
-void TForm1::AddItem(std::string_view list, std::string_view text) {
+void MainWindow::AddItem(std::string_view list, std::string_view text) {
   if (CompletingCombo* l = List(list)) l->addItem(Q(text));
 }
 
-std::string TForm1::ItemText(std::string_view list, int index) const {
+std::string MainWindow::ItemText(std::string_view list, int index) const {
   const CompletingCombo* l = List(list);
   if (l == nullptr || index < 0 || index >= l->count()) return "";
   return S(l->itemText(index));
 }
 
-void TForm1::SetItemText(std::string_view list, int index, std::string_view text) {
+void MainWindow::SetItemText(std::string_view list, int index, std::string_view text) {
   CompletingCombo* l = List(list);
   if (l == nullptr || index < 0 || index >= l->count()) return;
   l->setItemText(index, Q(text));
 }
 
-int TForm1::ItemCount(std::string_view list) const {
+int MainWindow::ItemCount(std::string_view list) const {
   const CompletingCombo* l = List(list);
   return l == nullptr ? 0 : l->count();
 }
 
-int TForm1::ItemIndex(std::string_view list) const {
+int MainWindow::ItemIndex(std::string_view list) const {
   const CompletingCombo* l = List(list);
   return l == nullptr ? -1 : l->currentIndex();
 }
 
-void TForm1::SetItemIndex(std::string_view list, int index) {
+void MainWindow::SetItemIndex(std::string_view list, int index) {
   if (CompletingCombo* l = List(list)) l->SelectFromCode(index);
 }
 
-void TForm1::SetEnabled(std::string_view control, bool enabled) {
+void MainWindow::SetEnabled(std::string_view control, bool enabled) {
   if (QWidget* w = Control(control)) w->setEnabled(enabled);
 }
 
-bool TForm1::IsEnabled(std::string_view control) const {
+bool MainWindow::IsEnabled(std::string_view control) const {
   const QWidget* w = Control(control);
   return w != nullptr && w->isEnabled();
 }
 
-void TForm1::SetCaption(std::string_view label, std::string_view text) {
+void MainWindow::SetCaption(std::string_view label, std::string_view text) {
   if (auto* l = qobject_cast<QLabel*>(Control(label))) {
     l->setText(Q(text));
     l->adjustSize();  // labels size themselves to their text
   }
 }
 
-std::string TForm1::Caption(std::string_view label) const {
+std::string MainWindow::Caption(std::string_view label) const {
   const auto* l = qobject_cast<QLabel*>(Control(label));
   return l == nullptr ? "" : S(l->text());
 }
 
-void TForm1::SetProgress(std::string_view gauge, int progress) {
+void MainWindow::SetProgress(std::string_view gauge, int progress) {
   if (Gauge* g = GaugeNamed(gauge)) g->SetProgress(progress);
 }
 
-int TForm1::Progress(std::string_view gauge) const {
+int MainWindow::Progress(std::string_view gauge) const {
   const Gauge* g = GaugeNamed(gauge);
   return g == nullptr ? 0 : g->progress();
 }
 
-void TForm1::SetForeColor(std::string_view gauge, varnix::Rgb color) {
+void MainWindow::SetForeColor(std::string_view gauge, varnix::Rgb color) {
   if (Gauge* g = GaugeNamed(gauge)) g->SetForeColor(ToQColor(color));
 }
 
-varnix::Rgb TForm1::ForeColor(std::string_view gauge) const {
+varnix::Rgb MainWindow::ForeColor(std::string_view gauge) const {
   const Gauge* g = GaugeNamed(gauge);
   return g == nullptr ? varnix::kNavy : ToRgb(g->foreColor());
 }
 
-void TForm1::AppendLine(std::string_view line) { Memo1->AppendLine(line); }
+void MainWindow::AppendLine(std::string_view line) { Memo1->AppendLine(line); }

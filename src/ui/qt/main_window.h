@@ -1,4 +1,4 @@
-// The one window, TForm1, and the global Form1 that refers to it.
+// The one window of the program (its object name is the layout's "Form1").
 //
 // The window builds itself from the layout table (ui/form_layout.h): every
 // control under its name (also its objectName(), so tests can
@@ -29,16 +29,78 @@ class ConfigurationActions;
 class Gauge;
 class LogMemo;
 
-class TForm1 : public QWidget, public varnix::FormView, public varnix::EventPump {
+class MainWindow : public QWidget, public varnix::FormView, public varnix::EventPump {
   Q_OBJECT
 
  public:
-  explicit TForm1(varnix::LockKeys& keys, varnix::EventPump* after_pump = nullptr, QWidget* parent = nullptr);
-  ~TForm1() override;
-  TForm1(const TForm1&) = delete;
-  TForm1& operator=(const TForm1&) = delete;
+  explicit MainWindow(varnix::LockKeys& keys, varnix::EventPump* after_pump = nullptr, QWidget* parent = nullptr);
+  ~MainWindow() override;
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
 
-  // The controls, in declared order.
+  // The event handlers, in declared order. The sender is not looked at.
+  void ButtonReadClick(QObject* Sender);
+  void ButtonWriteClick(QObject* Sender);
+  void Joy1TypeChange(QObject* Sender);
+  void Joy2TypeChange(QObject* Sender);
+  void FormCreate(QObject* Sender);
+  void ButtonVerifyClick(QObject* Sender);
+
+  // The link over the lock keys, with this window as its pump and its log.
+  varnix::Link& link() { return link_; }
+
+  // Runs body as a handler that may pump: a close request that arrives
+  // meanwhile is held back and carried out when body returns. The three
+  // click handlers run their transactions through it.
+  void RunHandler(const std::function<void()>& body);
+  bool handler_running() const { return handlers_running_ > 0; }
+
+  // Loading and saving configuration files (Ctrl+O, Ctrl+S, the context
+  // menu, a dropped file).
+  ConfigurationActions& configuration_actions() { return *configuration_actions_; }
+
+  // The control of that name, or nullptr.
+  QWidget* Control(std::string_view name) const;
+
+  // varnix::EventPump
+  void Pump() override;
+
+  // varnix::FormView: each list and label by what it is.
+  void AddItem(varnix::ListId list, std::string_view text) override;
+  std::string ItemText(varnix::ListId list, int index) const override;
+  void SetItemText(varnix::ListId list, int index, std::string_view text) override;
+  int ItemCount(varnix::ListId list) const override;
+  int ItemIndex(varnix::ListId list) const override;
+  void SetItemIndex(varnix::ListId list, int index) override;
+  void SetEnabled(varnix::ListId list, bool enabled) override;
+  bool IsEnabled(varnix::ListId list) const override;
+  void SetCaption(varnix::SignalLabel label, std::string_view text) override;
+  std::string Caption(varnix::SignalLabel label) const override;
+
+  // The same by control name ("CB19", "GaugeRead"), for tests that find the
+  // controls as the window names them; unknown names are ignored.
+  void AddItem(std::string_view list, std::string_view text);
+  std::string ItemText(std::string_view list, int index) const;
+  void SetItemText(std::string_view list, int index, std::string_view text);
+  int ItemCount(std::string_view list) const;
+  int ItemIndex(std::string_view list) const;
+  void SetItemIndex(std::string_view list, int index);
+  void SetEnabled(std::string_view control, bool enabled);
+  bool IsEnabled(std::string_view control) const;
+  void SetCaption(std::string_view label, std::string_view text);
+  std::string Caption(std::string_view label) const;
+  void SetProgress(std::string_view gauge, int progress);
+  int Progress(std::string_view gauge) const;
+  void SetForeColor(std::string_view gauge, varnix::Rgb color);
+  varnix::Rgb ForeColor(std::string_view gauge) const;
+  void AppendLine(std::string_view line) override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  // The controls, in declared order; found from outside by their object
+  // names (the layout's).
   QPushButton* ButtonRead;
   QPushButton* ButtonWrite;
   LogMemo* Memo1;
@@ -105,67 +167,7 @@ class TForm1 : public QWidget, public varnix::FormView, public varnix::EventPump
   Gauge* GaugeVerify;
   QPushButton* ButtonVerify;
 
-  // The event handlers, in declared order. The sender is not looked at.
-  void ButtonReadClick(QObject* Sender);
-  void ButtonWriteClick(QObject* Sender);
-  void Joy1TypeChange(QObject* Sender);
-  void Joy2TypeChange(QObject* Sender);
-  void FormCreate(QObject* Sender);
-  void ButtonVerifyClick(QObject* Sender);
 
-  // The link over the lock keys, with this window as its pump and its log.
-  varnix::Link& link() { return link_; }
-
-  // Runs body as a handler that may pump: a close request that arrives
-  // meanwhile is held back and carried out when body returns. The three
-  // click handlers run their transactions through it.
-  void RunHandler(const std::function<void()>& body);
-  bool handler_running() const { return handlers_running_ > 0; }
-
-  // Loading and saving configuration files (Ctrl+O, Ctrl+S, the context
-  // menu, a dropped file).
-  ConfigurationActions& configuration_actions() { return *configuration_actions_; }
-
-  // The control of that name, or nullptr.
-  QWidget* Control(std::string_view name) const;
-
-  // varnix::EventPump
-  void Pump() override;
-
-  // varnix::FormView: each list and label by what it is.
-  void AddItem(varnix::ListId list, std::string_view text) override;
-  std::string ItemText(varnix::ListId list, int index) const override;
-  void SetItemText(varnix::ListId list, int index, std::string_view text) override;
-  int ItemCount(varnix::ListId list) const override;
-  int ItemIndex(varnix::ListId list) const override;
-  void SetItemIndex(varnix::ListId list, int index) override;
-  void SetEnabled(varnix::ListId list, bool enabled) override;
-  bool IsEnabled(varnix::ListId list) const override;
-  void SetCaption(varnix::SignalLabel label, std::string_view text) override;
-  std::string Caption(varnix::SignalLabel label) const override;
-
-  // The same by control name ("CB19", "GaugeRead"), for tests that find the
-  // controls as the window names them; unknown names are ignored.
-  void AddItem(std::string_view list, std::string_view text);
-  std::string ItemText(std::string_view list, int index) const;
-  void SetItemText(std::string_view list, int index, std::string_view text);
-  int ItemCount(std::string_view list) const;
-  int ItemIndex(std::string_view list) const;
-  void SetItemIndex(std::string_view list, int index);
-  void SetEnabled(std::string_view control, bool enabled);
-  bool IsEnabled(std::string_view control) const;
-  void SetCaption(std::string_view label, std::string_view text);
-  std::string Caption(std::string_view label) const;
-  void SetProgress(std::string_view gauge, int progress);
-  int Progress(std::string_view gauge) const;
-  void SetForeColor(std::string_view gauge, varnix::Rgb color);
-  varnix::Rgb ForeColor(std::string_view gauge) const;
-  void AppendLine(std::string_view line) override;
-
- protected:
-  void closeEvent(QCloseEvent* event) override;
-
- private:
   class LinkKeyFilter;  // keeps the link's lock-key events from the controls
   class GaugeProgress;  // a transaction's progress on its gauge and the buttons
 
@@ -188,8 +190,6 @@ class TForm1 : public QWidget, public varnix::FormView, public varnix::EventPump
   ConfigurationActions* configuration_actions_;  // a child of the window
 };
 
-// The one window, set when its construction begins.
-extern TForm1* Form1;
 
 // The window's font: the layout's face at its pixel size where it exists,
 // else the nearest sans-serif at the same pixel size.
