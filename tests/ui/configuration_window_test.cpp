@@ -24,6 +24,7 @@
 #include "ui/configuration_files.h"
 #include "ui/qt/completing_combo.h"
 #include "ui/qt/configuration_actions.h"
+#include "named_controls.h"
 #include "ui/qt/main_window.h"
 
 namespace varnix {
@@ -69,7 +70,7 @@ class ConfigurationWindow : public ::testing::Test {
     return path;
   }
   std::string Shown(const char* list) const {
-    return static_cast<QComboBox*>(form_->Control(list))->currentText().toStdString();
+    return static_cast<QComboBox*>(form_->findChild<QWidget*>(list))->currentText().toStdString();
   }
   // Every list's selection and state and every label, as a user sees them.
   std::map<std::string, std::string> Window() const {
@@ -110,9 +111,9 @@ TEST_F(ConfigurationWindow, CtrlOLoadsAFileAndSaysWhichPinsTheTypeFixed) {
   EXPECT_EQ(Shown("CB11"), "w W");
   EXPECT_EQ(Shown("CB17"), "Left Alt");
   EXPECT_EQ(Shown("CB19"), "GND");  // the profile's, not the file's Escape
-  EXPECT_FALSE(form_->Control("CB19")->isEnabled());
+  EXPECT_FALSE(form_->findChild<QWidget*>("CB19")->isEnabled());
   EXPECT_EQ(Shown("CB21"), "Up Arrow");
-  EXPECT_EQ(static_cast<QLabel*>(form_->Control("Label19"))->text().toStdString(), "GND");
+  EXPECT_EQ(static_cast<QLabel*>(form_->findChild<QWidget*>("Label19"))->text().toStdString(), "GND");
   ASSERT_EQ(told_.size(), 1u);
   EXPECT_FALSE(told_[0].first);
   EXPECT_EQ(told_[0].second, answer_.toStdString() + ": Joy1 pin 9: fixed at \"GND\" by MSX / Sharp MZ800, not \"Escape\"");
@@ -155,8 +156,8 @@ TEST_F(ConfigurationWindow, AFileDroppedOnTheWindowOrOnAListLoads) {
   EXPECT_TRUE(drag_accepted_);
   EXPECT_EQ(Shown("CB12"), "s S");
 
-  static_cast<QComboBox*>(form_->Control("CB12"))->setCurrentIndex(0);
-  Drop(static_cast<QComboBox*>(form_->Control("CB12"))->lineEdit(), path);
+  static_cast<QComboBox*>(form_->findChild<QWidget*>("CB12"))->setCurrentIndex(0);
+  Drop(static_cast<QComboBox*>(form_->findChild<QWidget*>("CB12"))->lineEdit(), path);
   EXPECT_EQ(Shown("CB12"), "s S");  // loaded, not typed in as the file's name
   EXPECT_EQ(asked_, 0);
 }

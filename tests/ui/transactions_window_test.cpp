@@ -29,6 +29,7 @@
 #include "ui/qt/completing_combo.h"
 #include "ui/qt/gauge.h"
 #include "ui/qt/log_memo.h"
+#include "named_controls.h"
 #include "ui/qt/main_window.h"
 
 namespace varnix {
@@ -90,9 +91,9 @@ class WindowTransaction : public ::testing::Test {
 
   MainWindow& form() { return *form_; }
   EmulatedAdapter& adapter() { return adapter_->adapter(); }
-  QString Text(const char* list) { return qobject_cast<QComboBox*>(form_->Control(list))->currentText(); }
-  bool Enabled(const char* control) { return form_->Control(control)->isEnabled(); }
-  QString Label(const char* label) { return qobject_cast<QLabel*>(form_->Control(label))->text(); }
+  QString Text(const char* list) { return qobject_cast<QComboBox*>(form_->findChild<QWidget*>(list))->currentText(); }
+  bool Enabled(const char* control) { return form_->findChild<QWidget*>(control)->isEnabled(); }
+  QString Label(const char* label) { return qobject_cast<QLabel*>(form_->findChild<QWidget*>(label))->text(); }
   QStringList Log() { return form_->findChild<LogMemo*>("Memo1")->Lines(); }
   int Count(const QString& prefix) {
     int n = 0;
@@ -252,7 +253,7 @@ class WindowEnding : public WindowTransaction, public ::testing::WithParamInterf
   StopRequest& stop() { return stop_; }
   // Runs act once the transaction's gauge has passed 40 %.
   void Midway(const char* gauge, std::function<void()> act) {
-    Gauge* g = qobject_cast<Gauge*>(form().Control(gauge));
+    Gauge* g = qobject_cast<Gauge*>(form().findChild<QWidget*>(gauge));
     When([g] { return g->progress() >= 40; }, std::move(act));
   }
 
@@ -275,9 +276,9 @@ TEST_P(WindowEnding, TheGaugeSaysHowItEnded) {
   form().link().stop = &stop();
   if (c.arrange) c.arrange(*this);
   const std::string button = c.button;
-  Gauge* gauge = qobject_cast<Gauge*>(form().Control("Gauge" + button.substr(6)));
-  form().Control(button)->setFocus();
-  qobject_cast<QPushButton*>(form().Control(button))->click();
+  Gauge* gauge = qobject_cast<Gauge*>(test::Named<QWidget>(form(), "Gauge" + button.substr(6)));
+  test::Named<QWidget>(form(), button)->setFocus();
+  qobject_cast<QPushButton*>(test::Named<QWidget>(form(), button))->click();
 
   ASSERT_TRUE(ButtonsEnabled());
   const std::string says = std::to_string(gauge->progress()) + "% \u2013 " + c.words;
@@ -301,7 +302,7 @@ const EndingCase kEndingCases[] = {
     {"Differs", "ButtonVerify", {.image = kAsProfilesLeaveIt},
      [](WindowEnding& t) {
        t.window().findChild<QPushButton*>("ButtonRead")->click();  // the window as the adapter holds it, but pin 3
-       t.window().SetItemIndex("CB13", 5);
+       test::SetItemIndex(t.window(), "CB13", 5);
      },
      "differs at Joy1 pin 3", "END.", true},
     {"RefusedWithoutAChoice", "ButtonWrite", {.image = kAdapterImage},
@@ -343,16 +344,16 @@ TEST_P(WindowFocus, StaysWhereItWasAcrossATransaction) {
   Start({.image = kAsProfilesLeaveIt});
   form().activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&form()));
-  QWidget* button = form().Control(c.button);
+  QWidget* button = form().findChild<QWidget*>(c.button);
   button->setFocus(Qt::TabFocusReason);
   if (user_moves_it) {
-    QWidget* list = form().Control(c.chosen_meanwhile);
+    QWidget* list = form().findChild<QWidget*>(c.chosen_meanwhile);
     When([this] { return ButtonsDisabled(); }, [list] { list->setFocus(Qt::MouseFocusReason); });
   }
   QTest::keyClick(button, Qt::Key_Space);  // the button pressed from the keyboard
 
   ASSERT_TRUE(ButtonsEnabled()) << "the transaction has not ended";
-  QWidget* want = user_moves_it ? form().Control(c.chosen_meanwhile) : button;
+  QWidget* want = user_moves_it ? form().findChild<QWidget*>(c.chosen_meanwhile) : button;
   QWidget* focus = QApplication::focusWidget();
   while (focus != nullptr && focus->objectName().isEmpty()) focus = focus->parentWidget();  // a list's field
   EXPECT_EQ(focus, want) << "the focus is on " << (focus ? focus->objectName().toStdString() : "nothing");

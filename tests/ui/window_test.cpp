@@ -33,6 +33,7 @@
 #include "ui/qt/completing_combo.h"
 #include "ui/qt/gauge.h"
 #include "ui/qt/log_memo.h"
+#include "named_controls.h"
 #include "ui/qt/main_window.h"
 
 namespace {
@@ -111,7 +112,7 @@ class Window : public ::testing::Test {
 
   // Puts the same starting selections into both windows, from code.
   void SetBoth(const char* list, int index) {
-    form.SetItemIndex(list, index);
+    varnix::test::SetItemIndex(form, list, index);
     reference.SetItemIndex(list, index);
   }
 
@@ -137,10 +138,10 @@ TEST_F(Window, StartsAsTheLayoutAndTheCreationHandlerLeaveIt) {
       EXPECT_EQ(List(varnix::PinListName(port, pin).c_str())->currentText(), "not used") << port << pin;
     }
   }
-  for (const char* button : {"ButtonRead", "ButtonWrite", "ButtonVerify"}) EXPECT_TRUE(form.IsEnabled(button));
+  for (const char* button : {"ButtonRead", "ButtonWrite", "ButtonVerify"}) EXPECT_TRUE(varnix::test::IsEnabled(form, button));
   for (const char* gauge : {"GaugeRead", "GaugeWrite", "GaugeVerify"}) {
-    EXPECT_EQ(form.Progress(gauge), 0);
-    EXPECT_EQ(form.ForeColor(gauge), varnix::kNavy);
+    EXPECT_EQ(varnix::test::Progress(form, gauge), 0);
+    EXPECT_EQ(varnix::test::ForeColor(form, gauge), varnix::kNavy);
   }
   EXPECT_TRUE(form.findChild<LogMemo*>("Memo1")->isHidden());
   EXPECT_FALSE(form.findChild<LogMemo*>("Memo1")->isEnabled());
@@ -208,18 +209,18 @@ TEST_F(Window, ListsHoldWhatTheCoreBuilds) {
     for (int pin : varnix::kListPins) {
       const std::string list = varnix::PinListName(port, pin);
       SCOPED_TRACE(list);
-      ASSERT_EQ(form.ItemCount(list), reference.ItemCount(list));
-      for (int k = 0; k < reference.ItemCount(list); ++k) ASSERT_EQ(form.ItemText(list, k), reference.ItemText(list, k)) << k;
+      ASSERT_EQ(varnix::test::ItemCount(form, list), reference.ItemCount(list));
+      for (int k = 0; k < reference.ItemCount(list); ++k) ASSERT_EQ(varnix::test::ItemText(form, list, k), reference.ItemText(list, k)) << k;
     }
     const std::string type = varnix::TypeListName(port);
-    ASSERT_EQ(form.ItemCount(type), 5);
-    for (int k = 0; k < 5; ++k) EXPECT_EQ(form.ItemText(type, k), reference.ItemText(type, k));
+    ASSERT_EQ(varnix::test::ItemCount(form, type), 5);
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(varnix::test::ItemText(form, type, k), reference.ItemText(type, k));
   }
-  EXPECT_EQ(form.ItemCount("CB15"), 2);
-  EXPECT_EQ(form.ItemText("CB11", 1), "not used");
-  EXPECT_EQ(form.ItemText("CB17", 1), "Power 5V");
-  EXPECT_EQ(form.ItemText("CB29", 1), "GND");
-  EXPECT_EQ(form.ItemText("CB21", 120), "Right GUI");
+  EXPECT_EQ(varnix::test::ItemCount(form, "CB15"), 2);
+  EXPECT_EQ(varnix::test::ItemText(form, "CB11", 1), "not used");
+  EXPECT_EQ(varnix::test::ItemText(form, "CB17", 1), "Power 5V");
+  EXPECT_EQ(varnix::test::ItemText(form, "CB29", 1), "GND");
+  EXPECT_EQ(varnix::test::ItemText(form, "CB21", 120), "Right GUI");
 }
 
 // Each profile row, applied by a pick and by typing, on each port, from a
@@ -251,7 +252,7 @@ TEST_P(WindowProfiles, PickAppliesTheProfile) {
     Pick(List(varnix::TypeListName(port).c_str()), c.type);
     EXPECT_EQ(StateOf(form, port), StateOf(reference, port));
     EXPECT_EQ(List(varnix::TypeListName(port).c_str())->currentText().toStdString(),
-              form.ItemText(varnix::TypeListName(port), c.type));
+              form.ItemText(varnix::TypeList(port), c.type));
   }
   EXPECT_EQ(StateOf(form, 1), StateOf(reference, 1));
 }
@@ -305,7 +306,7 @@ TEST_P(WindowCompletion, KeysGiveTheFieldAndSelection) {
   EXPECT_EQ(field->text().toStdString(), c.text);
   EXPECT_EQ(field->selectedText().toStdString(), c.highlight);
   EXPECT_EQ(cb->currentIndex(), c.selected);
-  EXPECT_EQ(form.ItemIndex(c.list), c.selected);
+  EXPECT_EQ(varnix::test::ItemIndex(form, c.list), c.selected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keystrokes, WindowCompletion, ::testing::ValuesIn(varnix::completion_cases::kCases),
@@ -320,8 +321,8 @@ TEST_F(Window, TypingNeverAddsOrSortsEntriesAndReturnKeepsNoSelection) {
   EXPECT_EQ(cb->currentIndex(), -1);
   EXPECT_EQ(field->text(), "spzz");
   EXPECT_EQ(cb->count(), 121) << "typing never adds an entry";
-  EXPECT_EQ(form.ItemText("CB11", 120), "Right GUI") << "entries are never sorted";
-  EXPECT_EQ(form.ItemIndex("CB11"), -1);
+  EXPECT_EQ(varnix::test::ItemText(form, "CB11", 120), "Right GUI") << "entries are never sorted";
+  EXPECT_EQ(varnix::test::ItemIndex(form, "CB11"), -1);
 }
 
 // A type list that an edit leaves partial or empty selects no type, and so
@@ -358,14 +359,14 @@ TEST_F(Window, WheelChangesOnlyTheListWithTheFocus) {
   };
   form.findChild<QPushButton*>("ButtonRead")->setFocus();
   wheel_down(form.findChild<CompletingCombo*>("Joy1Type"));
-  EXPECT_EQ(form.ItemIndex("Joy1Type"), 0);
-  EXPECT_EQ(form.Caption("Label15"), "Power");
+  EXPECT_EQ(varnix::test::ItemIndex(form, "Joy1Type"), 0);
+  EXPECT_EQ(varnix::test::Caption(form, "Label15"), "Power");
 
   form.findChild<CompletingCombo*>("Joy1Type")->setFocus();
   QTRY_VERIFY(form.findChild<CompletingCombo*>("Joy1Type")->hasFocus());
   wheel_down(form.findChild<CompletingCombo*>("Joy1Type"));
-  EXPECT_EQ(form.ItemIndex("Joy1Type"), 1);
-  EXPECT_EQ(form.Caption("Label15"), "N.C.") << "a change by the user runs the profile";
+  EXPECT_EQ(varnix::test::ItemIndex(form, "Joy1Type"), 1);
+  EXPECT_EQ(varnix::test::Caption(form, "Label15"), "N.C.") << "a change by the user runs the profile";
 }
 
 TEST_F(Window, TypedTextMatchingNoTypeAppliesNoProfile) {
@@ -373,7 +374,7 @@ TEST_F(Window, TypedTextMatchingNoTypeAppliesNoProfile) {
   Pick(form.findChild<CompletingCombo*>("Joy1Type"), 3);  // MSX: pins 5 and 9 locked at entry 1
   const PortState before = StateOf(form, 1);
   QTest::keyClicks(form.findChild<CompletingCombo*>("Joy1Type"), "x");  // "MSX / Sharp MZ800x"
-  EXPECT_EQ(form.ItemIndex("Joy1Type"), -1);
+  EXPECT_EQ(varnix::test::ItemIndex(form, "Joy1Type"), -1);
   PortState expected = before;
   expected.type = -1;
   EXPECT_EQ(StateOf(form, 1), expected);
@@ -381,27 +382,27 @@ TEST_F(Window, TypedTextMatchingNoTypeAppliesNoProfile) {
 
 TEST_F(Window, SelectingFromCodeRaisesNoChangeEvent) {
   QSignalSpy changes(form.findChild<CompletingCombo*>("Joy1Type"), &CompletingCombo::changed);
-  form.SetItemIndex("Joy1Type", 4);
-  EXPECT_EQ(form.ItemIndex("Joy1Type"), 4);
+  varnix::test::SetItemIndex(form, "Joy1Type", 4);
+  EXPECT_EQ(varnix::test::ItemIndex(form, "Joy1Type"), 4);
   EXPECT_EQ(form.findChild<CompletingCombo*>("Joy1Type")->currentText(), "Multiplatform");
   EXPECT_EQ(changes.count(), 0);
-  EXPECT_EQ(form.Caption("Label15"), "Power") << "no profile ran";
-  EXPECT_TRUE(form.IsEnabled("CB15"));
+  EXPECT_EQ(varnix::test::Caption(form, "Label15"), "Power") << "no profile ran";
+  EXPECT_TRUE(varnix::test::IsEnabled(form, "CB15"));
 
   // The handler applies it when called.
   form.Joy1TypeChange(nullptr);
-  EXPECT_EQ(form.Caption("Label15"), "N.C.");
-  EXPECT_FALSE(form.IsEnabled("CB15"));
+  EXPECT_EQ(varnix::test::Caption(form, "Label15"), "N.C.");
+  EXPECT_FALSE(varnix::test::IsEnabled(form, "CB15"));
 
   // Selecting the entry already selected changes nothing, not even the field.
   form.findChild<CompletingCombo*>("CB12")->lineEdit()->clear();
   QTest::keyClicks(form.findChild<CompletingCombo*>("CB12"), "f1");
-  ASSERT_EQ(form.ItemIndex("CB12"), 56);
+  ASSERT_EQ(varnix::test::ItemIndex(form, "CB12"), 56);
   form.findChild<CompletingCombo*>("CB12")->lineEdit()->setText("f1x");
-  form.SetItemIndex("CB12", 56);
+  varnix::test::SetItemIndex(form, "CB12", 56);
   EXPECT_EQ(form.findChild<CompletingCombo*>("CB12")->currentText(), "f1x");
-  form.SetItemIndex("CB12", 121);  // out of range: no selection
-  EXPECT_EQ(form.ItemIndex("CB12"), -1);
+  varnix::test::SetItemIndex(form, "CB12", 121);  // out of range: no selection
+  EXPECT_EQ(varnix::test::ItemIndex(form, "CB12"), -1);
 }
 
 TEST_F(Window, TabVisitsButtonsPortsAndVerifyPassingOverDisabledAndHidden) {
@@ -443,10 +444,10 @@ TEST_F(Window, GaugeRepaintsAtOnceInItsColours) {
   } counter(paints);
   gauge->installEventFilter(&counter);
 
-  form.SetProgress("GaugeRead", 50);
+  varnix::test::SetProgress(form, "GaugeRead", 50);
   EXPECT_GE(paints, 1) << "no event loop ran: the paint came from the change itself";
   const int after_progress = paints;
-  form.SetForeColor("GaugeRead", varnix::kGreen);
+  varnix::test::SetForeColor(form, "GaugeRead", varnix::kGreen);
   EXPECT_GT(paints, after_progress);
   gauge->removeEventFilter(&counter);
 
@@ -456,16 +457,16 @@ TEST_F(Window, GaugeRepaintsAtOnceInItsColours) {
   EXPECT_EQ(pixel(20, 5), QColor(0, 128, 0));
   EXPECT_EQ(pixel(390, 5), QColor(255, 255, 255));
   EXPECT_EQ(pixel(0, 0), QColor(0, 0, 0)) << "single border";
-  EXPECT_EQ(form.ForeColor("GaugeRead"), varnix::kGreen);
+  EXPECT_EQ(varnix::test::ForeColor(form, "GaugeRead"), varnix::kGreen);
 
-  form.SetForeColor("GaugeVerify", varnix::kRed);
-  form.SetProgress("GaugeVerify", 100);
+  varnix::test::SetForeColor(form, "GaugeVerify", varnix::kRed);
+  varnix::test::SetProgress(form, "GaugeVerify", 100);
   EXPECT_EQ(form.findChild<Gauge*>("GaugeVerify")->grab().toImage().pixelColor(QPoint(qRound(390 * dpr), qRound(5 * dpr))), QColor(255, 0, 0));
-  form.SetProgress("GaugeVerify", 250);
-  EXPECT_EQ(form.Progress("GaugeVerify"), 100);
-  form.SetProgress("GaugeVerify", -3);
-  EXPECT_EQ(form.Progress("GaugeVerify"), 0);
-  EXPECT_EQ(form.Progress("GaugeWrite"), 0) << "each gauge is its own";
+  varnix::test::SetProgress(form, "GaugeVerify", 250);
+  EXPECT_EQ(varnix::test::Progress(form, "GaugeVerify"), 100);
+  varnix::test::SetProgress(form, "GaugeVerify", -3);
+  EXPECT_EQ(varnix::test::Progress(form, "GaugeVerify"), 0);
+  EXPECT_EQ(varnix::test::Progress(form, "GaugeWrite"), 0) << "each gauge is its own";
 }
 
 // The percentage is black over the white field and white over the fill,
@@ -473,7 +474,7 @@ TEST_F(Window, GaugeRepaintsAtOnceInItsColours) {
 TEST_F(Window, GaugeDrawsItsPercentageBlackOnTheFieldWhiteOnTheFill) {
   ShowAndActivate();
   Gauge* gauge = form.findChild<Gauge*>("GaugeVerify");
-  form.SetForeColor("GaugeVerify", varnix::kRed);
+  varnix::test::SetForeColor(form, "GaugeVerify", varnix::kRed);
   // The colours of the text's pixels: those that are neither field nor fill.
   auto text_pixels = [&] {
     const QImage image = gauge->grab().toImage();
@@ -486,7 +487,7 @@ TEST_F(Window, GaugeDrawsItsPercentageBlackOnTheFieldWhiteOnTheFill) {
       }
     return out;
   };
-  form.SetProgress("GaugeVerify", 0);
+  varnix::test::SetProgress(form, "GaugeVerify", 0);
   std::vector<QColor> on_field = text_pixels();
   ASSERT_FALSE(on_field.empty());
   for (const QColor& c : on_field) {
@@ -494,7 +495,7 @@ TEST_F(Window, GaugeDrawsItsPercentageBlackOnTheFieldWhiteOnTheFill) {
   }
   EXPECT_TRUE(std::any_of(on_field.begin(), on_field.end(), [](const QColor& c) { return c.value() < 100; }))
       << "no dark text";
-  form.SetProgress("GaugeVerify", 100);
+  varnix::test::SetProgress(form, "GaugeVerify", 100);
   const std::vector<QColor> on_fill = text_pixels();
   ASSERT_FALSE(on_fill.empty());
   for (const QColor& c : on_fill) {
@@ -524,7 +525,7 @@ TEST_F(Window, GaugeCentresItsPercentageAlsoAfterAFontChange) {
     }
     return std::pair<qreal, qreal>(first / dpr, last / dpr);
   };
-  form.SetProgress("GaugeWrite", 0);
+  varnix::test::SetProgress(form, "GaugeWrite", 0);
   const auto [small_first, small_last] = text_columns();
   ASSERT_GE(small_first, 0) << "no text drawn";
   QFont big = gauge->font();
@@ -619,7 +620,7 @@ TEST_F(Window, EveryCaptionFitsInTheWindowsFont) {
   const QFontMetrics fm(font);
   // Every profile caption too, on the widest signal label.
   for (int type = 0; type < 5; ++type) {
-    form.SetItemIndex("Joy1Type", type);
+    varnix::test::SetItemIndex(form, "Joy1Type", type);
     form.Joy1TypeChange(nullptr);
     for (QLabel* label : form.findChild<QGroupBox*>("GroupBox1")->findChildren<QLabel*>()) {
       SCOPED_TRACE(label->objectName().toStdString());

@@ -32,10 +32,6 @@ QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<q
 std::string S(const QString& s) { return s.toStdString(); }
 
 QColor ToQColor(varnix::Rgb c) { return QColor(c.r, c.g, c.b); }
-varnix::Rgb ToRgb(const QColor& c) {
-  return {static_cast<std::uint8_t>(c.red()), static_cast<std::uint8_t>(c.green()),
-          static_cast<std::uint8_t>(c.blue())};
-}
 
 // Faces that stand in for the layout's face, nearest first: the first two
 // share its proportions closely enough that every caption fits.
@@ -379,10 +375,6 @@ QWidget* MainWindow::Control(std::string_view name) const {
   return it == controls_.end() ? nullptr : it->second;
 }
 
-CompletingCombo* MainWindow::List(std::string_view name) const { return qobject_cast<CompletingCombo*>(Control(name)); }
-
-Gauge* MainWindow::GaugeNamed(std::string_view name) const { return qobject_cast<Gauge*>(Control(name)); }
-
 CompletingCombo* MainWindow::List(varnix::ListId list) const {
   const int port = list.port(), pin = list.pin();
   return port >= 1 && port <= 2 && pin >= 0 && pin <= 9 ? lists_[port - 1][pin] : nullptr;
@@ -442,75 +434,6 @@ void MainWindow::SetCaption(varnix::SignalLabel label, std::string_view text) {
 std::string MainWindow::Caption(varnix::SignalLabel label) const {
   const QLabel* l = Label(label);
   return l == nullptr ? "" : S(l->text());
-}
-
-void MainWindow::AddItem(std::string_view list, std::string_view text) {
-  if (CompletingCombo* l = List(list)) l->addItem(Q(text));
-}
-
-std::string MainWindow::ItemText(std::string_view list, int index) const {
-  const CompletingCombo* l = List(list);
-  if (l == nullptr || index < 0 || index >= l->count()) return "";
-  return S(l->itemText(index));
-}
-
-void MainWindow::SetItemText(std::string_view list, int index, std::string_view text) {
-  CompletingCombo* l = List(list);
-  if (l == nullptr || index < 0 || index >= l->count()) return;
-  l->setItemText(index, Q(text));
-}
-
-int MainWindow::ItemCount(std::string_view list) const {
-  const CompletingCombo* l = List(list);
-  return l == nullptr ? 0 : l->count();
-}
-
-int MainWindow::ItemIndex(std::string_view list) const {
-  const CompletingCombo* l = List(list);
-  return l == nullptr ? -1 : l->currentIndex();
-}
-
-void MainWindow::SetItemIndex(std::string_view list, int index) {
-  if (CompletingCombo* l = List(list)) l->SelectFromCode(index);
-}
-
-void MainWindow::SetEnabled(std::string_view control, bool enabled) {
-  if (QWidget* w = Control(control)) w->setEnabled(enabled);
-}
-
-bool MainWindow::IsEnabled(std::string_view control) const {
-  const QWidget* w = Control(control);
-  return w != nullptr && w->isEnabled();
-}
-
-void MainWindow::SetCaption(std::string_view label, std::string_view text) {
-  if (auto* l = qobject_cast<QLabel*>(Control(label))) {
-    l->setText(Q(text));
-    l->adjustSize();  // labels size themselves to their text
-  }
-}
-
-std::string MainWindow::Caption(std::string_view label) const {
-  const auto* l = qobject_cast<QLabel*>(Control(label));
-  return l == nullptr ? "" : S(l->text());
-}
-
-void MainWindow::SetProgress(std::string_view gauge, int progress) {
-  if (Gauge* g = GaugeNamed(gauge)) g->SetProgress(progress);
-}
-
-int MainWindow::Progress(std::string_view gauge) const {
-  const Gauge* g = GaugeNamed(gauge);
-  return g == nullptr ? 0 : g->progress();
-}
-
-void MainWindow::SetForeColor(std::string_view gauge, varnix::Rgb color) {
-  if (Gauge* g = GaugeNamed(gauge)) g->SetForeColor(ToQColor(color));
-}
-
-varnix::Rgb MainWindow::ForeColor(std::string_view gauge) const {
-  const Gauge* g = GaugeNamed(gauge);
-  return g == nullptr ? varnix::kNavy : ToRgb(g->foreColor());
 }
 
 void MainWindow::AppendLine(std::string_view line) { Memo1->AppendLine(line); }

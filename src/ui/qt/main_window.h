@@ -59,7 +59,10 @@ class MainWindow : public QWidget, public varnix::FormView, public varnix::Event
   // menu, a dropped file).
   ConfigurationActions& configuration_actions() { return *configuration_actions_; }
 
-  // The control of that name, or nullptr.
+
+  // The control of the layout's name ("CB19", "GaugeRead"), or nullptr: the
+  // window is built by these names, and tests and screen readers find its
+  // controls by them. The window's own code addresses them by member.
   QWidget* Control(std::string_view name) const;
 
   // varnix::EventPump
@@ -77,22 +80,6 @@ class MainWindow : public QWidget, public varnix::FormView, public varnix::Event
   void SetCaption(varnix::SignalLabel label, std::string_view text) override;
   std::string Caption(varnix::SignalLabel label) const override;
 
-  // The same by control name ("CB19", "GaugeRead"), for tests that find the
-  // controls as the window names them; unknown names are ignored.
-  void AddItem(std::string_view list, std::string_view text);
-  std::string ItemText(std::string_view list, int index) const;
-  void SetItemText(std::string_view list, int index, std::string_view text);
-  int ItemCount(std::string_view list) const;
-  int ItemIndex(std::string_view list) const;
-  void SetItemIndex(std::string_view list, int index);
-  void SetEnabled(std::string_view control, bool enabled);
-  bool IsEnabled(std::string_view control) const;
-  void SetCaption(std::string_view label, std::string_view text);
-  std::string Caption(std::string_view label) const;
-  void SetProgress(std::string_view gauge, int progress);
-  int Progress(std::string_view gauge) const;
-  void SetForeColor(std::string_view gauge, varnix::Rgb color);
-  varnix::Rgb ForeColor(std::string_view gauge) const;
   void AppendLine(std::string_view line) override;
 
  protected:
@@ -173,10 +160,8 @@ class MainWindow : public QWidget, public varnix::FormView, public varnix::Event
 
   void BuildControls();
   void BindHandlers();
-  CompletingCombo* List(std::string_view name) const;
   CompletingCombo* List(varnix::ListId list) const;
   QLabel* Label(varnix::SignalLabel label) const;
-  Gauge* GaugeNamed(std::string_view name) const;
 
   std::map<std::string, QWidget*, std::less<>> controls_;
   // The lists and signal labels by port (0, 1) and pin (0: the type list).
