@@ -9,7 +9,7 @@
 
 #include "config/key_table.h"
 #include "config/port_settings.h"
-#include "link/led_link.h"
+#include "platform/hex_form.h"
 
 namespace varnix {
 namespace {

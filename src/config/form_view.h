@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "link/transfer_log.h"
+#include "platform/transfer_log.h"
 
 namespace varnix {
 

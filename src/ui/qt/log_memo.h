@@ -11,7 +11,7 @@
 #include <QPlainTextEdit>
 #include <QStringList>
 
-#include "link/transfer_log.h"
+#include "platform/transfer_log.h"
 
 class LogMemo : public QPlainTextEdit, public varnix::TransferLog {
   Q_OBJECT
