@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "adapter/emulated_adapter.h"
+#include "sim/emulated_adapter.h"
 #include "support/adapter_rig.h"
 #include "transfer/framing.h"
 #include "ui/form_progress.h"

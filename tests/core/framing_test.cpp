@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "link/sim/simulated_keyboard.h"
+#include "sim/simulated_keyboard.h"
 #include "transfer/framing.h"
 #include "ui/form_progress.h"
 #include "ui/memory_form.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "link/led_link.h"
-#include "link/sim/simulated_keyboard.h"
+#include "sim/simulated_keyboard.h"
 
 namespace varnix {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "link/sim/simulated_keyboard.h"
+#include "sim/simulated_keyboard.h"
 
 namespace varnix {
 namespace {

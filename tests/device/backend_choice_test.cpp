@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "link/device/sim/simulated_input.h"
-#include "link/sim/simulated_keyboard.h"
+#include "sim/simulated_keyboard.h"
 #include "startup/backend_choice.h"
 #include "xvfb_server.h"
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "adapter/emulated_adapter.h"
+#include "sim/emulated_adapter.h"
 #include "config/port_settings.h"
 #include "link/led_link.h"
-#include "link/sim/simulated_keyboard.h"
+#include "sim/simulated_keyboard.h"
 #include "ui/memory_form.h"
 
 namespace varnix::test {

@@ -2,7 +2,7 @@
 // the three transactions by name: shared by the transaction tests.
 #pragma once
 
-#include "adapter/emulated_adapter.h"
+#include "sim/emulated_adapter.h"
 #include "config/key_table.h"
 #include "config/port_settings.h"
 #include "support/adapter_rig.h"

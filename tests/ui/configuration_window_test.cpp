@@ -20,7 +20,7 @@
 #include <memory>
 #include <string>
 
-#include "link/sim/simulated_keyboard.h"
+#include "sim/simulated_keyboard.h"
 #include "ui/configuration_files.h"
 #include "ui/qt/completing_combo.h"
 #include "ui/qt/configuration_actions.h"

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "adapter/emulated_adapter.h"
-#include "link/sim/simulated_keyboard.h"
+#include "sim/emulated_adapter.h"
+#include "sim/simulated_keyboard.h"
 #include "link/stop_request.h"
 #include "support/adapter_rig.h"
 #include "ui/qt/completing_combo.h"

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "config/port_settings.h"
-#include "link/sim/simulated_keyboard.h"
+#include "sim/simulated_keyboard.h"
 #include "support/completion_cases.h"
 #include "ui/form_layout.h"
 #include "ui/memory_form.h"

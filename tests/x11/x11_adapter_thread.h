@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "adapter/emulated_adapter.h"
+#include "sim/emulated_adapter.h"
 
 namespace varnix {
 class X11LockKeys;

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "adapter/emulated_adapter.h"
+#include "sim/emulated_adapter.h"
 #include "adapter/emulator_cli/emulator_options.h"
 
 namespace varnix {

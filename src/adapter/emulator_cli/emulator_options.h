@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "adapter/emulated_adapter.h"
+#include "sim/emulated_adapter.h"
 
 namespace varnix {
 

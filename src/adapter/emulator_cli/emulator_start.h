@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "adapter/emulated_adapter.h"
+#include "sim/emulated_adapter.h"
 #include "adapter/emulator_cli/emulator_options.h"
 
 namespace varnix {

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "adapter/emulated_adapter.h"
+#include "sim/emulated_adapter.h"
 
 namespace varnix {
 

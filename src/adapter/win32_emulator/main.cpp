@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "adapter/emulated_adapter.h"
+#include "sim/emulated_adapter.h"
 #include "adapter/emulator_cli/emulator_start.h"
 #include "adapter/emulator_cli/state_file.h"
 #include "adapter/win32_emulator/lock_key_watch.h"

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "adapter/emulated_adapter.h"
+#include "sim/emulated_adapter.h"
 #include "link/device/sim/simulated_input.h"
 
 namespace varnix {

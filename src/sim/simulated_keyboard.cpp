@@ -1,4 +1,4 @@
-#include "link/sim/simulated_keyboard.h"
+#include "sim/simulated_keyboard.h"
 
 namespace varnix {
 namespace {

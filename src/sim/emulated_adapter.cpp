@@ -6,7 +6,7 @@
 // presses happen while Scroll Lock is still on, so they never look like a
 // strobe, and it takes a Scroll Lock on as the host's only after it has seen
 // its own Scroll Lock off.
-#include "adapter/emulated_adapter.h"
+#include "sim/emulated_adapter.h"
 
 namespace varnix {
 namespace {

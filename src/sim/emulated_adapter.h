@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "link/lock_keys.h"
-#include "link/sim/simulated_keyboard.h"  // LockState
+#include "sim/simulated_keyboard.h"
 #include "transfer/transfer_result.h"
 
 namespace varnix {
 
-// Image: the 16 bytes of a configuration image (transfer/transfer_result.h).
+// Image: the 16 bytes of a configuration image (transfer/image_layout.h).
 
 struct AdapterConfig {
   Image image{};                     // what a read command serves
