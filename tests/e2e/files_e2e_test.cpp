@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "adapter/emulator_cli/state_file.h"
 #include "harness/program_session.h"
 #include "support/test_folder.h"
+#include "xvfb_server.h"
 
 namespace varnix::e2e {
 namespace {
@@ -183,6 +185,55 @@ TEST_F(FilesEndToEnd, TheWindowLoadsAndSavesThroughItsShortcutMenuAndDialogs) {
   ASSERT_TRUE(Accept("Save configuration"));
   for (int i = 0; i < 50 && !std::filesystem::exists(PathOf("saved.toml")); ++i) std::this_thread::sleep_for(100ms);
   EXPECT_EQ(test::FileText(PathOf("saved.toml")), test::FileText(PathOf("adapter.toml")));
+}
+
+// The X display going away in the middle of a command (the server killed
+// once the wake-up is over and the image is crossing): the command ends as
+// "display lost" with its own status, saves nothing, replaces no file, and a
+// Verify of the adapter's own configuration claims no difference. The test
+// keeps no connection of its own to that server, so that only the program
+// and the emulator lose it.
+TEST(LostDisplay, ACommandEndsAsDisplayLostAndNothingIsSavedOrClaimed) {
+  test::TestFolder folder{"varnix-lost-display"};
+  const std::string file = folder.PathOf("game.toml");
+  struct Case {
+    const char* command;
+  };
+  for (const Case& c : {Case{"read"}, Case{"verify"}}) {
+    SCOPED_TRACE(c.command);
+    x11test::XvfbServer server;
+    std::string error;
+    ASSERT_TRUE(server.Start(error)) << error;
+    const std::map<std::string, std::string> env = {{"DISPLAY", server.display()}};
+    const std::string emulator_log = folder.PathOf(std::string(c.command) + "-emulator.log");
+    auto emulator = Child::Start({VARNIX_EMULATOR_PATH, "--display", server.display(), "--log", emulator_log,
+                                  "--image", kImage, "--delay", "20"},
+                                 {}, folder.PathOf("emulator.out"), error);
+    ASSERT_TRUE(emulator.has_value()) << error;
+    for (int i = 0; i < 1000 && test::FileText(emulator_log).find("locks") == std::string::npos; ++i)
+      std::this_thread::sleep_for(10ms);
+    // The file as the adapter holds it, made by a read before the loss.
+    if (std::string(c.command) == "read") {
+      std::ofstream(file, std::ios::binary) << "kept as it was\n";
+    } else {
+      auto read = Child::Start({VARNIX_PROGRAM_PATH, "--backend", "x11", "read", file}, env,
+                               folder.PathOf("first-read.out"), error);
+      ASSERT_TRUE(read.has_value()) << error;
+      ASSERT_EQ(read->Wait(30s), 0) << test::FileText(folder.PathOf("first-read.out"));
+    }
+    const std::string before = test::FileText(file);
+    const std::string out = folder.PathOf(std::string(c.command) + ".out");
+    auto run = Child::Start({VARNIX_PROGRAM_PATH, "--backend", "x11", c.command, file}, env, out, error);
+    ASSERT_TRUE(run.has_value()) << error;
+    std::this_thread::sleep_for(2200ms);  // the wake-up is over, the image is crossing
+    server.Kill();
+    const std::optional<int> status = run->Wait(10s);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_EQ(*status, 11) << test::FileText(out);
+    EXPECT_EQ(test::FileText(out), "varnixcfg: " + std::string(c.command) +
+                                       ": display lost: lost the connection to display " + server.display() + "\n");
+    EXPECT_EQ(test::FileText(file), before);
+  }
 }
 
 }  // namespace
