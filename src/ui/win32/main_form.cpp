@@ -332,20 +332,19 @@ void MainWindow::RunTransaction(TransferResult (*transaction)(FormView&, Link&, 
 }
 
 void MainWindow::RunHandler(HWND control) {
-  // The layout names the handler of each control's one event.
+  // The layout's event bindings, made through the members themselves.
   using Handler = void (MainWindow::*)(HWND);
-  static constexpr struct {
-    std::string_view name;
+  const struct {
+    HWND control;
     Handler handler;
-  } kHandlers[] = {
-      {"ButtonReadClick", &MainWindow::ButtonReadClick}, {"ButtonWriteClick", &MainWindow::ButtonWriteClick},
-      {"Joy1TypeChange", &MainWindow::Joy1TypeChange},   {"Joy2TypeChange", &MainWindow::Joy2TypeChange},
-      {"FormCreate", &MainWindow::FormCreate},           {"ButtonVerifyClick", &MainWindow::ButtonVerifyClick},
+  } handlers[] = {
+      {ButtonRead, &MainWindow::ButtonReadClick}, {ButtonWrite, &MainWindow::ButtonWriteClick},
+      {Joy1Type, &MainWindow::Joy1TypeChange},    {Joy2Type, &MainWindow::Joy2TypeChange},
+      {ButtonVerify, &MainWindow::ButtonVerifyClick},
   };
-  const ControlLayout* c = FindControl(ControlName(GetDlgCtrlID(control)));
-  if (!c || c->handler.empty()) return;
-  for (const auto& h : kHandlers)
-    if (h.name == c->handler) (this->*h.handler)(control);
+  if (control == nullptr) return;
+  for (const auto& h : handlers)
+    if (h.control == control) (this->*h.handler)(control);
 }
 
 LRESULT CALLBACK MainWindow::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
