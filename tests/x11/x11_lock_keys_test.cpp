@@ -177,6 +177,41 @@ TEST_F(X11LockKeysTest, AnotherKeyboardsPressBetweenTheLinksPressAndReleaseToggl
   }
 }
 
+// The kernel's HID driver writes a keyboard's LEDs from a work queue, as they
+// are when it runs: a strobe that the adapter clears and the link raises
+// again at once reaches the adapter as no change. The link's raise leaves
+// the cleared strobe on the server's lights for some ms first (the server's
+// clock counts whole ms, so 5 ms can show as 4).
+TEST_F(X11LockKeysTest, TheLinkRaisesTheStrobeAMomentAfterTheAdapterClearedIt) {
+  auto keys = OpenBackend();
+  ASSERT_NE(keys, nullptr);
+  peer_->WatchIndicators();
+  for (int i = 0; i < 5; ++i) {
+    KeyboardState state;
+    keys->GetKeyboardState(state);
+    SetLock(*keys, state, kVkScrollLock, true);  // the host's strobe
+    LockState read;
+    ASSERT_TRUE(keys->ReadLocks(read));
+    peer_->Toggle(kVkScrollLock);  // the adapter's clear
+    keys->WaitForChange(1000);
+    keys->GetKeyboardState(state);
+    ASSERT_FALSE(IsOn(state, kVkScrollLock));
+    SetLock(*keys, state, kVkScrollLock, true);  // the next strobe, as soon as the link may
+    ASSERT_TRUE(keys->ReadLocks(read));
+    keys->KeybdEvent(kVkScrollLock, 0, kKeyEventExtendedKey);  // off again, for the next round
+    keys->KeybdEvent(kVkScrollLock, 0, kKeyEventExtendedKey | kKeyEventKeyUp);
+    ASSERT_TRUE(keys->ReadLocks(read));
+  }
+  const auto changes = peer_->ScrollLockChanges();
+  int raises_after_a_clear = 0;
+  for (std::size_t i = 1; i < changes.size(); ++i) {
+    if (!changes[i].on || changes[i - 1].on) continue;
+    ++raises_after_a_clear;
+    EXPECT_GE(changes[i].time - changes[i - 1].time, 4u) << "raise " << i;
+  }
+  EXPECT_GE(raises_after_a_clear, 5);
+}
+
 TEST_F(X11LockKeysTest, ScrollLockIsBoundWhileTheBackendLivesAndTheMapRestoredAfter) {
   const std::vector<unsigned char> original = peer_->ModifierMap();
   ASSERT_EQ(peer_->ModifiersOfKey(kVkScrollLock), 0u) << "a stock Xvfb leaves Scroll_Lock on no modifier";

@@ -53,6 +53,30 @@ LockState X11Peer::Locks() {
   return s;
 }
 
+void X11Peer::WatchIndicators() {
+  XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbIndicatorStateNotify, XkbAllIndicatorsMask, XkbAllIndicatorsMask);
+  XSync(display_, False);
+}
+
+std::vector<X11Peer::IndicatorChange> X11Peer::ScrollLockChanges() {
+  int opcode = 0, event_base = 0, error_base = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+  XkbQueryExtension(display_, &opcode, &event_base, &error_base, &major, &minor);
+  int index = -1;
+  XkbGetNamedIndicator(display_, XInternAtom(display_, "Scroll Lock", False), &index, nullptr, nullptr, nullptr);
+  const unsigned bit = index >= 0 ? 1u << index : 0;
+  XSync(display_, False);
+  std::vector<IndicatorChange> changes;
+  while (XPending(display_) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    if (event.type != event_base + XkbEventCode) continue;
+    const auto* xkb = reinterpret_cast<const XkbEvent*>(&event);
+    if (xkb->any.xkb_type != XkbIndicatorStateNotify || (xkb->indicators.changed & bit) == 0) continue;
+    changes.push_back({xkb->indicators.time, (xkb->indicators.state & bit) != 0});
+  }
+  return changes;
+}
+
 void X11Peer::SetLocks(LockState wanted) {
   const LockState now = Locks();
   std::vector<std::uint8_t> keys;

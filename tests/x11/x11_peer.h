@@ -33,6 +33,15 @@ class X11Peer {
   void ToggleAll(const std::vector<std::uint8_t>& vks);
   // The indicators "Num Lock", "Caps Lock", "Scroll Lock" as the server has them.
   LockState Locks();
+  // Follows the indicators' changes from now on; ScrollLockChanges then
+  // gives those of Scroll Lock the server has sent so far, each as the
+  // server's time in ms and whether it went on.
+  void WatchIndicators();
+  struct IndicatorChange {
+    unsigned long time;
+    bool on;
+  };
+  std::vector<IndicatorChange> ScrollLockChanges();
   // Brings the locks to the wanted state by toggling the ones that differ.
   void SetLocks(LockState wanted);
 

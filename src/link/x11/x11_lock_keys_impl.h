@@ -251,6 +251,15 @@ struct X11LockKeys::Impl {
   // back, which the adapter took for the next strobe, one step ahead of the
   // host. Its notification comes under the request's serial.
   void ToggleLock(int index);
+  // The kernel's HID driver writes a keyboard's LEDs from a work queue, as
+  // they are when it runs: a strobe cleared by the adapter and raised again
+  // by the link within a few ms reached the adapter as no change at all
+  // (measured on Xorg in a VM, a uhid keyboard as the adapter), which then
+  // waited for a raise it had already had, and the transfer ran out of time.
+  // The link's raise waits until the cleared strobe has been seen off this
+  // long (the device backend holds its strobe edges as long).
+  static constexpr auto kClearedStrobeHold = std::chrono::milliseconds(5);
+  std::chrono::steady_clock::time_point strobe_cleared_at{};
 
   // Takes the conversation selection unless another client holds it, asked
   // and taken under a grab of the server: of two programs that ask at once,

@@ -112,6 +112,7 @@ void X11LockKeys::Impl::Drain() {
         for (int i = 0; i < 3; ++i) {
           if ((xkb->indicators.changed & indicator_bits[i]) == 0) continue;
           const bool on = (xkb->indicators.state & indicator_bits[i]) != 0;
+          if (i == kScrollIndex && !on) strobe_cleared_at = std::chrono::steady_clock::now();
           if (in_conversation) JudgeChange(i, on, xkb->indicators.state, xkb->any.serial);
           else TakeOwnChange(i, xkb->any.serial);
           others_may_hold[i] = on && !(own_press_was_key[i] && xkb->any.serial == own_press_serial[i]);
@@ -179,6 +180,7 @@ void X11LockKeys::Impl::ToggleLock(int index) {
     return;
   }
   const bool on = (state & indicator_bits[index]) != 0;
+  if (index == kScrollIndex && !on) std::this_thread::sleep_until(strobe_cleared_at + kClearedStrobeHold);
   own_press_serial[index] = NextRequest(display);
   own_press_was_key[index] = false;
   if (unnotified_presses[index].size() >= kMaxUnnotifiedPresses) unnotified_presses[index].pop_front();
