@@ -17,6 +17,7 @@
 #include <X11/keysym.h>
 
 #include "link/led_link.h"
+#include "slow_requests_proxy.h"
 #include "support/no_pump.h"
 #include "x11_peer.h"
 #include "xvfb_server.h"
@@ -541,7 +542,9 @@ TEST_F(X11Disturbance, AHeldPressOnTheSharedKeyboardDisturbsTheConversation) {
     EXPECT_TRUE(keys_->Disturbed());
     keys_->EndConversation();
   }
-  // The adapter's presses, each sent with its release: in order.
+  // The emulated adapter's presses, each sent with its release: in order.
+  auto adapter = OpenBackend();
+  ASSERT_TRUE(adapter);
   peer_->SetLocks({});
   Settle();
   ASSERT_TRUE(keys_->BeginConversation());
@@ -549,10 +552,50 @@ TEST_F(X11Disturbance, AHeldPressOnTheSharedKeyboardDisturbsTheConversation) {
   keys_->GetKeyboardState(state);
   SetLock(*keys_, state, kVkScrollLock, true);
   Settle();
-  peer_->ToggleAll({kVkNumLock, kVkCapsLock, kVkScrollLock});
+  for (const std::uint8_t vk : {kVkNumLock, kVkCapsLock, kVkScrollLock}) adapter->Toggle(vk);
   Settle();
   EXPECT_FALSE(keys_->Disturbed());
   keys_->EndConversation();
+}
+
+// The emulated adapter sends each press together with its release, but a
+// busy machine may deschedule the server between the two: on Xvfb under
+// load it handled the release 5 to 10 ms after the press, which the held-key
+// judgement took for a key held by hand and ended transfers "disturbed".
+// Here every request of the adapter reaches the server 20 ms after the one
+// before it. A key held on the same keyboard next to such presses is still
+// someone else's.
+TEST_F(X11Disturbance, TheAdaptersPressIsItsOwnHoweverLateTheServerHandlesItsRelease) {
+  std::string error;
+  auto proxy = x11test::SlowRequestsProxy::Start(display(), error);
+  ASSERT_TRUE(proxy) << error;
+  auto adapter = X11LockKeys::Open(proxy->display().c_str(), error);
+  ASSERT_TRUE(adapter) << error;
+  for (const bool someone_holds : {false, true}) {
+    SCOPED_TRACE(someone_holds ? "a key held beside them" : "the adapter's presses alone");
+    peer_->SetLocks({});
+    Settle();
+    ASSERT_TRUE(keys_->BeginConversation());
+    KeyboardState state;
+    keys_->GetKeyboardState(state);
+    SetLock(*keys_, state, kVkScrollLock, true);
+    Settle();
+    proxy->SetGap(std::chrono::milliseconds(20));
+    adapter->Toggle(kVkNumLock);  // a pair placed
+    if (someone_holds) {
+      peer_->Key(kVkCapsLock, true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      peer_->Key(kVkCapsLock, false);
+    }
+    adapter->Toggle(kVkScrollLock);  // the strobe cleared
+    proxy->SetGap(std::chrono::milliseconds(0));
+    LockState seen;
+    ASSERT_TRUE(adapter->ReadLocks(seen));
+    Settle();
+    EXPECT_EQ(peer_->Locks(), (LockState{true, someone_holds, false}));
+    EXPECT_EQ(keys_->Disturbed(), someone_holds);
+    keys_->EndConversation();
+  }
 }
 
 // Killed in the middle of a conversation, with locks on, after the user

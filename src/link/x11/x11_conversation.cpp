@@ -120,9 +120,12 @@ void X11LockKeys::Impl::OnRawEvent(XGenericEventCookie& cookie) {
       if (xtest_devices.count(raw->sourceid) != 0) {
         KeyOnXtest& key = xtest_keys[raw->sourceid][static_cast<std::size_t>(lock)];
         const auto held_ms = static_cast<std::uint32_t>(raw->time - key.since);  // the clock wraps in 32 bits
-        if (in_conversation && (key.down == press || (!press && held_ms >= kHeldPressMs))) held_by_others = true;
+        const bool tapped = key.pressed_in_tap && in_adapter_tap;
+        if (in_conversation && (key.down == press || (!press && !tapped && held_ms >= kHeldPressMs)))
+          held_by_others = true;
         key.down = press;
         if (press) key.since = raw->time;
+        key.pressed_in_tap = press && in_adapter_tap;
         if (press) sources.Press(true, raw->sourceid);
       } else if (press) {
         sources.Press(false, raw->sourceid);
@@ -130,6 +133,15 @@ void X11LockKeys::Impl::OnRawEvent(XGenericEventCookie& cookie) {
     }
   }
   XFreeEventData(display, &cookie);
+}
+
+void X11LockKeys::Impl::OnTapProperty(const XPropertyEvent& event) {
+  if (event.atom != tap_atom || event.window != DefaultRootWindow(display)) return;
+  in_adapter_tap = event.state == PropertyNewValue;
+  if (in_adapter_tap) return;
+  for (auto& device : xtest_keys) {
+    for (KeyOnXtest& key : device.second) key.pressed_in_tap = false;
+  }
 }
 
 bool X11LockKeys::Impl::TakeOwnChange(int lock, unsigned long serial) {

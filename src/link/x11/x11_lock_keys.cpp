@@ -148,6 +148,8 @@ std::unique_ptr<X11LockKeys> X11LockKeys::Open(const char* display_name, std::st
   if (!impl->watcher.running()) impl->RestartWatcher();
 
   XkbSelectEventDetails(display, XkbUseCoreKbd, XkbIndicatorStateNotify, XkbAllIndicatorsMask, XkbAllIndicatorsMask);
+  impl->tap_atom = XInternAtom(display, kAdapterTapProperty, False);
+  XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask);
   impl->SelectRawLockKeys();
   impl->ShareLockModifiers();
   XSync(display, False);

@@ -140,13 +140,21 @@ struct X11LockKeys::Impl {
   // by someone else as well, whatever it swallows or not: the emulated
   // adapter waits for a held key to come up (as SendKey does), and someone's
   // release then clears the strobe (or places a pair) where the adapter's
-  // press would have, one step early.
+  // press would have, one step early. Not so a key pressed and released
+  // within one of the adapter's taps (see kAdapterTapProperty): on a busy
+  // machine the server may handle that release, sent together with its
+  // press, 10 ms after it or more (measured on Xvfb under load), and nobody
+  // else's press or release can come in between.
   struct KeyOnXtest {
     bool down = false;
-    Time since = 0;  // the server's time of the press
+    Time since = 0;           // the server's time of the press
+    bool pressed_in_tap = false;
   };
   std::map<int, std::array<KeyOnXtest, 3>> xtest_keys;  // by device
   bool held_by_others = false;
+  Atom tap_atom = None;
+  bool in_adapter_tap = false;  // between the tap property's setting and its deletion
+  void OnTapProperty(const XPropertyEvent& event);
 
   void FindXtestDevices();
 
@@ -236,6 +244,9 @@ struct X11LockKeys::Impl {
 
   bool KeyDown(KeyCode keycode);
 
+  // One half of the other side's press and release of a lock key (see
+  // Toggle): the press waits for the key held by someone else and opens the
+  // adapter's tap, the release closes it and sends both at once.
   void SendKey(int index, bool press);
 
   // The link's own toggle of a lock: an XKB lock request on the core

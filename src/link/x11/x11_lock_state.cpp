@@ -129,6 +129,8 @@ void X11LockKeys::Impl::Drain() {
       }
     } else if (event.type == GenericEvent) {
       OnRawEvent(event.xcookie);
+    } else if (event.type == PropertyNotify) {
+      OnTapProperty(event.xproperty);
     } else if (event.type == MappingNotify) {
       known_valid = false;
       std::fill(std::begin(others_may_hold), std::end(others_may_hold), true);
@@ -225,6 +227,16 @@ void X11LockKeys::Impl::SendKey(int index, bool press) {
     own_press_time[index] = std::chrono::steady_clock::now();
   }
   press_open[index] = press;
+  // The press and its release go out together, as the adapter's tap (see
+  // kAdapterTapProperty): under a grab of the server, so that no other
+  // client's key comes in between, and between the tap property's setting
+  // and its deletion, so that every backend knows them for the adapter's.
+  const Window root = DefaultRootWindow(display);
+  if (press) {
+    XGrabServer(display);
+    const unsigned char keycode = keycodes[index];
+    XChangeProperty(display, root, tap_atom, XA_INTEGER, 8, PropModeReplace, &keycode, 1);
+  }
   XTestFakeKeyEvent(display, keycodes[index], press ? True : False, CurrentTime);
   // A press goes out with its release, which follows at once (waits and
   // state reads flush too): the key is then held for the shortest time, so
@@ -233,7 +245,11 @@ void X11LockKeys::Impl::SendKey(int index, bool press) {
   // connection's requests in order and applies a fake key event before it
   // reads the next request. Other connections see the change through the
   // indicator notification that it causes.
-  if (!press) XFlush(display);
+  if (!press) {
+    XDeleteProperty(display, root, tap_atom);
+    XUngrabServer(display);
+    XFlush(display);
+  }
   CheckLost();
 }
 

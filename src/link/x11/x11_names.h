@@ -3,6 +3,7 @@
 #pragma once
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
@@ -51,11 +52,18 @@ inline constexpr auto kMappingBusyPause = std::chrono::milliseconds(20);
 inline constexpr auto kHeldKeyWait = std::chrono::milliseconds(250);
 
 // A lock key held this long on the XTest keyboard, by the server's clock, is
-// held by hand or by a tool (`xdotool key` holds it about 10 ms): this
-// program and the emulated adapter send each press together with its
-// release, which the server then handles within the same millisecond or the
-// next.
+// held by hand or by a tool (`xdotool key` holds it about 10 ms). The
+// emulated adapter's own presses are told apart otherwise (see
+// kAdapterTapProperty): a busy server may handle a release that went out
+// together with its press many ms after it.
 inline constexpr unsigned long kHeldPressMs = 5;
+
+// The emulated adapter presses and releases a lock key under a grab of the
+// server, between setting and deleting this property of the root window:
+// every XTest press and release that a backend sees between the two
+// notifications is the adapter's own, and nobody else's key can come in
+// between, however late the server handles the release.
+inline constexpr const char* kAdapterTapProperty = "VARNIX_ADAPTER_TAP";
 
 // How long the exit watcher waits, after switching the locks off for a
 // program that died in a conversation, for the adapter's answer to a pair
