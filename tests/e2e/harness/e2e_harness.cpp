@@ -431,20 +431,35 @@ GaugeLook XDriver::Gauge(Point at, int width, int height) {
   return look;
 }
 
+void XDriver::ClearClipboard() {
+  if (!impl_) return;
+  XSetSelectionOwner(impl_->dpy, XInternAtom(impl_->dpy, "CLIPBOARD", False), None, CurrentTime);
+  XSync(impl_->dpy, False);
+}
+
 std::optional<std::string> XDriver::Clipboard(std::chrono::milliseconds timeout) {
   if (!impl_) return std::nullopt;
   Display* dpy = impl_->dpy;
   Atom clipboard = XInternAtom(dpy, "CLIPBOARD", False);
   Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
   Atom target = XInternAtom(dpy, "VARNIX_E2E_PASTE", False);
-  XDeleteProperty(dpy, impl_->helper, target);
-  XConvertSelection(dpy, clipboard, utf8, target, impl_->helper, CurrentTime);
-  XFlush(dpy);
+  auto ask = [&] {
+    XDeleteProperty(dpy, impl_->helper, target);
+    XConvertSelection(dpy, clipboard, utf8, target, impl_->helper, CurrentTime);
+    XFlush(dpy);
+  };
+  ask();
   auto end = Clock::now() + timeout;
   while (Clock::now() < end) {
     XEvent e;
     if (XCheckTypedWindowEvent(dpy, impl_->helper, SelectionNotify, &e)) {
-      if (e.xselection.property == None) return std::nullopt;
+      // No owner yet: on a busy machine the program may not have taken the
+      // copy's keys yet (ClearClipboard makes sure no older text answers).
+      if (e.xselection.property == None) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ask();
+        continue;
+      }
       Atom type;
       int format;
       unsigned long count, after;

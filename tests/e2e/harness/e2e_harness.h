@@ -128,7 +128,11 @@ class XDriver {
   // top-left corner is at;  sampled on a row above its centred percentage.
   GaugeLook Gauge(Point at, int width, int height);
 
-  // The text of the clipboard, as another program would paste it.
+  // Leaves the clipboard with no owner, so that a copy's text is told from
+  // what an earlier copy left.
+  void ClearClipboard();
+  // The text of the clipboard, as another program would paste it, once a
+  // program owns it: waits up to timeout for an owner.
   std::optional<std::string> Clipboard(std::chrono::milliseconds timeout);
 
   // The three lock indicators, found by name.
