@@ -33,8 +33,8 @@
 #include "support/no_pump.h"
 #include "support/window_image.h"
 #include "transfer/framing.h"
-#include "ui/form_progress.h"
-#include "ui/memory_form.h"
+#include "form/form_progress.h"
+#include "form/memory_form.h"
 
 // Last: Xlib's macros (None, Status) would clash with names above.
 #include <X11/XKBlib.h>

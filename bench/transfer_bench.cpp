@@ -29,8 +29,8 @@
 #include "link/led_link.h"
 #include "link/x11/x11_lock_keys.h"
 #include "support/no_pump.h"
-#include "ui/form_progress.h"
-#include "ui/memory_form.h"
+#include "form/form_progress.h"
+#include "form/memory_form.h"
 
 using namespace varnix;
 using namespace varnix::e2e;

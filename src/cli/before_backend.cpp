@@ -10,8 +10,8 @@
 #include "config/key_table.h"
 #include "config/port_settings.h"
 #include "platform/printable.h"
-#include "ui/configuration_files.h"
-#include "ui/memory_form.h"
+#include "form/configuration_files.h"
+#include "form/memory_form.h"
 
 namespace varnix::cli {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "ui/memory_form.h"
+#include "form/memory_form.h"
 
 namespace varnix::cli {
 

@@ -16,7 +16,7 @@
 #include "transfer/framing.h"
 #include "transfer/transactions.h"
 #include "transfer/transfer_result.h"
-#include "ui/configuration_files.h"
+#include "form/configuration_files.h"
 
 namespace varnix::cli {
 namespace {

@@ -19,7 +19,7 @@
 #include "config/config_file.h"
 #include "config/key_table.h"
 #include "config/port_settings.h"
-#include "ui/memory_form.h"
+#include "form/memory_form.h"
 #include "support/adapter_rig.h"
 #include "support/test_folder.h"
 

@@ -9,8 +9,8 @@
 
 #include "config/port_settings.h"
 #include "support/completion_cases.h"
-#include "ui/memory_form.h"
-#include "ui/completion_model.h"
+#include "form/memory_form.h"
+#include "form/completion_model.h"
 
 namespace varnix {
 namespace {

@@ -11,8 +11,8 @@
 #include "config/key_table.h"
 #include "config/port_settings.h"
 #include "support/adapter_rig.h"
-#include "ui/form_progress.h"
-#include "ui/memory_form.h"
+#include "form/form_progress.h"
+#include "form/memory_form.h"
 
 namespace varnix {
 namespace {

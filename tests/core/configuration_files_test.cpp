@@ -15,9 +15,9 @@
 #endif
 
 #include "config/port_settings.h"
-#include "ui/configuration_files.h"
+#include "form/configuration_files.h"
 #include "support/test_folder.h"
-#include "ui/memory_form.h"
+#include "form/memory_form.h"
 
 
 namespace varnix {

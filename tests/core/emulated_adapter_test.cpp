@@ -8,7 +8,7 @@
 #include "sim/emulated_adapter.h"
 #include "support/adapter_rig.h"
 #include "transfer/framing.h"
-#include "ui/form_progress.h"
+#include "form/form_progress.h"
 
 namespace varnix {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "config/port_settings.h"
-#include "ui/form_layout.h"
+#include "form/form_layout.h"
 
 namespace varnix {
 namespace {

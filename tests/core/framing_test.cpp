@@ -6,8 +6,8 @@
 
 #include "sim/simulated_keyboard.h"
 #include "transfer/framing.h"
-#include "ui/form_progress.h"
-#include "ui/memory_form.h"
+#include "form/form_progress.h"
+#include "form/memory_form.h"
 
 namespace varnix {
 namespace {

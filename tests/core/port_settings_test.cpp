@@ -5,7 +5,7 @@
 
 #include "config/key_table.h"
 #include "config/port_settings.h"
-#include "ui/memory_form.h"
+#include "form/memory_form.h"
 
 namespace varnix {
 namespace {

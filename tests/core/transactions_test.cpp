@@ -14,7 +14,7 @@
 #include "support/adapter_rig.h"
 #include "support/window_image.h"
 #include "transfer/framing.h"
-#include "ui/form_progress.h"
+#include "form/form_progress.h"
 
 namespace varnix {
 namespace {

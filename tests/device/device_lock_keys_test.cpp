@@ -12,8 +12,8 @@
 #include "link/device/sim/adapter_device.h"
 #include "link/device/sim/simulated_input.h"
 #include "support/adapter_rig.h"
-#include "ui/form_progress.h"
-#include "ui/memory_form.h"
+#include "form/form_progress.h"
+#include "form/memory_form.h"
 
 namespace varnix {
 namespace {

@@ -15,8 +15,8 @@
 #include "link/x11/x11_lock_keys.h"
 #include "support/no_pump.h"
 #include "transfer/framing.h"
-#include "ui/form_progress.h"
-#include "ui/memory_form.h"
+#include "form/form_progress.h"
+#include "form/memory_form.h"
 
 namespace varnix::e2e {
 namespace {

@@ -23,8 +23,8 @@
 #include "support/no_pump.h"
 #include "support/window_image.h"
 #include "transfer/framing.h"
-#include "ui/form_progress.h"
-#include "ui/memory_form.h"
+#include "form/form_progress.h"
+#include "form/memory_form.h"
 #include "x11_peer.h"
 
 namespace varnix::e2e {

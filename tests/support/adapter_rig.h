@@ -13,7 +13,7 @@
 #include "config/port_settings.h"
 #include "link/led_link.h"
 #include "sim/simulated_keyboard.h"
-#include "ui/memory_form.h"
+#include "form/memory_form.h"
 
 namespace varnix::test {
 

@@ -8,7 +8,7 @@
 #include "support/adapter_rig.h"
 #include "transfer/framing.h"
 #include "transfer/image_layout.h"
-#include "ui/form_progress.h"
+#include "form/form_progress.h"
 
 namespace varnix::test {
 

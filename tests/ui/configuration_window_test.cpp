@@ -21,7 +21,7 @@
 #include <string>
 
 #include "sim/simulated_keyboard.h"
-#include "ui/configuration_files.h"
+#include "form/configuration_files.h"
 #include "ui/qt/completing_combo.h"
 #include "ui/qt/configuration_actions.h"
 #include "named_controls.h"

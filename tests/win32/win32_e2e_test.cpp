@@ -13,7 +13,7 @@
 
 #include "config/key_table.h"
 #include "link/led_link.h"
-#include "ui/form_layout.h"
+#include "form/form_layout.h"
 #include "ui/win32/control_ids.h"
 #include "ui/win32/win32_text.h"
 #include "support/completion_cases.h"

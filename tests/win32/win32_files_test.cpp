@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/configuration_files.h"
-#include "ui/form_layout.h"
+#include "form/configuration_files.h"
+#include "form/form_layout.h"
 #include "ui/win32/win32_text.h"
 #include "win32_harness.h"
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "ui/form_layout.h"
+#include "form/form_layout.h"
 #include "ui/win32/control_ids.h"
 #include "ui/win32/win32_text.h"
 

@@ -14,7 +14,7 @@
 #include "support/no_pump.h"
 #include "support/window_image.h"
 #include "transfer/transactions.h"
-#include "ui/memory_form.h"
+#include "form/memory_form.h"
 #include "x11_adapter_thread.h"
 #include "x11_peer.h"
 #include "xvfb_server.h"

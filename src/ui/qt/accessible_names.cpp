@@ -3,7 +3,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 
-#include "ui/form_layout.h"
+#include "form/form_layout.h"
 
 namespace {
 

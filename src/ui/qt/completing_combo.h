@@ -15,7 +15,7 @@
 
 #include <QComboBox>
 
-#include "ui/completion_model.h"
+#include "form/completion_model.h"
 
 class CompletingCombo : public QComboBox, private varnix::CompletionEntries {
   Q_OBJECT

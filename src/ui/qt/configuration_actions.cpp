@@ -9,8 +9,8 @@
 #include <QMimeData>
 #include <QUrl>
 
-#include "ui/configuration_files.h"
-#include "ui/form_layout.h"
+#include "form/configuration_files.h"
+#include "form/form_layout.h"
 #include "ui/qt/main_window.h"
 
 namespace {

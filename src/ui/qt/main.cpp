@@ -23,7 +23,7 @@
 #include "startup/backend_choice.h"
 #include "startup/stop_signals.h"
 #include "startup/udev_setup.h"
-#include "ui/form_layout.h"
+#include "form/form_layout.h"
 #include "ui/qt/app_icon.h"
 #include "ui/qt/display_probe.h"
 #include "ui/qt/main_window.h"

@@ -16,8 +16,8 @@
 
 #include "config/port_settings.h"
 #include "transfer/transactions.h"
-#include "ui/ending_words.h"
-#include "ui/form_layout.h"
+#include "form/ending_words.h"
+#include "form/form_layout.h"
 #include "ui/qt/accessible_names.h"
 #include "ui/qt/app_icon.h"
 #include "ui/qt/completing_combo.h"

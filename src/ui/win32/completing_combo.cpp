@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/completion_model.h"
+#include "form/completion_model.h"
 
 namespace varnix::win32 {
 namespace {

@@ -1,6 +1,6 @@
 #include "ui/win32/control_ids.h"
 
-#include "ui/form_layout.h"
+#include "form/form_layout.h"
 
 namespace varnix::win32 {
 

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "ui/configuration_files.h"
-#include "ui/form_layout.h"
+#include "form/configuration_files.h"
+#include "form/form_layout.h"
 #include "ui/win32/main_form.h"
 #include "ui/win32/win32_text.h"
 

@@ -2,7 +2,7 @@
 // runs; with arguments the command line, in the console it was started from.
 #include <windows.h>
 
-#include "ui/form_layout.h"
+#include "form/form_layout.h"
 #include "ui/win32/application.h"
 #include "ui/win32/console_command.h"
 

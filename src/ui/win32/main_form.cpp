@@ -7,8 +7,8 @@
 
 #include "config/port_settings.h"
 #include "transfer/transactions.h"
-#include "ui/ending_words.h"
-#include "ui/form_layout.h"
+#include "form/ending_words.h"
+#include "form/form_layout.h"
 #include "ui/win32/completing_combo.h"
 #include "ui/win32/control_ids.h"
 #include "ui/win32/file_commands.h"

@@ -16,7 +16,7 @@
 #include "link/led_link.h"
 #include "link/win32/win32_lock_keys.h"
 #include "transfer/transfer_result.h"
-#include "ui/form_layout.h"
+#include "form/form_layout.h"
 
 namespace varnix::win32 {
 

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <thread>
 
-#include "ui/form_layout.h"
+#include "form/form_layout.h"
 
 namespace varnix::e2e {
 namespace {

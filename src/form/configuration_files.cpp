@@ -1,4 +1,4 @@
-#include "ui/configuration_files.h"
+#include "form/configuration_files.h"
 
 #include "platform/file_io.h"
 #include "config/config_file.h"

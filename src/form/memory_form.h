@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config/form_view.h"
-#include "ui/form_layout.h"
+#include "form/form_layout.h"
 
 namespace varnix {
 

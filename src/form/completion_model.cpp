@@ -1,4 +1,4 @@
-#include "ui/completion_model.h"
+#include "form/completion_model.h"
 
 #include <algorithm>
 

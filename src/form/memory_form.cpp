@@ -1,8 +1,8 @@
-#include "ui/memory_form.h"
+#include "form/memory_form.h"
 
 #include <string>
 
-#include "ui/form_layout.h"
+#include "form/form_layout.h"
 
 namespace varnix {
 

@@ -1,4 +1,4 @@
-#include "ui/ending_words.h"
+#include "form/ending_words.h"
 
 namespace varnix {
 

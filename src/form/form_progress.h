@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "ui/memory_form.h"
+#include "form/memory_form.h"
 #include "transfer/transactions.h"
 
 namespace varnix {

@@ -1,4 +1,4 @@
-#include "ui/form_progress.h"
+#include "form/form_progress.h"
 
 #include "transfer/framing.h"
 
