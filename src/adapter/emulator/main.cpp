@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "adapter/emulator/emulator_loop.h"
+#include "adapter/emulator/uhid_loop.h"
 #include "adapter/emulator/uinput_loop.h"
 #include "adapter/emulator_cli/emulator_start.h"
 #include "adapter/emulator_cli/state_file.h"
@@ -28,6 +29,9 @@ constexpr varnix::EmulatorPlatform kPlatform{
     "  --uinput   instead of the X display, play the adapter as a virtual USB keyboard\n"
     "             with the three lock LEDs, made through /dev/uinput (root, or write\n"
     "             access to /dev/uinput), for varnixcfg's device backend\n"
+    "  --uhid     instead of the X display, play the adapter as a USB HID keyboard\n"
+    "             made through /dev/uhid (root, or write access to /dev/uhid): the\n"
+    "             kernel drives it as it drives the adapter itself on USB\n"
     "\n"
     "Example: try the program without an adapter\n"
     "  varnix-emulator --state ~/.varnix-emulator &\n"
@@ -58,15 +62,19 @@ int main(int argc, char** argv) {
   // become the standard output or error.
   varnix::OpenClosedStandardDescriptors();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  // --uinput is this program's own: taken out before the shared options.
-  bool uinput = false;
+  // --uinput and --uhid are this program's own: taken out before the shared options.
+  bool uinput = false, uhid = false;
   for (auto it = args.begin(); it != args.end() && *it != "--";) {
-    if (*it == "--uinput") {
-      uinput = true;
+    if (*it == "--uinput" || *it == "--uhid") {
+      (*it == "--uhid" ? uhid : uinput) = true;
       it = args.erase(it);
     } else {
       ++it;
     }
+  }
+  if (uinput && uhid) {
+    std::fprintf(stderr, "%s: --uinput and --uhid exclude each other\n", varnix::kEmulatorProgram);
+    return 2;
   }
   varnix::EmulatorOptions options;
   if (auto status = varnix::AnswerCommandLine(args, kPlatform, options)) return *status;
@@ -81,14 +89,14 @@ int main(int argc, char** argv) {
   std::FILE* log = nullptr;
   if (!varnix::OpenEmulatorLog(options.log_file, log, error)) return Fail(error);
 
-  if (uinput) {
+  if (uinput || uhid) {
     if (!setup.state_file.empty() && !varnix::SaveStateFile(setup.state_file, setup.adapter.image, error)) {
       varnix::CloseEmulatorLog(log);
       return Fail(error);
     }
     InstallStopHandlers();
     setup.log = log;
-    const int status = varnix::RunUinputLoop(setup, error);
+    const int status = uhid ? varnix::RunUhidLoop(setup, error) : varnix::RunUinputLoop(setup, error);
     varnix::CloseEmulatorLog(log);
     return status != 0 ? Fail(error) : 0;
   }
