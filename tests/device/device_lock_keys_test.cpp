@@ -88,7 +88,9 @@ TEST(DeviceBackend, ReadWriteVerifyThroughOneDeviceGrabbedOnlyWhileTheyRun) {
   EXPECT_EQ(rig.input.leds(dev), (LockState{.num = true}));
   EXPECT_EQ(rig.input.grabs_taken(dev), 1u);
   // During the transaction every LED state the link made went to the device,
-  // the wake sequence among them; it ended with all off before the release.
+  // the wake sequence among them; it ended with all off before the release
+  // (which reaches the device once the kernel's work queue has run).
+  rig.input.Pump();
   const auto& h = rig.input.led_history(dev);
   ASSERT_GE(h.size(), 3u);
   EXPECT_EQ(h[h.size() - 2], LockState{});
@@ -384,6 +386,78 @@ TEST(DeviceBackend, RepeatsReleasesAndOtherKeysChangeNothing) {
   EXPECT_FALSE(keys.Disturbed());  // its own LED echoes are its own
   keys.EndConversation();
   EXPECT_EQ(input.leds(dev), LockState{});
+}
+
+// What Debian's kernel was seen to do (tests/vm/), on the simulated kernel
+// that now does it too.
+
+// The console shows its locks on a new keyboard through LED events without
+// a SYN_REPORT, which the input core hands on with the next one: inside the
+// first echo of the first transfer, unless the backend flushes them at the
+// grab. Whatever the console's locks, no transfer is disturbed by them, and
+// the adapter shows them again afterwards.
+TEST(DeviceBackend, TheConsolesLocksOnANewKeyboardDisturbNoTransfer) {
+  for (const LockState console : {LockState{.num = true}, LockState{.num = true, .caps = true, .scroll = true}}) {
+    DeviceRig rig({.image = kImage});
+    rig.input.SetConsoleLocks(console);
+    const int dev = rig.PlugAdapter();
+    ReadTransaction(rig.form, rig.link);
+    EXPECT_EQ(rig.form.log.back(), "END.");
+    EXPECT_FALSE(rig.keys.Disturbed());
+    for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(ReadByte(rig.form, i), kImage[i]) << i;
+    EXPECT_EQ(rig.input.leds(dev), console);
+  }
+}
+
+// The device gets its LEDs from the kernel's work queue, as they are when it
+// runs: here at the next moment the clock moves, and with pumps that take no
+// time only the backend's own sleeps move it. Each strobe edge must reach the
+// adapter all the same, the closing pair's among them, which the release of
+// the locks follows at once: else the write ends done with nothing stored.
+TEST(DeviceBackend, EveryStrobeEdgeReachesTheDeviceEvenWhenNothingElseTakesTime) {
+  DeviceRig rig({.image = kImage});
+  rig.input.SetMsPerPump(0);
+  const int dev = rig.PlugAdapter();
+  ReadTransaction(rig.form, rig.link);
+  ASSERT_EQ(rig.form.log.back(), "END.");
+  for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(ReadByte(rig.form, i), kImage[i]) << i;
+  WriteTransaction(rig.form, rig.link);
+  EXPECT_EQ(rig.form.log.back(), "END.");
+  EXPECT_EQ(rig.adapter.adapter().writes_completed(), 1u);
+  // Every raise the device saw came after a clear it saw.
+  const auto& h = rig.input.led_history(dev);
+  int raises = 0;
+  for (std::size_t i = 1; i < h.size(); ++i) raises += !h[i - 1].scroll && h[i].scroll ? 1 : 0;
+  EXPECT_GE(raises, 2 * 65);
+}
+
+// A user's lock key on another keyboard, tapped or held (the kernel repeats
+// it) while the image crosses: the backend has let that keyboard go, the
+// console takes the key, and shows its new lock on the adapter only once the
+// backend lets go of it: the transfer is whole and undisturbed.
+TEST(DeviceBackend, ALockKeyHeldOnAnotherKeyboardLeavesTheTransferWhole) {
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held" : "tapped");
+    DeviceRig rig({.image = kImage, .answer_delay_ms = 5});
+    rig.input.SetConsoleLocks({});
+    const int kb = rig.input.AddDevice(Keyboard("event1"));
+    const int dev = rig.PlugAdapter();
+    rig.When([&] { return rig.form.Progress("GaugeRead") == 50; },
+             [&] {
+               if (held) {
+                 rig.input.HoldKey(kb, KEY_CAPSLOCK);
+               } else {
+                 rig.input.PressKey(kb, KEY_CAPSLOCK);
+               }
+             });
+    ReadTransaction(rig.form, rig.link);
+    if (held) rig.input.ReleaseKey(kb, KEY_CAPSLOCK);
+    EXPECT_EQ(rig.form.log.back(), "END.");
+    EXPECT_FALSE(rig.keys.Disturbed());
+    for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(ReadByte(rig.form, i), kImage[i]) << i;
+    EXPECT_EQ(rig.input.leds(kb), (LockState{.caps = true}));
+    EXPECT_EQ(rig.input.leds(dev), (LockState{.caps = true}));
+  }
 }
 
 }  // namespace

@@ -45,6 +45,21 @@ int LedOfKey(std::uint16_t code) {
 
 constexpr int kLeds[] = {LED_NUML, LED_CAPSL, LED_SCROLLL};
 
+// How long a strobe edge of ours stays on the device before the next one.
+// The kernel hands LED changes to a HID keyboard from a work queue, which
+// sends the LEDs as they are when it runs: a Scroll Lock switched off and on
+// again before it ran reaches the adapter as no change at all. The adapter
+// then never sees its strobe cleared and waits for a strobe that has come
+// (the transfer stops answering), or never sees the closing pair's strobe
+// that our release of the locks follows (the write ends done, and the
+// adapter has stored nothing). The work is queued on the processor that
+// made the change and runs as soon as we sleep, so a short sleep lets it run
+// first (2 ms were seen not to be enough on a loaded machine). After the
+// adapter's own Scroll Lock press no wait is needed: the press shows that it
+// saw the strobe.
+constexpr std::uint32_t kStrobeLowMs = 5;    // cleared, before we raise it again
+constexpr std::uint32_t kStrobeHighMs = 20;  // raised, before we switch it off ourselves
+
 // EVIOCGLED into s: 0, or -errno.
 int ReadLeds(Kernel& kernel, int fd, LockState& s) {
   unsigned long bits[(LED_MAX + 1 + 8 * sizeof(unsigned long) - 1) / (8 * sizeof(unsigned long))] = {};
@@ -109,15 +124,26 @@ bool DeviceLockKeys::BeginConversation() {
       kernel_.Close(found.fd);
       continue;
     }
+    // The input core holds events that came without a SYN_REPORT (the
+    // console's LED triggers send the console's locks to every new keyboard
+    // so) until the next one, and then hands them to whoever holds the grab:
+    // inside our first echo they would look like a foreign change. A
+    // SYN_REPORT of our own flushes them now, to be dropped with the rest
+    // of what came before the grab.
+    input_event sync{};
+    sync.type = EV_SYN;
+    sync.code = SYN_REPORT;
+    const long flushed = kernel_.Write(found.fd, &sync, sizeof sync);
     Device d;
     d.fd = found.fd;
     d.info = found.info;
     // What came before the grab is not ours. The LEDs as found are the
     // desktop's, given back at the end: without them nothing is written.
-    const long discarded = DiscardPending(kernel_, found.fd);
+    const long discarded = flushed < 0 ? flushed : DiscardPending(kernel_, found.fd);
     const int leds = discarded < 0 ? 0 : ReadLeds(kernel_, found.fd, d.leds);
     if (discarded < 0 || leds < 0) {
-      if (discarded < 0) failed(discarded, "read from " + path);
+      if (flushed < 0) failed(flushed, "write to " + path);
+      else if (discarded < 0) failed(discarded, "read from " + path);
       else failed(leds, "EVIOCGLED on " + path);
       kernel_.Ioctl(found.fd, EVIOCGRAB, nullptr);
       kernel_.Close(found.fd);
@@ -145,7 +171,7 @@ void DeviceLockKeys::EndConversation() {
 
 void DeviceLockKeys::Release(Device& d) {
   d.let_go = false;  // its LEDs go back to the desktop's all the same, where it takes them
-  WriteLeds(d, d.desktop, false);
+  WriteLeds(d, d.desktop, false, false);
   kernel_.Ioctl(d.fd, EVIOCGRAB, nullptr);
   kernel_.Close(d.fd);
 }
@@ -164,7 +190,7 @@ void DeviceLockKeys::KeybdEvent(std::uint8_t vk, std::uint8_t, std::uint32_t fla
   if (led < 0 || (flags & kKeyEventKeyUp) != 0) return;
   bool& lock = LockOf(locks_, led);
   lock = !lock;
-  WriteLedsToAll();
+  WriteLedsToAll(true);
 }
 
 void DeviceLockKeys::WaitForChange(std::uint32_t max_ms) {
@@ -190,8 +216,17 @@ void DeviceLockKeys::WaitForChange(std::uint32_t max_ms) {
   change_pending_ = false;
 }
 
-void DeviceLockKeys::WriteLeds(Device& d, const LockState& wanted, bool expect_echo) {
+void DeviceLockKeys::WriteLeds(Device& d, const LockState& wanted, bool expect_echo, bool ours) {
   if (d.let_go) return;
+  if (wanted.scroll != d.leds.scroll) {
+    if (ours && d.scroll_changed) {
+      const std::uint32_t hold = wanted.scroll ? kStrobeLowMs : kStrobeHighMs;
+      const std::uint32_t held = kernel_.NowMs() - d.scroll_changed_at;
+      if (held < hold) kernel_.Poll({}, static_cast<int>(hold - held));
+    }
+    d.scroll_changed = true;
+    d.scroll_changed_at = kernel_.NowMs();
+  }
   input_event events[4] = {};
   std::size_t n = 0;
   for (int led : kLeds) {
@@ -234,8 +269,8 @@ void DeviceLockKeys::WriteLeds(Device& d, const LockState& wanted, bool expect_e
   }
 }
 
-void DeviceLockKeys::WriteLedsToAll() {
-  for (Device& d : devices_) WriteLeds(d, locks_, true);
+void DeviceLockKeys::WriteLedsToAll(bool ours) {
+  for (Device& d : devices_) WriteLeds(d, locks_, true, ours);
 }
 
 std::size_t DeviceLockKeys::ActiveDevices() const {
@@ -304,7 +339,7 @@ void DeviceLockKeys::Take(std::size_t i, std::uint16_t type, std::uint16_t code,
     if (!chosen_ && led == LED_SCROLLL && lock && answered_ == SIZE_MAX) answered_ = i;
     lock = !lock;
     change_pending_ = true;
-    WriteLedsToAll();
+    WriteLedsToAll(false);
   } else if (type == EV_LED && code <= LED_SCROLLL) {
     const int led = code;
     const bool on = value != 0;

@@ -106,6 +106,9 @@ class DeviceLockKeys : public LockKeys {
     // A candidate among several that failed: read and written no more, and
     // let go with the others.
     bool let_go = false;
+    // When we last changed its Scroll Lock, if we have.
+    bool scroll_changed = false;
+    std::uint32_t scroll_changed_at = 0;
   };
 
   // A device call on d failed or fell short; what says which and how
@@ -115,8 +118,10 @@ class DeviceLockKeys : public LockKeys {
   void Fail(KeysFault fault, std::string what);
   std::size_t ActiveDevices() const;
 
-  void WriteLeds(Device& device, const LockState& wanted, bool expect_echo);
-  void WriteLedsToAll();
+  // ours: a change of our own (a synthesized press), whose strobe edges are
+  // held apart; else the echo of a press read from a device, or the release.
+  void WriteLeds(Device& device, const LockState& wanted, bool expect_echo, bool ours);
+  void WriteLedsToAll(bool ours);
   // Reads everything pending on every device; drops those that went away.
   void Drain();
   // One event of device i.

@@ -41,7 +41,23 @@ int SimulatedInput::AddDevice(const SimDeviceModel& model, SimInputPeer* peer) {
   d.leds = model.leds;
   d.history.push_back(d.leds);
   devices_.push_back(d);
-  return static_cast<int>(devices_.size() - 1);
+  const int device = static_cast<int>(devices_.size() - 1);
+  ShowConsoleLocks(device);  // the console's keyboard handler opens it at once
+  return device;
+}
+
+void SimulatedInput::ShowConsoleLocks(int device) {
+  const Device& d = devices_[static_cast<std::size_t>(device)];
+  if (!console_ || !d.present || !d.model.lock_leds || d.grab_fd >= 0 || d.foreign_grab) return;
+  // Through the LED triggers: one event per LED that changes, no SYN_REPORT.
+  SetLed(device, LED_NUML, console_->num);
+  SetLed(device, LED_CAPSL, console_->caps);
+  SetLed(device, LED_SCROLLL, console_->scroll);
+}
+
+void SimulatedInput::SetConsoleLocks(const LockState& locks) {
+  console_ = locks;
+  for (std::size_t i = 0; i < devices_.size(); ++i) ShowConsoleLocks(static_cast<int>(i));
 }
 
 SimulatedInput::Device* SimulatedInput::DeviceOf(int fd) {
@@ -127,6 +143,7 @@ int SimulatedInput::Ioctl(int fd, unsigned long request, void* arg) {
     }
     if (d.grab_fd != fd) return -EINVAL;
     d.grab_fd = -1;
+    ShowConsoleLocks(it->second.device);  // the console shows its locks again at once
     return 0;
   }
   if (request == EVIOCGID) {
@@ -191,11 +208,11 @@ long SimulatedInput::Read(int fd, void* buffer, std::size_t size) {
   return static_cast<long>(n);
 }
 
-void SimulatedInput::Deliver(int device, std::uint16_t type, std::uint16_t code, std::int32_t value) {
+void SimulatedInput::Deliver(int device, const SimInputEvent& ev) {
   input_event e{};
-  e.type = type;
-  e.code = code;
-  e.value = value;
+  e.type = ev.type;
+  e.code = ev.code;
+  e.value = ev.value;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(&e);
   const Device& d = devices_[static_cast<std::size_t>(device)];
   for (auto& [fd, desc] : descriptors_) {
@@ -207,20 +224,41 @@ void SimulatedInput::Deliver(int device, std::uint16_t type, std::uint16_t code,
   }
 }
 
+void SimulatedInput::Emit(int device, std::uint16_t type, std::uint16_t code, std::int32_t value) {
+  Device& d = devices_[static_cast<std::size_t>(device)];
+  d.held.push_back({type, code, value});
+  if (type != EV_SYN || code != SYN_REPORT) return;
+  std::vector<SimInputEvent> packet;
+  packet.swap(d.held);
+  if (packet.size() < 2) return;  // a SYN_REPORT alone passes nothing on
+  for (const SimInputEvent& e : packet) Deliver(device, e);
+  // The console's keyboard handler reads every keyboard that nobody grabs:
+  // a lock key's press toggles its lock, which it shows on every keyboard.
+  if (!console_ || d.grab_fd >= 0 || d.foreign_grab) return;
+  bool toggled = false;
+  for (const SimInputEvent& e : packet) {
+    if (e.type != EV_KEY || e.value != 1) continue;
+    bool* lock = e.code == KEY_NUMLOCK    ? &console_->num
+                 : e.code == KEY_CAPSLOCK ? &console_->caps
+                 : e.code == KEY_SCROLLLOCK ? &console_->scroll
+                                            : nullptr;
+    if (lock) {
+      *lock = !*lock;
+      toggled = true;
+    }
+  }
+  if (toggled)
+    for (std::size_t i = 0; i < devices_.size(); ++i) ShowConsoleLocks(static_cast<int>(i));
+}
+
 bool SimulatedInput::SetLed(int device, int led, bool on) {
   Device& d = devices_[static_cast<std::size_t>(device)];
   bool& lock = led == LED_NUML ? d.leds.num : led == LED_CAPSL ? d.leds.caps : d.leds.scroll;
   if (lock == on) return false;  // the kernel passes on changes only
   lock = on;
-  Deliver(device, EV_LED, static_cast<std::uint16_t>(led), on ? 1 : 0);
+  d.output_pending = true;
+  Emit(device, EV_LED, static_cast<std::uint16_t>(led), on ? 1 : 0);
   return true;
-}
-
-void SimulatedInput::LedsChanged(int device) {
-  Device& d = devices_[static_cast<std::size_t>(device)];
-  Deliver(device, EV_SYN, SYN_REPORT, 0);
-  d.history.push_back(d.leds);
-  if (d.peer) d.peer->OnLeds(*this, d.leds, now_);
 }
 
 long SimulatedInput::Write(int fd, const void* buffer, std::size_t size) {
@@ -235,38 +273,55 @@ long SimulatedInput::Write(int fd, const void* buffer, std::size_t size) {
     size = std::min(size, fault->short_events * sizeof(input_event));
   }
   const auto* events = static_cast<const input_event*>(buffer);
-  bool changed = false;
   for (std::size_t i = 0; i < size / sizeof(input_event); ++i) {
     const input_event& e = events[i];
     if (e.type == EV_LED && e.code <= LED_SCROLLL && devices_[static_cast<std::size_t>(device)].model.lock_leds)
-      changed = SetLed(device, e.code, e.value != 0) || changed;
-    if (e.type == EV_SYN && e.code == SYN_REPORT && changed) {
-      LedsChanged(device);
-      changed = false;
-    }
+      SetLed(device, e.code, e.value != 0);
+    else if (e.type == EV_SYN && e.code == SYN_REPORT)
+      Emit(device, EV_SYN, SYN_REPORT, 0);
   }
-  if (changed) LedsChanged(device);
   return static_cast<long>(size);
 }
 
 void SimulatedInput::DesktopWritesLeds(int device, const LockState& leds) {
-  bool changed = SetLed(device, LED_NUML, leds.num);
-  changed = SetLed(device, LED_CAPSL, leds.caps) || changed;
-  changed = SetLed(device, LED_SCROLLL, leds.scroll) || changed;
-  if (changed) LedsChanged(device);
+  SetLed(device, LED_NUML, leds.num);
+  SetLed(device, LED_CAPSL, leds.caps);
+  SetLed(device, LED_SCROLLL, leds.scroll);
+  Emit(device, EV_SYN, SYN_REPORT, 0);
 }
 
 void SimulatedInput::PressKey(int device, std::uint16_t code) {
   if (!devices_[static_cast<std::size_t>(device)].present) return;
-  Deliver(device, EV_KEY, code, 1);
-  Deliver(device, EV_SYN, SYN_REPORT, 0);
-  Deliver(device, EV_KEY, code, 0);
-  Deliver(device, EV_SYN, SYN_REPORT, 0);
+  Emit(device, EV_KEY, code, 1);
+  Emit(device, EV_SYN, SYN_REPORT, 0);
+  Emit(device, EV_KEY, code, 0);
+  Emit(device, EV_SYN, SYN_REPORT, 0);
+}
+
+void SimulatedInput::HoldKey(int device, std::uint16_t code) {
+  Device& d = devices_.at(static_cast<std::size_t>(device));
+  if (!d.present) return;
+  Emit(device, EV_KEY, code, 1);
+  Emit(device, EV_SYN, SYN_REPORT, 0);
+  d.held_key = code;
+  d.next_repeat = now_ + 250;
+}
+
+void SimulatedInput::ReleaseKey(int device, std::uint16_t code) {
+  Device& d = devices_.at(static_cast<std::size_t>(device));
+  if (!d.present || d.held_key != code) return;
+  d.held_key = -1;
+  Emit(device, EV_KEY, code, 0);
+  Emit(device, EV_SYN, SYN_REPORT, 0);
 }
 
 void SimulatedInput::Unplug(int device) {
-  devices_.at(static_cast<std::size_t>(device)).present = false;
-  devices_.at(static_cast<std::size_t>(device)).grab_fd = -1;
+  Device& d = devices_.at(static_cast<std::size_t>(device));
+  d.present = false;
+  d.grab_fd = -1;
+  d.output_pending = false;
+  d.held.clear();
+  d.held_key = -1;
 }
 
 unsigned SimulatedInput::open_descriptors(int device) const {
@@ -280,12 +335,32 @@ void SimulatedInput::Close(int fd) {
   if (it == descriptors_.end()) return;
   if (it->second.device >= 0) {
     Device& d = devices_[static_cast<std::size_t>(it->second.device)];
-    if (d.grab_fd == fd) d.grab_fd = -1;  // closing lets go of the grab
+    const int device = it->second.device;
+    descriptors_.erase(it);
+    if (d.grab_fd == fd) {  // closing lets go of the grab
+      d.grab_fd = -1;
+      ShowConsoleLocks(device);
+    }
+    return;
   }
   descriptors_.erase(it);
 }
 
 void SimulatedInput::RunPeers() {
+  for (std::size_t i = 0; i < devices_.size(); ++i) {
+    Device& d = devices_[i];
+    if (!d.present) continue;
+    if (d.output_pending) {  // the HID work queue sends the LEDs as they are now
+      d.output_pending = false;
+      d.history.push_back(d.leds);
+      if (d.peer) d.peer->OnLeds(*this, d.leds, now_);
+    }
+    while (d.held_key >= 0 && static_cast<std::int32_t>(now_ - d.next_repeat) >= 0) {
+      Emit(static_cast<int>(i), EV_KEY, static_cast<std::uint16_t>(d.held_key), 2);
+      Emit(static_cast<int>(i), EV_SYN, SYN_REPORT, 0);
+      d.next_repeat += 33;
+    }
+  }
   for (Device& d : devices_)
     if (d.present && d.peer) d.peer->OnTime(*this, now_);
 }
@@ -307,7 +382,13 @@ std::optional<std::uint32_t> SimulatedInput::NextPeerDeadline() const {
 
 void SimulatedInput::Pump() {
   now_ += ms_per_pump_;
-  RunPeers();
+  if (ms_per_pump_ > 0) {
+    RunPeers();
+  } else {
+    // No time passes: the work queue has not run, but the peers may act.
+    for (Device& d : devices_)
+      if (d.present && d.peer) d.peer->OnTime(*this, now_);
+  }
 }
 
 int SimulatedInput::Poll(std::span<KernelPollFd> fds, int timeout_ms) {
@@ -333,8 +414,15 @@ int SimulatedInput::Poll(std::span<KernelPollFd> fds, int timeout_ms) {
     }
     // Sleep until the end, or until a device has something to do.
     std::uint32_t next = end;
+    auto sooner = [&](std::uint32_t at) {
+      if (static_cast<std::int32_t>(at - now_) <= 0) at = now_ + 1;
+      if (static_cast<std::int32_t>(at - next) < 0) next = at;
+    };
     for (const Device& d : devices_) {
-      if (!d.present || !d.peer) continue;
+      if (!d.present) continue;
+      if (d.output_pending) sooner(now_ + 1);  // the work queue runs at once
+      if (d.held_key >= 0) sooner(d.next_repeat);
+      if (!d.peer) continue;
       if (auto due = d.peer->NextDeadline()) {
         std::uint32_t at = static_cast<std::int32_t>(*due - now_) > 0 ? *due : now_ + 1;
         if (static_cast<std::int32_t>(at - next) < 0) next = at;

@@ -2,9 +2,20 @@
 // under /dev/input with their capabilities, LEDs, grab and event queues, as
 // evdev has them, and a virtual clock advanced by the pumps and by waits
 // (a wait that nobody ends jumps to its end, or to the next moment a device
-// has something to do). Devices act through peers: a peer sees every change
+// has something to do). Devices act through peers: a peer sees the changes
 // of its device's LEDs and the passing of time, and presses the device's
 // keys. Nothing sleeps.
+//
+// As Linux's input core does: events are held until the next SYN_REPORT
+// on the device and then go to its readers (the grabbing one alone, if the
+// device is grabbed then); a reader that writes an LED reads it back, and
+// only when it changed. As the HID stack does: the device itself gets its
+// LEDs from a work queue, that is here at the next moment the clock moves,
+// as they are then (two changes with no time between reach it as one). As
+// the console does, once SetConsoleLocks has been called: its lock state is
+// shown on every keyboard that nobody grabs (a new one at once, a grabbed
+// one when the grab ends), through LED events without a SYN_REPORT, and a
+// lock key pressed on a keyboard that nobody grabs toggles it.
 #pragma once
 
 #include <cerrno>
@@ -21,6 +32,12 @@
 namespace varnix {
 
 class SimulatedInput;
+
+// One input event as the input core passes it on.
+struct SimInputEvent {
+  std::uint16_t type = 0, code = 0;
+  std::int32_t value = 0;
+};
 
 // What sits behind a simulated device: the adapter, or nothing.
 class SimInputPeer {
@@ -95,12 +112,19 @@ class SimulatedInput : public Kernel, public EventPump {
   void ClearFaults(int device) { devices_.at(static_cast<std::size_t>(device)).faults.clear(); }
   // A key press (value 1) and release (value 0) of the device, to its readers.
   void PressKey(int device, std::uint16_t code);
+  // A key held down: the press, then the kernel's autorepeat (value 2) from
+  // 250 ms on every 33 ms while the clock moves, until ReleaseKey.
+  void HoldKey(int device, std::uint16_t code);
+  void ReleaseKey(int device, std::uint16_t code);
+  // The console's lock state, as its lock keys or KDSKBLED set it.
+  void SetConsoleLocks(const LockState& locks);
 
+  const std::optional<LockState>& console_locks() const { return console_; }
   const LockState& leds(int device) const { return devices_.at(static_cast<std::size_t>(device)).leds; }
   bool grabbed(int device) const { return devices_.at(static_cast<std::size_t>(device)).grab_fd >= 0; }
   unsigned grabs_taken(int device) const { return devices_.at(static_cast<std::size_t>(device)).grabs_taken; }
   unsigned open_descriptors(int device) const;
-  // Every LED state the device had, in order (the first as added).
+  // Every LED state the device itself got, in order (the first as added).
   const std::vector<LockState>& led_history(int device) const {
     return devices_.at(static_cast<std::size_t>(device)).history;
   }
@@ -116,9 +140,13 @@ class SimulatedInput : public Kernel, public EventPump {
     bool foreign_grab = false;
     int grab_fd = -1;
     unsigned grabs_taken = 0;
-    LockState leds;
+    LockState leds;                    // as the kernel has them (EVIOCGLED)
+    bool output_pending = false;       // leds not yet handed to the device
     std::vector<LockState> history;
     std::vector<SimFault> faults;
+    std::vector<SimInputEvent> held;  // events waiting for a SYN_REPORT
+    int held_key = -1;                 // a key held down, with its next repeat
+    std::uint32_t next_repeat = 0;
   };
   struct Descriptor {
     int device = -1;            // -1: a plain file
@@ -128,12 +156,16 @@ class SimulatedInput : public Kernel, public EventPump {
   Device* DeviceOf(int fd);
   // The fault that the device's call of this kind meets now, if any.
   std::optional<SimFault> TakeFault(Device& device, SimFault::Call call);
-  void Deliver(int device, std::uint16_t type, std::uint16_t code, std::int32_t value);
+  // One event into the input core: held, and with a SYN_REPORT passed on.
+  void Emit(int device, std::uint16_t type, std::uint16_t code, std::int32_t value);
+  void Deliver(int device, const SimInputEvent& e);
   bool SetLed(int device, int led, bool on);  // true when it changed
-  void LedsChanged(int device);
+  void ShowConsoleLocks(int device);
+  // The clock has moved: the devices get their LEDs, keys repeat, peers act.
   void RunPeers();
   std::optional<std::string> SysfsText(const std::string& path) const;
 
+  std::optional<LockState> console_;
   std::uint32_t now_;
   std::uint32_t ms_per_pump_;
   bool input_directory_ = true;
