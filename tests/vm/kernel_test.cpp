@@ -1,0 +1,490 @@
+// The real program and the emulated adapter on Debian's own kernel, in the
+// virtual machine that vm.sh boots: the adapter is a USB HID keyboard made
+// through /dev/uhid (which the kernel's HID stack drives as it drives the
+// adapter on USB) or a uinput keyboard; the program reaches it through its
+// device backend and the real evdev nodes, beside the console's keyboard
+// handler and its LED triggers. Run as root inside the VM only: each test
+// suite is one group, one VM.
+#include <fcntl.h>
+#include <linux/input.h>
+#include <linux/kd.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "adapter/emulator/uhid_keyboard.h"
+#include "adapter/emulator_cli/emulator_options.h"
+#include "adapter/emulator_cli/state_file.h"
+#include "harness/e2e_harness.h"
+#include "support/test_folder.h"
+
+namespace varnix::vm {
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::Child;
+using e2e::Clock;
+
+enum class Mode { Uhid, Uinput };
+
+const char* ModeName(Mode mode) { return mode == Mode::Uhid ? "Uhid" : "Uinput"; }
+// The name each of the emulator's devices gives itself.
+const char* DeviceName(Mode mode) {
+  return mode == Mode::Uhid ? "VARNIX adapter (emulated HID)" : "VARNIX adapter (emulated)";
+}
+
+std::string LedText(const LockState& s) {
+  return std::string("num ") + (s.num ? "1" : "0") + " caps " + (s.caps ? "1" : "0") + " scroll " +
+         (s.scroll ? "1" : "0");
+}
+
+// The event node of the input device that calls itself name, once the
+// kernel has made it; empty when none came within the limit.
+std::string WaitForNode(const std::string& name, std::chrono::milliseconds limit = 20s) {
+  const auto end = Clock::now() + limit;
+  do {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/sys/class/input", ec)) {
+      const std::string node = entry.path().filename().string();
+      if (node.rfind("event", 0) != 0) continue;
+      std::string text = test::FileText(entry.path() / "device" / "name");
+      while (!text.empty() && text.back() == '\n') text.pop_back();
+      if (text == name && std::filesystem::exists("/dev/input/" + node)) return "/dev/input/" + node;
+    }
+    std::this_thread::sleep_for(20ms);
+  } while (Clock::now() < end);
+  return {};
+}
+
+// A device's LEDs as the kernel has them.
+LockState NodeLeds(const std::string& node) {
+  LockState s;
+  const int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return s;
+  unsigned long bits[1] = {};
+  if (::ioctl(fd, EVIOCGLED(sizeof bits), bits) >= 0)
+    s = {(bits[0] >> LED_NUML & 1) != 0, (bits[0] >> LED_CAPSL & 1) != 0, (bits[0] >> LED_SCROLLL & 1) != 0};
+  ::close(fd);
+  return s;
+}
+
+// The console's lock state (the foreground VT's), as a user sets it with the
+// lock keys on the text console: the kernel shows it on every keyboard that
+// nobody grabs.
+bool SetConsoleLocks(const LockState& s) {
+  const int fd = ::open("/dev/tty0", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  const unsigned long flags = (s.scroll ? LED_SCR : 0) | (s.num ? LED_NUM : 0) | (s.caps ? LED_CAP : 0);
+  const bool done = ::ioctl(fd, KDSKBLED, flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+// Waits until the node's LEDs are s (the kernel applies the console's
+// state through a tasklet and the HID output through a work queue).
+bool WaitForLeds(const std::string& node, const LockState& s, std::chrono::milliseconds limit = 5s) {
+  const auto end = Clock::now() + limit;
+  while (NodeLeds(node) != s) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// A plain USB keyboard beside the adapter, made through /dev/uhid: it never
+// answers, keeps the LEDs the kernel sends it, and presses keys when told.
+class PlainKeyboard {
+ public:
+  bool Plug(const std::string& name, std::string& error) {
+    keyboard_ = UhidKeyboard::Create({name, 0x046d, 0xc31c}, error);
+    if (!keyboard_) return false;
+    thread_ = std::thread([this] { Serve(); });
+    node_ = WaitForNode(name);
+    if (node_.empty()) error = "no event node came for " + name;
+    return !node_.empty();
+  }
+  ~PlainKeyboard() { Unplug(); }
+  void Unplug() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    keyboard_.reset();
+  }
+  const std::string& node() const { return node_; }
+  // Key reports: usage down (0: all up).
+  bool Report(std::uint8_t usage) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string error;
+    return keyboard_->Report(usage, error);
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd p{keyboard_->fd(), POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      std::lock_guard<std::mutex> lock(mutex_);
+      std::string error;
+      if (keyboard_->Service(error) == UhidKeyboard::Message::Gone) return;
+    }
+  }
+  std::unique_ptr<UhidKeyboard> keyboard_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::string node_;
+};
+
+// Waits until the emulator's log shows count presses of its own (so that a
+// transfer is under way), for at most a minute.
+void WaitForPresses(const std::string& log_path, std::size_t count) {
+  const auto end = Clock::now() + 60s;
+  while (Clock::now() < end) {
+    const std::string log = test::FileText(log_path);
+    std::size_t presses = 0;
+    for (std::size_t at = log.find("press"); at != std::string::npos; at = log.find("press", at + 1)) ++presses;
+    if (presses >= count) return;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+};
+
+class KernelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::geteuid(), 0u) << "the kernel tests run as root in the VM that vm.sh boots";
+    // Fresh LED state: the console's locks all off.
+    ASSERT_TRUE(SetConsoleLocks({})) << std::strerror(errno);
+  }
+  void TearDown() override {
+    StopEmulator();
+    SetConsoleLocks({});
+  }
+
+  std::string PathOf(const std::string& name) const { return folder_.PathOf(name); }
+
+  // Starts the emulator as the adapter and waits for its event node.
+  void StartEmulator(Mode mode, const std::string& image, std::vector<std::string> more = {}) {
+    StopEmulator();
+    std::vector<std::string> argv = {VARNIX_EMULATOR_PATH, mode == Mode::Uhid ? "--uhid" : "--uinput",
+                                     "--image",            image,
+                                     "--state",            PathOf("state"),
+                                     "--log",              PathOf("emulator-" + std::to_string(++emulators_) + ".log")};
+    argv.insert(argv.end(), more.begin(), more.end());
+    std::string error;
+    auto child = Child::Start(argv, {}, PathOf("emulator.out"), error);
+    ASSERT_TRUE(child.has_value()) << error;
+    emulator_ = std::move(*child);
+    adapter_node_ = WaitForNode(DeviceName(mode));
+    ASSERT_FALSE(adapter_node_.empty()) << test::FileText(PathOf("emulator.out"));
+    // The console's keyboard handler opens the new keyboard and gives it
+    // its LED state; let that settle before a transfer starts.
+    std::this_thread::sleep_for(300ms);
+  }
+  void StopEmulator() {
+    if (emulator_.pid() > 0) emulator_.Stop();
+  }
+  std::string EmulatorLogPath() const { return PathOf("emulator-" + std::to_string(emulators_) + ".log"); }
+  std::string EmulatorLog() const { return test::FileText(EmulatorLogPath()); }
+  std::optional<Image> Stored() const { return ParseStateFile(test::FileText(PathOf("state"))); }
+
+  // varnixcfg with these arguments through its device backend; as_user:
+  // run as nobody instead of root.
+  Outcome Program(const std::vector<std::string>& args, bool as_user = false) {
+    std::vector<std::string> argv;
+    if (as_user) argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    argv.push_back(VARNIX_PROGRAM_PATH);
+    argv.push_back("--backend");
+    argv.push_back("device");
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string log = PathOf("program-" + std::to_string(++programs_) + ".out");
+    std::string error;
+    Outcome run;
+    auto child = Child::Start(argv, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, log, error);
+    EXPECT_TRUE(child.has_value()) << error;
+    if (!child) return run;
+    const std::optional<int> status = child->Wait(180s);
+    EXPECT_TRUE(status.has_value()) << "varnixcfg still running";
+    run.status = status.value_or(-1);
+    run.out = test::FileText(log);
+    return run;
+  }
+  // What went on, for a failure's report.
+  std::string Story(const Outcome& run) const { return run.out + "\n--- emulator log ---\n" + EmulatorLog(); }
+
+  test::TestFolder folder_{"varnix-vm"};
+  Child emulator_;
+  std::string adapter_node_;
+  int emulators_ = 0, programs_ = 0;
+};
+
+// Images whose ports hold, between them, every joystick type, each as its
+// profile leaves it (so a Read keeps every byte): Custom and Atari / C64;
+// Amstrad CPC and MSX / Sharp MZ800 (pin 5 and pin 9 on the supply);
+// Multiplatform and Custom with pin 5 on the supply and a key on pin 9.
+struct ImageCase {
+  const char* name;
+  const char* image;
+  const char* types[2];
+};
+constexpr ImageCase kImages[] = {
+    {"CustomAndAtari", "0004050607080900021a1b1c1d1e0100", {"Custom", "Atari / Commodore C64"}},
+    {"AmstradAndMsx", "01040506072c2800835251504f1d1b01", {"Amstrad CPC", "MSX / Sharp MZ800"}},
+    {"MultiplatformAndCustom", "045251504f2c0000801a1b1c1d1e282c", {"Multiplatform", "Custom"}},
+};
+constexpr const char* kZeros = "00000000000000000000000000000000";
+
+class CommandLine : public KernelTest, public ::testing::WithParamInterface<std::tuple<Mode, ImageCase>> {};
+
+// Read into a file, write that file into an adapter that held nothing (with
+// the write's own verify), and verify it again: the adapter then holds the
+// image it served first.
+TEST_P(CommandLine, ReadsWritesAndVerifiesEveryJoystickType) {
+  const auto [mode, image] = GetParam();
+  StartEmulator(mode, image.image);
+  const Outcome read = Program({"read", PathOf("game.toml")});
+  ASSERT_EQ(read.status, 0) << Story(read);
+  const std::string file = test::FileText(PathOf("game.toml"));
+  for (const char* type : image.types)
+    EXPECT_NE(file.find(std::string("type = \"") + type + "\""), std::string::npos) << file;
+
+  StartEmulator(mode, kZeros);
+  const Outcome write = Program({"write", PathOf("game.toml")});
+  ASSERT_EQ(write.status, 0) << Story(write);
+  ASSERT_TRUE(Stored().has_value());
+  EXPECT_EQ(ImageToHex(*Stored()), image.image);
+  const Outcome verify = Program({"verify", PathOf("game.toml")});
+  EXPECT_EQ(verify.status, 0) << Story(verify);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernel, CommandLine,
+    ::testing::Combine(::testing::Values(Mode::Uhid, Mode::Uinput), ::testing::ValuesIn(kImages)),
+    [](const auto& info) {
+      return std::string(ModeName(std::get<0>(info.param))) + std::get<1>(info.param).name;
+    });
+
+class CommandLineEndings : public KernelTest {};
+
+// An adapter that holds another configuration: the verify says so; no
+// adapter at all: the read says what to do.
+TEST_F(CommandLineEndings, AMismatchAndNoAdapterEndAsTheySay) {
+  StartEmulator(Mode::Uhid, kImages[0].image);
+  const Outcome read = Program({"read", PathOf("game.toml")});
+  ASSERT_EQ(read.status, 0) << Story(read);
+  StartEmulator(Mode::Uhid, kImages[1].image);
+  const Outcome verify = Program({"verify", PathOf("game.toml")});
+  EXPECT_EQ(verify.status, 7) << Story(verify);
+  StopEmulator();
+  const Outcome none = Program({"read"});
+  EXPECT_EQ(none.status, 4) << none.out;
+  EXPECT_NE(none.out.find("No VARNIX adapter was found"), std::string::npos) << none.out;
+}
+
+// The console's locks, as a text console user leaves them: Debian's kernel
+// shows them on every new keyboard through its LED triggers (events without
+// a SYN_REPORT) and shows them again when a grab ends.
+class Console : public KernelTest, public ::testing::WithParamInterface<LockState> {};
+
+// Set before the adapter comes: a Read, a Write (with its verify) and a
+// Verify run undisturbed, and after each the adapter shows the console's
+// locks again.
+TEST_P(Console, LocksSetBeforeTheAdapterCameDisturbNoTransfer) {
+  const LockState console = GetParam();
+  ASSERT_TRUE(SetConsoleLocks(console));
+  StartEmulator(Mode::Uhid, kImages[1].image);
+  ASSERT_TRUE(WaitForLeds(adapter_node_, console)) << LedText(NodeLeds(adapter_node_));
+  for (const char* command : {"read", "write", "verify"}) {
+    const Outcome run = Program({command, PathOf("game.toml")});
+    ASSERT_EQ(run.status, 0) << command << "\n" << Story(run);
+    EXPECT_TRUE(WaitForLeds(adapter_node_, console)) << command << ": " << LedText(NodeLeds(adapter_node_));
+  }
+  EXPECT_EQ(ImageToHex(*Stored()), kImages[1].image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, Console,
+                         ::testing::Values(LockState{true, false, false}, LockState{false, true, false},
+                                           LockState{true, true, true}),
+                         [](const auto& info) {
+                           const LockState& s = info.param;
+                           return std::string(s.num ? "Num" : "") + (s.caps ? "Caps" : "") + (s.scroll ? "Scroll" : "");
+                         });
+
+class ConsoleChange : public KernelTest {};
+
+// The console's locks changed during a write: held off while the program
+// holds the adapter, applied when it lets go, which is between the write and
+// its verify: neither is corrupted, and the adapter then shows the new locks.
+TEST_F(ConsoleChange, TheConsolesReapplyAfterTheGrabCorruptsNoTransfer) {
+  StartEmulator(Mode::Uhid, kImages[0].image);
+  ASSERT_EQ(Program({"read", PathOf("game.toml")}).status, 0);
+  StartEmulator(Mode::Uhid, kZeros, {"--delay", "20"});
+  std::thread change([log = EmulatorLogPath()] {
+    WaitForPresses(log, 8);  // the image is crossing
+    SetConsoleLocks({true, true, false});
+  });
+  const Outcome write = Program({"write", PathOf("game.toml")});
+  change.join();
+  EXPECT_EQ(write.status, 0) << Story(write);
+  EXPECT_EQ(ImageToHex(Stored().value_or(Image{})), kImages[0].image);
+  EXPECT_TRUE(WaitForLeds(adapter_node_, {true, true, false})) << LedText(NodeLeds(adapter_node_));
+}
+
+// A USB keyboard beside the adapter, found before it or after it: the
+// program talks to both until the adapter answers, then lets the keyboard
+// go, which shows the console's locks as before.
+class Candidates : public KernelTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Candidates, APlainKeyboardIsLetGoWithItsLightsAsTheyWere) {
+  const bool keyboard_first = GetParam();
+  const LockState console{true, false, false};
+  ASSERT_TRUE(SetConsoleLocks(console));
+  PlainKeyboard keyboard;
+  std::string error;
+  if (keyboard_first) {
+    ASSERT_TRUE(keyboard.Plug("Plain keyboard", error)) << error;
+  }
+  StartEmulator(Mode::Uhid, kImages[2].image);
+  if (!keyboard_first) {
+    ASSERT_TRUE(keyboard.Plug("Plain keyboard", error)) << error;
+  }
+  ASSERT_TRUE(WaitForLeds(keyboard.node(), console));
+  for (const char* command : {"read", "verify"}) {
+    const Outcome run = Program({command, PathOf("game.toml")});
+    EXPECT_EQ(run.status, 0) << command << "\n" << Story(run);
+    EXPECT_TRUE(WaitForLeds(keyboard.node(), console)) << command << ": " << LedText(NodeLeds(keyboard.node()));
+    EXPECT_TRUE(WaitForLeds(adapter_node_, console)) << command << ": " << LedText(NodeLeds(adapter_node_));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, Candidates, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "KeyboardFirst" : "AdapterFirst");
+});
+
+// Someone else's lock changes during a transfer.
+class Disturbance : public KernelTest {
+ protected:
+  // A file to write: the configuration of kImages[0], read undisturbed.
+  void ReadFile() {
+    StartEmulator(Mode::Uhid, kImages[0].image);
+    const Outcome read = Program({"read", PathOf("game.toml")});
+    ASSERT_EQ(read.status, 0) << Story(read);
+  }
+};
+
+// Another program writes an LED on the adapter's own node while the image
+// crosses: the kernel passes it to the device even though the program holds
+// the grab, so the transfer cannot be trusted and ends so, never green.
+TEST_F(Disturbance, AnotherClientWritingAnLedOnTheAdaptersNodeDisturbsTheTransfer) {
+  ReadFile();
+  for (const char* command : {"read", "write"}) {
+    SCOPED_TRACE(command);
+    StartEmulator(Mode::Uhid, kImages[1].image, {"--delay", "20"});
+    std::thread writer([node = adapter_node_, log = EmulatorLogPath()] {
+      WaitForPresses(log, 8);
+      const int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd < 0) return;
+      unsigned long bits[1] = {};
+      ::ioctl(fd, EVIOCGLED(sizeof bits), bits);
+      input_event events[2] = {};
+      events[0].type = EV_LED;
+      events[0].code = LED_CAPSL;
+      events[0].value = (bits[0] >> LED_CAPSL & 1) ? 0 : 1;
+      events[1].type = EV_SYN;
+      events[1].code = SYN_REPORT;
+      [[maybe_unused]] const ssize_t n = ::write(fd, events, sizeof events);
+      ::close(fd);
+    });
+    const Outcome run = Program({command, PathOf("game.toml")});
+    writer.join();
+    EXPECT_EQ(run.status, 10) << Story(run);
+    EXPECT_NE(run.out.find("disturbed"), std::string::npos) << run.out;
+    if (std::string(command) == "write") {
+      EXPECT_EQ(ImageToHex(Stored().value_or(Image{})), kImages[1].image);  // nothing stored
+    }
+  }
+}
+
+// A user's lock keys on another keyboard while the image crosses: a tap of
+// Caps Lock, and Caps Lock held down (the kernel repeats it). The program
+// has let that keyboard go by then, so the console takes the keys, and shows
+// its new Caps Lock on the adapter only once the program lets go: the
+// transfer is not touched and ends done, with the right image.
+TEST_F(Disturbance, LockKeysOnAnotherKeyboardLeaveTheTransferWhole) {
+  ReadFile();
+  PlainKeyboard keyboard;
+  std::string error;
+  ASSERT_TRUE(keyboard.Plug("Plain keyboard", error)) << error;
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds held;
+  };
+  for (const Case& c : {Case{"a tap", 0ms}, Case{"held for a second", 1000ms}}) {
+    SCOPED_TRACE(c.what);
+    StartEmulator(Mode::Uhid, kZeros, {"--delay", "20"});
+    std::thread user([&keyboard, held = c.held, log = EmulatorLogPath()] {
+      WaitForPresses(log, 8);
+      keyboard.Report(kUsageCapsLock);
+      std::this_thread::sleep_for(held);
+      keyboard.Report(0);
+    });
+    const Outcome write = Program({"write", PathOf("game.toml")});
+    user.join();
+    EXPECT_EQ(write.status, 0) << Story(write);
+    EXPECT_EQ(ImageToHex(Stored().value_or(Image{})), kImages[0].image);
+  }
+}
+
+// A node that the user may not open: the message names it, says what is
+// missing and what to run, and the program ends with status 4.
+class Permission : public KernelTest {};
+
+TEST_F(Permission, ANodeTheUserMayNotOpenIsNamedWithTheCommandThatGivesAccess) {
+  StartEmulator(Mode::Uhid, kImages[0].image);
+  const Outcome run = Program({"read"}, true);
+  EXPECT_EQ(run.status, 4) << run.out;
+  EXPECT_NE(run.out.find(adapter_node_), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("may not read and write it"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("sudo varnixcfg --setup"), std::string::npos) << run.out;
+}
+
+// The adapter going away.
+class Unplug : public KernelTest, public ::testing::WithParamInterface<Mode> {};
+
+// In the middle of a transfer (the emulator removes its device after 20
+// pairs): never done; between transfers: the next transfer finds none, and
+// once it is back, finds it again.
+TEST_P(Unplug, InTheMiddleNeverEndsDoneAndBetweenTransfersTheAdapterIsFoundAgain) {
+  StartEmulator(GetParam(), kImages[0].image, {"--stop-after", "20"});
+  const Outcome cut = Program({"read", PathOf("game.toml")});
+  EXPECT_NE(cut.status, 0) << Story(cut);
+  EXPECT_EQ(cut.out.find("done"), std::string::npos) << cut.out;
+  EXPECT_FALSE(std::filesystem::exists(PathOf("game.toml")));
+  ASSERT_TRUE(emulator_.Wait(10s).has_value()) << "the emulator did not stop after its pairs";
+
+  const Outcome none = Program({"read"});
+  EXPECT_EQ(none.status, 4) << none.out;
+  StartEmulator(GetParam(), kImages[0].image);
+  const Outcome back = Program({"read", PathOf("game.toml")});
+  EXPECT_EQ(back.status, 0) << Story(back);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, Unplug, ::testing::Values(Mode::Uhid, Mode::Uinput),
+                         [](const auto& info) { return std::string(ModeName(info.param)); });
+
+}  // namespace
+}  // namespace varnix::vm
