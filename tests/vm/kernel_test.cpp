@@ -27,6 +27,7 @@
 #include "adapter/emulator_cli/emulator_options.h"
 #include "adapter/emulator_cli/state_file.h"
 #include "harness/e2e_harness.h"
+#include "harness/program_session.h"
 #include "support/test_folder.h"
 
 namespace varnix::vm {
@@ -485,6 +486,35 @@ TEST_P(Unplug, InTheMiddleNeverEndsDoneAndBetweenTransfersTheAdapterIsFoundAgain
 
 INSTANTIATE_TEST_SUITE_P(Kernel, Unplug, ::testing::Values(Mode::Uhid, Mode::Uinput),
                          [](const auto& info) { return std::string(ModeName(info.param)); });
+
+// The window on an X server in the VM (Xvfb), through the device backend:
+// one program for several transfers, the adapter unplugged between two of
+// them and plugged in again.
+class Window : public KernelTest {};
+
+TEST_F(Window, ReadsThroughTheRealKernelAndFindsTheAdapterAgainWhenItIsBack) {
+  StartEmulator(Mode::Uhid, kImages[0].image);
+  e2e::ProgramSession session(VARNIX_PROGRAM_PATH, "", folder_.path());
+  session.program_args = {"--backend", "device"};
+  std::string error;
+  ASSERT_TRUE(session.Start(error)) << error << session.Output();
+  const e2e::Ending read = session.RunTransaction("ButtonRead", "GaugeRead", 60s);
+  ASSERT_TRUE(read.ended) << session.Output();
+  EXPECT_EQ(read.look.color, kGreen) << session.Output() << EmulatorLog();
+  std::this_thread::sleep_for(1s);  // the ending's half-second wait, then the buttons come back
+  EXPECT_EQ(session.ListText("CB13").value_or("?"), "c C");
+
+  StopEmulator();
+  const e2e::Ending none = session.RunTransaction("ButtonRead", "GaugeRead", 60s);
+  ASSERT_TRUE(none.ended) << session.Output();
+  EXPECT_EQ(none.look.color, kRed) << session.Output();
+  std::this_thread::sleep_for(1s);
+
+  StartEmulator(Mode::Uhid, kImages[0].image);
+  const e2e::Ending back = session.RunTransaction("ButtonRead", "GaugeRead", 60s);
+  ASSERT_TRUE(back.ended) << session.Output();
+  EXPECT_EQ(back.look.color, kGreen) << session.Output() << EmulatorLog();
+}
 
 }  // namespace
 }  // namespace varnix::vm
