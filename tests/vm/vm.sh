@@ -101,6 +101,10 @@ run() {
   exec 9>&-
   mkdir -p "$out"
   out="$(cd "$out" && pwd)"
+  # A program named by a relative path is found from here, not from OUT.
+  if [[ "$1" == */* && -e "$1" ]]; then
+    set -- "$(realpath "$1")" "${@:2}"
+  fi
   rm -f "$out/status" "$out/output" "$out/console.log"
   {
     printf 'cd %q\n' "$out"
