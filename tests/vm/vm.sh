@@ -115,9 +115,10 @@ run() {
   # host, and on a loaded host one of two can stall for milliseconds while
   # the other runs on, which no real machine does (a work queue item queued
   # on the stalled one waits that long). On one CPU the kernel's work runs
-  # whenever the programs sleep, as on real hardware.
+  # whenever the programs sleep, as on real hardware; and a raised priority
+  # (where allowed: as root) keeps a busy host from stalling that one.
   local status=0
-  timeout --foreground "${VARNIX_VM_TIMEOUT:-1200}" qemu-system-x86_64 \
+  nice -n -10 timeout --foreground "${VARNIX_VM_TIMEOUT:-1200}" qemu-system-x86_64 \
     -accel tcg -cpu max -smp 1 -m 1536 -machine pc \
     -nodefaults -no-user-config -display none -vga none -no-reboot \
     -chardev file,id=console,path="$out/console.log" -serial chardev:console \
