@@ -10,8 +10,9 @@
 // read command as LED writes, then for each pair a wait for the adapter's
 // key events (written back as LEDs, as the system does for a keyboard) and
 // the strobe raised again. Like any host on this kernel it keeps a cleared
-// strobe off for 5 ms before raising it: the kernel's LED work queue would
-// otherwise send both edges as one, and the adapter would never see it clear.
+// strobe off for 5 ms, and sleeps at least once, before raising it: the
+// kernel's LED work queue would otherwise send both edges as one, and the
+// adapter would never see it clear.
 //
 // Run by hand in the VM, not as a test:
 //   tests/vm/vm.sh run build/vm-cache /tmp/bench build/bench/varnix_vm_device_bench --runs 5
@@ -110,9 +111,9 @@ class PlainHost {
     int n = 0;
     auto put = [&](int led, bool& have, bool want) {
       if (have == want) return;
-      if (led == LED_SCROLLL && want) {  // a cleared strobe stays off 5 ms
+      if (led == LED_SCROLLL && want) {  // a cleared strobe stays off 5 ms, with a sleep
         const double low = MsSince(lowered_);
-        if (low < 5.0) std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int>((5.0 - low) * 1000)));
+        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int>(std::max(5.0 - low, 1.0) * 1000)));
       }
       if (led == LED_SCROLLL && !want) lowered_ = Clock::now();
       have = want;

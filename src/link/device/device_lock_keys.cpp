@@ -220,9 +220,11 @@ void DeviceLockKeys::WriteLeds(Device& d, const LockState& wanted, bool expect_e
   if (d.let_go) return;
   if (wanted.scroll != d.leds.scroll) {
     if (ours && d.scroll_changed) {
+      // At least one sleep, however long ago the change was: the work runs
+      // while we sleep, not while we run (or while the whole machine stood).
       const std::uint32_t hold = wanted.scroll ? kStrobeLowMs : kStrobeHighMs;
       const std::uint32_t held = kernel_.NowMs() - d.scroll_changed_at;
-      if (held < hold) kernel_.Poll({}, static_cast<int>(hold - held));
+      kernel_.Poll({}, static_cast<int>(held < hold ? hold - held : 1));
     }
     d.scroll_changed = true;
     d.scroll_changed_at = kernel_.NowMs();
