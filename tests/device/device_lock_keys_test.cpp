@@ -411,24 +411,36 @@ TEST(DeviceBackend, TheConsolesLocksOnANewKeyboardDisturbNoTransfer) {
 
 // The device gets its LEDs from the kernel's work queue, as they are when it
 // runs: here at the next moment the clock moves, and with pumps that take no
-// time only the backend's own sleeps move it. Each strobe edge must reach the
+// time only the backend's own sleeps move it; on a starved machine the clock
+// moves on while the program runs, and the work still waits until the
+// program sleeps, so that a strobe held "long enough" by the clock alone can
+// still reach the device as no change. Each strobe edge must reach the
 // adapter all the same, the closing pair's among them, which the release of
 // the locks follows at once: else the write ends done with nothing stored.
 TEST(DeviceBackend, EveryStrobeEdgeReachesTheDeviceEvenWhenNothingElseTakesTime) {
-  DeviceRig rig({.image = kImage});
-  rig.input.SetMsPerPump(0);
-  const int dev = rig.PlugAdapter();
-  ReadTransaction(rig.form, rig.link);
-  ASSERT_EQ(rig.form.log.back(), "END.");
-  for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(ReadByte(rig.form, i), kImage[i]) << i;
-  WriteTransaction(rig.form, rig.link);
-  EXPECT_EQ(rig.form.log.back(), "END.");
-  EXPECT_EQ(rig.adapter.adapter().writes_completed(), 1u);
-  // Every raise the device saw came after a clear it saw.
-  const auto& h = rig.input.led_history(dev);
-  int raises = 0;
-  for (std::size_t i = 1; i < h.size(); ++i) raises += !h[i - 1].scroll && h[i].scroll ? 1 : 0;
-  EXPECT_GE(raises, 2 * 65);
+  struct Machine {
+    const char* what;
+    std::uint32_t ms_per_pump;
+    bool starved;
+  };
+  for (const Machine& m : {Machine{"pumps take no time", 0, false}, Machine{"starved, 10 ms a pump", 10, true}}) {
+    SCOPED_TRACE(m.what);
+    DeviceRig rig({.image = kImage});
+    rig.input.SetMsPerPump(m.ms_per_pump);
+    rig.input.SetStarved(m.starved);
+    const int dev = rig.PlugAdapter();
+    ReadTransaction(rig.form, rig.link);
+    ASSERT_EQ(rig.form.log.back(), "END.");
+    for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(ReadByte(rig.form, i), kImage[i]) << i;
+    WriteTransaction(rig.form, rig.link);
+    EXPECT_EQ(rig.form.log.back(), "END.");
+    EXPECT_EQ(rig.adapter.adapter().writes_completed(), 1u);
+    // Every raise the device saw came after a clear it saw.
+    const auto& h = rig.input.led_history(dev);
+    int raises = 0;
+    for (std::size_t i = 1; i < h.size(); ++i) raises += !h[i - 1].scroll && h[i].scroll ? 1 : 0;
+    EXPECT_GE(raises, 2 * 65);
+  }
 }
 
 // A user's lock key on another keyboard, tapped or held (the kernel repeats

@@ -382,10 +382,11 @@ std::optional<std::uint32_t> SimulatedInput::NextPeerDeadline() const {
 
 void SimulatedInput::Pump() {
   now_ += ms_per_pump_;
-  if (ms_per_pump_ > 0) {
+  if (ms_per_pump_ > 0 && !starved_) {
     RunPeers();
   } else {
-    // No time passes: the work queue has not run, but the peers may act.
+    // No time passes, or the work queue was not given the processor while
+    // it did: the devices get nothing, but the peers may act.
     for (Device& d : devices_)
       if (d.present && d.peer) d.peer->OnTime(*this, now_);
   }

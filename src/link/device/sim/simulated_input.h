@@ -129,6 +129,12 @@ class SimulatedInput : public Kernel, public EventPump {
     return devices_.at(static_cast<std::size_t>(device)).history;
   }
   void SetMsPerPump(std::uint32_t ms) { ms_per_pump_ = ms; }
+  // A starved machine: the clock moves while the program runs (every pump
+  // takes ms_per_pump), but the kernel's work queue gets the processor only
+  // when the program sleeps (a poll that waits), as in a virtual machine on
+  // a loaded host, whose processor is taken away for milliseconds at a time
+  // while its clock runs on.
+  void SetStarved(bool starved) { starved_ = starved; }
   // Polls that slept (waited for the clock), for checks that waits block.
   unsigned sleeping_polls() const { return sleeping_polls_; }
 
@@ -167,6 +173,7 @@ class SimulatedInput : public Kernel, public EventPump {
 
   std::optional<LockState> console_;
   std::uint32_t now_;
+  bool starved_ = false;
   std::uint32_t ms_per_pump_;
   bool input_directory_ = true;
   std::vector<Device> devices_;
