@@ -9,6 +9,7 @@
 #include "adapter/emulator/emulator_loop.h"
 #include "adapter/emulator/uhid_loop.h"
 #include "adapter/emulator/uinput_loop.h"
+#include "adapter/emulator/usb_gadget_loop.h"
 #include "adapter/emulator_cli/emulator_start.h"
 #include "adapter/emulator_cli/state_file.h"
 #include "link/x11/x11_lock_keys.h"
@@ -32,6 +33,12 @@ constexpr varnix::EmulatorPlatform kPlatform{
     "  --uhid     instead of the X display, play the adapter as a USB HID keyboard\n"
     "             made through /dev/uhid (root, or write access to /dev/uhid): the\n"
     "             kernel drives it as it drives the adapter itself on USB\n"
+    "  --usb-gadget  instead of the X display, play the adapter as a USB HID boot\n"
+    "             keyboard gadget on the kernel's dummy USB controller (root; configfs\n"
+    "             at /sys/kernel/config, dummy_hcd, libcomposite, usb_f_hid): the\n"
+    "             machine's USB host polls it as it polls the adapter itself\n"
+    "  --usb-speed SPEED  with --usb-gadget: high (polled every 1 ms, the default)\n"
+    "             or full (every 10 ms, as many real keyboards)\n"
     "\n"
     "Example: try the program without an adapter\n"
     "  varnix-emulator --state ~/.varnix-emulator &\n"
@@ -62,18 +69,43 @@ int main(int argc, char** argv) {
   // become the standard output or error.
   varnix::OpenClosedStandardDescriptors();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  // --uinput and --uhid are this program's own: taken out before the shared options.
-  bool uinput = false, uhid = false;
+  // --uinput, --uhid, --usb-gadget and --usb-speed are this program's own:
+  // taken out before the shared options.
+  int modes = 0;
+  bool uinput = false, uhid = false, gadget = false;
+  std::string speed;
   for (auto it = args.begin(); it != args.end() && *it != "--";) {
-    if (*it == "--uinput" || *it == "--uhid") {
-      (*it == "--uhid" ? uhid : uinput) = true;
+    if (*it == "--uinput" || *it == "--uhid" || *it == "--usb-gadget") {
+      (*it == "--uhid" ? uhid : *it == "--uinput" ? uinput : gadget) = true;
+      ++modes;
       it = args.erase(it);
+    } else if (*it == "--usb-speed" || it->rfind("--usb-speed=", 0) == 0) {
+      if (*it == "--usb-speed") {
+        it = args.erase(it);
+        if (it == args.end()) {
+          std::fprintf(stderr, "%s: --usb-speed needs a value: high or full\n", varnix::kEmulatorProgram);
+          return 2;
+        }
+      } else {
+        it->erase(0, std::string("--usb-speed=").size());
+      }
+      speed = *it;
+      it = args.erase(it);
+      if (speed != "high" && speed != "full") {
+        std::fprintf(stderr, "%s: --usb-speed is high or full, not %s\n", varnix::kEmulatorProgram,
+                     varnix::Printable(speed).c_str());
+        return 2;
+      }
     } else {
       ++it;
     }
   }
-  if (uinput && uhid) {
-    std::fprintf(stderr, "%s: --uinput and --uhid exclude each other\n", varnix::kEmulatorProgram);
+  if (modes > 1) {
+    std::fprintf(stderr, "%s: --uinput, --uhid and --usb-gadget exclude each other\n", varnix::kEmulatorProgram);
+    return 2;
+  }
+  if (!speed.empty() && !gadget) {
+    std::fprintf(stderr, "%s: --usb-speed goes with --usb-gadget\n", varnix::kEmulatorProgram);
     return 2;
   }
   varnix::EmulatorOptions options;
@@ -89,14 +121,17 @@ int main(int argc, char** argv) {
   std::FILE* log = nullptr;
   if (!varnix::OpenEmulatorLog(options.log_file, log, error)) return Fail(error);
 
-  if (uinput || uhid) {
+  if (uinput || uhid || gadget) {
     if (!setup.state_file.empty() && !varnix::SaveStateFile(setup.state_file, setup.adapter.image, error)) {
       varnix::CloseEmulatorLog(log);
       return Fail(error);
     }
     InstallStopHandlers();
     setup.log = log;
-    const int status = uhid ? varnix::RunUhidLoop(setup, error) : varnix::RunUinputLoop(setup, error);
+    const int status =
+        gadget ? varnix::RunUsbGadgetLoop(setup, speed == "full" ? varnix::UsbSpeed::Full : varnix::UsbSpeed::High, error)
+        : uhid ? varnix::RunUhidLoop(setup, error)
+               : varnix::RunUinputLoop(setup, error);
     varnix::CloseEmulatorLog(log);
     return status != 0 ? Fail(error) : 0;
   }

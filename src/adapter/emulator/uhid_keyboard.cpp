@@ -48,12 +48,14 @@ constexpr std::uint8_t kReportDescriptor[] = {
     0x81, 0x00,  //   Input (Data, Array): the keys down
     0xc0,        // End Collection
 };
-constexpr std::size_t kInputReportSize = 8;
+constexpr std::size_t kInputReportSize = kBootKeyboardReportSize;
 
 // The output report's byte: bit 0 Num Lock, bit 1 Caps Lock, bit 2 Scroll Lock.
 LockState LedsOf(std::uint8_t bits) { return {(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0}; }
 
 }  // namespace
+
+std::span<const std::uint8_t> BootKeyboardReportDescriptor() { return kReportDescriptor; }
 
 std::unique_ptr<UhidKeyboard> UhidKeyboard::Create(const UhidIdentity& identity, std::string& error) {
   const int fd = ::open(kUhidPath, O_RDWR | O_CLOEXEC | O_NONBLOCK);

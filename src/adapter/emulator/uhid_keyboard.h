@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "link/lock_keys.h"
@@ -19,6 +20,12 @@ namespace varnix {
 inline constexpr std::uint8_t kUsageCapsLock = 0x39;
 inline constexpr std::uint8_t kUsageScrollLock = 0x47;
 inline constexpr std::uint8_t kUsageNumLock = 0x53;
+
+// The report descriptor of every keyboard the emulator makes (through
+// /dev/uhid or as a USB gadget): the boot keyboard's input report and the
+// LED output report.
+std::span<const std::uint8_t> BootKeyboardReportDescriptor();
+inline constexpr std::size_t kBootKeyboardReportSize = 8;
 
 struct UhidIdentity {
   std::string name;
