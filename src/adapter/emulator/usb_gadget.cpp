@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -70,8 +71,28 @@ std::string Hex(unsigned value) {
 
 }  // namespace
 
+std::chrono::microseconds PollInterval(UsbSpeed speed) {
+  return speed == UsbSpeed::Full ? std::chrono::microseconds(10000) : std::chrono::microseconds(1000);
+}
+
+UsbGadget::UsbGadget(UsbSpeed speed)
+    : origin_(std::chrono::steady_clock::now()),
+      interval_(PollInterval(speed)),
+      last_in_(origin_ - interval_),
+      last_out_(origin_ - interval_) {}
+
+void UsbGadget::WaitForPoll(std::chrono::steady_clock::time_point& last) {
+  const auto now = std::chrono::steady_clock::now();
+  auto at = std::max(now, last + interval_);
+  // The polls keep their own schedule: the first at or after that moment.
+  const auto into = (at - origin_) % interval_;
+  if (into.count() != 0) at += interval_ - into;
+  std::this_thread::sleep_until(at);
+  last = at;
+}
+
 std::unique_ptr<UsbGadget> UsbGadget::Create(const UsbGadgetIdentity& identity, std::string& error) {
-  std::unique_ptr<UsbGadget> gadget(new UsbGadget());
+  std::unique_ptr<UsbGadget> gadget(new UsbGadget(identity.speed));
   if (!gadget->Make(identity, error)) return nullptr;  // the destructor removes what was made
   return gadget;
 }
@@ -198,6 +219,7 @@ bool UsbGadget::Bound() const { return !FirstLine(path_ + "/UDC").empty(); }
 bool UsbGadget::Report(std::uint8_t usage, std::string& error) {
   std::uint8_t report[kBootKeyboardReportSize] = {};
   report[2] = usage;  // the first key slot
+  WaitForPoll(last_in_);
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     const ssize_t n = ::write(fd_, report, sizeof report);
@@ -235,6 +257,7 @@ UsbGadget::Message UsbGadget::Service(std::string& error) {
     return Message::Gone;
   }
   if (n < 1) return Message::None;
+  WaitForPoll(last_out_);
   // The LED output report: bit 0 Num Lock, bit 1 Caps Lock, bit 2 Scroll Lock.
   leds_ = {(data[0] & 1) != 0, (data[0] & 2) != 0, (data[0] & 4) != 0};
   return Message::Leds;

@@ -7,6 +7,7 @@
 // reports on its OUT endpoint. The device side is /dev/hidgN.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,6 +21,12 @@ namespace varnix {
 // polls its endpoints every 1 ms; full speed, as many real keyboards run,
 // every 10 ms (the HID function's full-speed descriptors).
 enum class UsbSpeed { High, Full };
+
+// The host polls an interrupt endpoint once per interval: bInterval 4 at
+// high speed (2^3 microframes of 125 us), bInterval 10 at full speed (frames
+// of 1 ms). The dummy controller does not keep to it (it serves every
+// endpoint at each of its timer ticks), so the gadget keeps to it itself.
+std::chrono::microseconds PollInterval(UsbSpeed speed);
 
 struct UsbGadgetIdentity {
   std::string manufacturer;  // the host names the keyboard "manufacturer product"
@@ -47,14 +54,17 @@ class UsbGadget {
   // The gadget's folder under the gadget configfs.
   const std::string& path() const { return path_; }
 
-  // One input report with this key down (0: every key up), waiting until
-  // the host has polled the one before. False, with error set, when the
-  // host takes none for seconds or the device refuses it.
+  // One input report with this key down (0: every key up), handed over at
+  // the host's next poll after the one that took the report before. False,
+  // with error set, when the host takes none for seconds or the device
+  // refuses it.
   bool Report(std::uint8_t usage, std::string& error);
   bool Tap(std::uint8_t usage, std::string& error);
 
-  // Reads one output report when one is pending (never waits): Leds when it
-  // was the LEDs, None when nothing was there, Gone when the device failed.
+  // Reads one output report when one is pending: Leds when it was the LEDs
+  // (returned at the poll that would have brought it: reports sent at once
+  // arrive one poll apart), None when nothing was there, Gone when the
+  // device failed.
   enum class Message { None, Leds, Gone };
   Message Service(std::string& error);
   const LockState& leds() const { return leds_; }
@@ -64,7 +74,10 @@ class UsbGadget {
   bool Bound() const;
 
  private:
-  UsbGadget() = default;
+  explicit UsbGadget(UsbSpeed speed);
+  // Sleeps until the next poll of an endpoint, at least one interval after
+  // its poll before (last), and notes it.
+  void WaitForPoll(std::chrono::steady_clock::time_point& last);
   bool Make(const UsbGadgetIdentity& identity, std::string& error);
   bool MakeDir(const std::string& path, std::string& error);
   bool Write(const std::string& path, const std::string& text, std::string& error);
@@ -75,6 +88,9 @@ class UsbGadget {
   std::string node_;
   int fd_ = -1;
   LockState leds_;
+  std::chrono::steady_clock::time_point origin_;  // the polls' schedule starts here
+  std::chrono::microseconds interval_;
+  std::chrono::steady_clock::time_point last_in_, last_out_;
 };
 
 }  // namespace varnix
