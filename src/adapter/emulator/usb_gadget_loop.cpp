@@ -85,6 +85,7 @@ int RunUsbGadgetLoop(const EmulatorSetup& setup, UsbSpeed speed, std::string& er
   while (!g_emulator_stop) {
     adapter.Poll(NowMs());
     if (g_emulator_stop) break;
+    if (keys.failed() && !gadget->Bound()) break;  // unplugged while it answered: said below
     if (keys.failed()) {
       error = "the USB host took no key press: " + keys.error();
       status = 1;
@@ -96,12 +97,7 @@ int RunUsbGadgetLoop(const EmulatorSetup& setup, UsbSpeed speed, std::string& er
     }
     if (NowMs() - bound_checked >= static_cast<std::uint32_t>(kMaxWaitMs)) {
       bound_checked = NowMs();
-      if (!gadget->Bound()) {
-        Line(log, "stop   the gadget was unbound");
-        error = "the USB gadget was unbound from its controller";
-        status = 1;
-        break;
-      }
+      if (!gadget->Bound()) break;
     }
     int wait = kMaxWaitMs;
     if (auto due = adapter.NextDeadline()) {
@@ -112,7 +108,7 @@ int RunUsbGadgetLoop(const EmulatorSetup& setup, UsbSpeed speed, std::string& er
     if (::poll(&p, 1, wait) <= 0) continue;
     const UsbGadget::Message message = gadget->Service(error);
     if (message == UsbGadget::Message::Gone) {
-      status = 1;
+      if (gadget->Bound()) status = 1;  // else unplugged: said below
       break;
     }
     if (message == UsbGadget::Message::Leds) {
@@ -120,6 +116,11 @@ int RunUsbGadgetLoop(const EmulatorSetup& setup, UsbSpeed speed, std::string& er
       Line(log, "locks  num %d caps %d scroll %d", s.num ? 1 : 0, s.caps ? 1 : 0, s.scroll ? 1 : 0);
       adapter.Observe(s, NowMs());
     }
+  }
+  if (!g_emulator_stop && status == 0 && adapter.phase() != EmulatedAdapter::Phase::Stopped) {
+    Line(log, "stop   the gadget was unbound");
+    error = "the USB gadget was unbound from its controller (unplugged)";
+    status = 1;
   }
   if (g_emulator_stop) Line(log, "stop   on a signal");
   return status;  // the gadget is unbound and removed as it goes
