@@ -17,8 +17,10 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 skip() { echo "SKIPPED: $*" >&2; exit 77; }
 
-# The modules the tests need; modprobe brings in what they depend on.
-modules=(evdev uinput uhid hid-generic usbhid 9p 9pnet_virtio virtio_pci)
+# The modules the tests need; modprobe brings in what they depend on. The
+# last four make a USB gadget on the dummy USB controller (a host and a
+# device controller in one kernel), which the VM's own usbhid then drives.
+modules=(evdev uinput uhid hid-generic usbhid 9p 9pnet_virtio virtio_pci configfs dummy_hcd libcomposite usb_f_hid)
 
 prepare() {
   local cache="$1"
