@@ -108,6 +108,11 @@ run() {
     set -- "$(realpath "$1")" "${@:2}"
   fi
   rm -f "$out/status" "$out/output" "$out/console.log"
+  # The trees the VM must see at their own paths even where its own /tmp or
+  # /run hide them: the sources beside this script and the build folder
+  # that holds CACHE.
+  local trees=()
+  trees+=("varnix.tree=$(cd "$here/../.." && pwd)" "varnix.tree=$(cd "$cache/.." && pwd)")
   {
     printf 'cd %q\n' "$out"
     printf '%q ' "$@"
@@ -125,7 +130,7 @@ run() {
     -nodefaults -no-user-config -display none -vga none -no-reboot \
     -chardev file,id=console,path="$out/console.log" -serial chardev:console \
     -kernel "$cache/vmlinux" -initrd "$cache/initrd.gz" \
-    -append "console=ttyS0 quiet panic=-1 i8042.nokbd i8042.noaux varnix.out=$out" \
+    -append "console=ttyS0 quiet panic=-1 i8042.nokbd i8042.noaux varnix.out=$out ${trees[*]}" \
     -fsdev local,id=host,path=/,security_model=none,readonly=on,multidevs=remap \
     -device virtio-9p-pci,fsdev=host,mount_tag=host \
     -fsdev local,id=out,path="$out",security_model=none,multidevs=remap \
