@@ -17,10 +17,11 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 skip() { echo "SKIPPED: $*" >&2; exit 77; }
 
-# The modules the tests need; modprobe brings in what they depend on. The
-# last four make a USB gadget on the dummy USB controller (a host and a
-# device controller in one kernel), which the VM's own usbhid then drives.
-modules=(evdev uinput uhid hid-generic usbhid 9p 9pnet_virtio virtio_pci configfs dummy_hcd libcomposite usb_f_hid)
+# The modules the tests need; modprobe brings in what they depend on. bochs
+# drives the virtual display of an X server's VM; the last four make a USB
+# gadget on the dummy USB controller (a host and a device controller in one
+# kernel), which the VM's own usbhid then drives.
+modules=(evdev uinput uhid hid-generic usbhid 9p 9pnet_virtio virtio_pci bochs configfs dummy_hcd libcomposite usb_f_hid)
 
 prepare() {
   local cache="$1"
@@ -124,10 +125,13 @@ run() {
   # on the stalled one waits that long). On one CPU the kernel's work runs
   # whenever the programs sleep, as on real hardware; and a raised priority
   # (where allowed: as root) keeps a busy host from stalling that one.
+  # VARNIX_VM_GRAPHICS set: a virtual display (bochs), for an X server.
+  local graphics=()
+  [ -n "${VARNIX_VM_GRAPHICS:-}" ] && graphics=(-device bochs-display)
   local status=0
   nice -n -10 timeout --foreground "${VARNIX_VM_TIMEOUT:-1200}" qemu-system-x86_64 \
     -accel tcg -cpu max -smp 1 -m 1536 -machine pc \
-    -nodefaults -no-user-config -display none -vga none -no-reboot \
+    -nodefaults -no-user-config -display none -vga none "${graphics[@]}" -no-reboot \
     -chardev file,id=console,path="$out/console.log" -serial chardev:console \
     -kernel "$cache/vmlinux" -initrd "$cache/initrd.gz" \
     -append "console=ttyS0 quiet panic=-1 i8042.nokbd i8042.noaux varnix.out=$out ${trees[*]}" \

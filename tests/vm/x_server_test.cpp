@@ -1,0 +1,455 @@
+// The X11 backend on a real X server: Xorg in the virtual machine that vm.sh
+// boots (its modesetting driver on the VM's virtual display), with its
+// keyboards found by udev hot-plug and driven through libinput, as a desktop
+// has them. The adapter is the emulator's USB HID keyboard through
+// /dev/uhid, beside it a plain USB keyboard: the server keeps a lock state
+// for each keyboard and writes it to that keyboard's LEDs, which is how the
+// lock keys reach a real adapter at all. Run as root inside the VM only:
+// each test suite is one group, one VM, one X server.
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "adapter/emulator/uhid_keyboard.h"
+#include "adapter/emulator_cli/emulator_options.h"
+#include "adapter/emulator_cli/state_file.h"
+#include "harness/e2e_harness.h"
+#include "support/test_folder.h"
+
+// Last: Xlib's macros (None, Bool, Status) would spoil the headers above.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
+#undef Bool  // ::testing::Bool below; Xlib's Bool is int
+
+namespace varnix::vm {
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::Child;
+using e2e::Clock;
+
+constexpr const char* kDisplay = ":0";
+constexpr const char* kAdapterName = "VARNIX adapter (emulated HID)";
+constexpr const char* kPlainName = "Plain keyboard";
+
+std::string LedText(const LockState& s) {
+  return std::string("num ") + (s.num ? "1" : "0") + " caps " + (s.caps ? "1" : "0") + " scroll " +
+         (s.scroll ? "1" : "0");
+}
+
+// Runs a short command to its end; its exit status, -1 when it cannot start.
+int RunToEnd(const std::vector<std::string>& argv, const std::string& log) {
+  std::string error;
+  auto child = Child::Start(argv, {{"SYSTEMD_IGNORE_CHROOT", "1"}}, log, error);
+  if (!child) return -1;
+  return child->Wait(120s).value_or(-1);
+}
+
+// A connection of the tests' own to the server.
+struct Connection {
+  Display* display = XOpenDisplay(kDisplay);
+  ~Connection() {
+    if (display != nullptr) XCloseDisplay(display);
+  }
+  // Whether a keyboard of this name is attached to the server.
+  bool HasKeyboard(const std::string& name) {
+    int count = 0;
+    XIDeviceInfo* info = XIQueryDevice(display, XIAllDevices, &count);
+    bool found = false;
+    for (int i = 0; info != nullptr && i < count; ++i)
+      found = found || (info[i].use == XISlaveKeyboard && name == info[i].name);
+    if (info != nullptr) XIFreeDeviceInfo(info);
+    return found;
+  }
+  // The modifier rows (bit 0 shift ... bit 7 mod5) that hold Scroll_Lock.
+  unsigned ScrollLockModifiers() {
+    const KeyCode code = XKeysymToKeycode(display, XK_Scroll_Lock);
+    XModifierKeymap* map = XGetModifierMapping(display);
+    unsigned mods = 0;
+    for (int m = 0; m < 8; ++m)
+      for (int k = 0; k < map->max_keypermod; ++k)
+        if (map->modifiermap[m * map->max_keypermod + k] == code) mods |= 1u << m;
+    XFreeModifiermap(map);
+    return mods;
+  }
+  // Puts Scroll_Lock on mod3 (as `xmodmap -e "add mod3 = Scroll_Lock"`) or
+  // takes it off again.
+  bool BindScrollLock(bool bind) {
+    const KeyCode code = XKeysymToKeycode(display, XK_Scroll_Lock);
+    XModifierKeymap* map = XGetModifierMapping(display);
+    map = bind ? XInsertModifiermapEntry(map, code, Mod3MapIndex) : XDeleteModifiermapEntry(map, code, Mod3MapIndex);
+    const bool ok = XSetModifierMapping(display, map) == MappingSuccess;
+    XFreeModifiermap(map);
+    XSync(display, False);
+    return ok;
+  }
+  // The core keyboard's lock indicators.
+  LockState Locks() {
+    auto on = [&](const char* name) {
+      int state = False;
+      XkbGetNamedIndicator(display, XInternAtom(display, name, False), nullptr, &state, nullptr, nullptr);
+      return state == True;
+    };
+    return {on("Num Lock"), on("Caps Lock"), on("Scroll Lock")};
+  }
+};
+
+// Waits until the server has a keyboard of this name (udev's hot-plug adds
+// it, and may remove and add it again within half a second), or none.
+bool WaitForKeyboard(const std::string& name, bool attached = true, std::chrono::milliseconds limit = 30s) {
+  Connection x;
+  const auto end = Clock::now() + limit;
+  int seen = 0;
+  while (x.display != nullptr && Clock::now() < end) {
+    seen = x.HasKeyboard(name) == attached ? seen + 1 : 0;
+    if (seen == 5) return true;  // so for half a second
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+// A plain USB keyboard beside the adapter, made through /dev/uhid: it never
+// answers, keeps the LEDs that the server writes, and presses keys when told.
+class PlainKeyboard {
+ public:
+  bool Plug(std::string& error) {
+    keyboard_ = UhidKeyboard::Create({kPlainName, 0x046d, 0xc31c}, error);
+    if (!keyboard_) return false;
+    thread_ = std::thread([this] { Serve(); });
+    return true;
+  }
+  ~PlainKeyboard() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  bool Tap(std::uint8_t usage) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string error;
+    return keyboard_->Tap(usage, error);
+  }
+  LockState Leds() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return keyboard_->leds();
+  }
+  // Waits until its LEDs are s: the server writes them through the kernel's
+  // LED work queue.
+  bool WaitForLeds(const LockState& s, std::chrono::milliseconds limit = 5s) {
+    const auto end = Clock::now() + limit;
+    while (Leds() != s) {
+      if (Clock::now() > end) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd p{keyboard_->fd(), POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      std::lock_guard<std::mutex> lock(mutex_);
+      std::string error;
+      if (keyboard_->Service(error) == UhidKeyboard::Message::Gone) return;
+    }
+  }
+  std::unique_ptr<UhidKeyboard> keyboard_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+};
+
+// The presses of its own that the emulator's log shows.
+std::size_t Presses(const std::string& log_path) {
+  const std::string log = test::FileText(log_path);
+  std::size_t presses = 0;
+  for (std::size_t at = log.find("press"); at != std::string::npos; at = log.find("press", at + 1)) ++presses;
+  return presses;
+}
+
+// Waits until the emulator's log shows count presses of its own (so that a
+// transfer is under way), for at most a minute.
+void WaitForPresses(const std::string& log_path, std::size_t count) {
+  const auto end = Clock::now() + 60s;
+  while (Clock::now() < end && Presses(log_path) < count) std::this_thread::sleep_for(5ms);
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+};
+
+// udev, Xorg and the plain keyboard, once per group; the emulator and the
+// program per test.
+class XServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(::geteuid(), 0u) << "the X server tests run as root in the VM that vm.sh boots";
+    // The logs stay in the output folder (the current one) for a failure's report.
+    const std::string here = std::filesystem::current_path().string();
+    std::string error;
+    auto udevd = Child::Start({"/lib/systemd/systemd-udevd"}, {{"SYSTEMD_IGNORE_CHROOT", "1"}}, here + "/udevd.log",
+                              error);
+    ASSERT_TRUE(udevd.has_value()) << error;
+    udevd_ = new Child(std::move(*udevd));
+    ASSERT_EQ(RunToEnd({"/usr/bin/udevadm", "trigger", "--action=add"}, here + "/udev-trigger.log"), 0);
+    ASSERT_EQ(RunToEnd({"/usr/bin/udevadm", "settle", "--timeout=60"}, here + "/udev-settle.log"), 0);
+    {
+      std::ofstream conf(here + "/xorg.conf");
+      conf << "Section \"ServerFlags\"\n  Option \"AutoAddGPU\" \"false\"\nEndSection\n"
+              "Section \"Device\"\n  Identifier \"card\"\n  Driver \"modesetting\"\nEndSection\n";
+    }
+    auto xorg = Child::Start({"/usr/bin/Xorg", kDisplay, "-config", here + "/xorg.conf", "-logfile", here + "/Xorg.log",
+                              "-noreset", "-nolisten", "tcp", "vt1"},
+                             {}, here + "/xorg.out", error);
+    ASSERT_TRUE(xorg.has_value()) << error;
+    xorg_ = new Child(std::move(*xorg));
+    const auto end = Clock::now() + 120s;
+    bool up = false;
+    while (!up && Clock::now() < end && xorg_->running()) {
+      up = Connection().display != nullptr;
+      if (!up) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(up) << "Xorg did not come up:\n" << test::FileText(here + "/Xorg.log");
+    plain_ = new PlainKeyboard;
+    ASSERT_TRUE(plain_->Plug(error)) << error;
+    ASSERT_TRUE(WaitForKeyboard(kPlainName)) << test::FileText(here + "/Xorg.log");
+  }
+  static void TearDownTestSuite() {
+    delete plain_;
+    delete xorg_;  // ends it
+    delete udevd_;
+    plain_ = nullptr;
+    xorg_ = udevd_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(xorg_, nullptr);
+    ASSERT_TRUE(xorg_->running()) << "Xorg is gone";
+  }
+  void TearDown() override { StopEmulator(); }
+
+  std::string PathOf(const std::string& name) const { return folder_.PathOf(name); }
+
+  void StartEmulator(const std::string& image, std::vector<std::string> more = {}) {
+    StopEmulator();
+    std::vector<std::string> argv = {VARNIX_EMULATOR_PATH, "--uhid", "--image", image, "--state", PathOf("state"),
+                                     "--log", PathOf("emulator-" + std::to_string(++emulators_) + ".log")};
+    argv.insert(argv.end(), more.begin(), more.end());
+    std::string error;
+    auto child = Child::Start(argv, {}, PathOf("emulator.out"), error);
+    ASSERT_TRUE(child.has_value()) << error;
+    emulator_ = std::move(*child);
+    ASSERT_TRUE(WaitForKeyboard(kAdapterName)) << test::FileText(PathOf("emulator.out"));
+  }
+  void StopEmulator() {
+    if (emulator_.pid() <= 0) return;
+    emulator_.Stop();
+    EXPECT_TRUE(WaitForKeyboard(kAdapterName, false)) << "the server keeps the adapter's keyboard";
+  }
+  std::string EmulatorLogPath() const { return PathOf("emulator-" + std::to_string(emulators_) + ".log"); }
+  std::optional<Image> Stored() const { return ParseStateFile(test::FileText(PathOf("state"))); }
+
+  // varnixcfg with these arguments through its X11 backend on the server.
+  Outcome Program(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {VARNIX_PROGRAM_PATH, "--backend", "x11"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string error;
+    auto child = StartProgram(argv, error);
+    EXPECT_TRUE(child.has_value()) << error;
+    if (!child) return {};
+    return Finish(*child);
+  }
+  std::optional<Child> StartProgram(const std::vector<std::string>& argv, std::string& error) {
+    last_log_ = PathOf("program-" + std::to_string(++programs_) + ".out");
+    return Child::Start(argv, {{"DISPLAY", kDisplay}, {"WAYLAND_DISPLAY", ""}}, last_log_, error);
+  }
+  Outcome Finish(Child& child) {
+    Outcome run;
+    const std::optional<int> status = child.Wait(180s);
+    EXPECT_TRUE(status.has_value()) << "varnixcfg still running";
+    run.status = status.value_or(-1);
+    run.out = test::FileText(last_log_);
+    return run;
+  }
+  // What went on, for a failure's report.
+  std::string Story(const Outcome& run) const {
+    return run.out + "\n--- emulator log ---\n" + test::FileText(EmulatorLogPath());
+  }
+  // After every ending the server's locks are all off, and so are the plain
+  // keyboard's LEDs, which it writes from them.
+  void ExpectLocksOff(const std::string& what) {
+    EXPECT_EQ(Connection().Locks(), LockState{}) << what;
+    EXPECT_TRUE(plain_->WaitForLeds({})) << what << ": the plain keyboard shows " << LedText(plain_->Leds());
+  }
+
+  static Child* udevd_;
+  static Child* xorg_;
+  static PlainKeyboard* plain_;
+  test::TestFolder folder_{"varnix-xorg"};
+  Child emulator_;
+  std::string last_log_;
+  int emulators_ = 0, programs_ = 0;
+};
+
+Child* XServerTest::udevd_ = nullptr;
+Child* XServerTest::xorg_ = nullptr;
+PlainKeyboard* XServerTest::plain_ = nullptr;
+
+// Images whose ports hold, between them, every joystick type, each as its
+// profile leaves it (so a Read keeps every byte).
+struct ImageCase {
+  const char* name;
+  const char* image;
+  const char* types[2];
+};
+constexpr ImageCase kImages[] = {
+    {"CustomAndAtari", "0004050607080900021a1b1c1d1e0100", {"Custom", "Atari / Commodore C64"}},
+    {"AmstradAndMsx", "01040506072c2800835251504f1d1b01", {"Amstrad CPC", "MSX / Sharp MZ800"}},
+    {"MultiplatformAndCustom", "045251504f2c0000801a1b1c1d1e282c", {"Multiplatform", "Custom"}},
+};
+constexpr const char* kZeros = "00000000000000000000000000000000";
+
+// Scroll_Lock as the stock keymap leaves it (on no modifier: the backend
+// binds it while it runs) or bound to mod3 beforehand.
+class XServerCommandLine : public XServerTest, public ::testing::WithParamInterface<std::tuple<bool, ImageCase>> {};
+
+// Read into a file, write that file into an adapter that held nothing (with
+// the write's own verify), and verify it again; after each, every lock is
+// off, and Scroll_Lock is on the modifiers it was on before.
+TEST_P(XServerCommandLine, ReadsWritesAndVerifiesEveryJoystickType) {
+  const auto [bound, image] = GetParam();
+  Connection x;
+  ASSERT_NE(x.display, nullptr);
+  ASSERT_EQ(x.ScrollLockModifiers(), 0u) << "the stock keymap puts Scroll_Lock on a modifier";
+  if (bound) {
+    ASSERT_TRUE(x.BindScrollLock(true));
+  }
+  // Taken off again whatever the test's end: the next case starts stock.
+  struct Unbind {
+    Connection& x;
+    bool bound;
+    ~Unbind() {
+      if (bound) x.BindScrollLock(false);
+    }
+  } unbind{x, bound};
+  const unsigned modifiers = x.ScrollLockModifiers();
+
+  StartEmulator(image.image);
+  const Outcome read = Program({"read", PathOf("game.toml")});
+  ASSERT_EQ(read.status, 0) << Story(read);
+  ExpectLocksOff("read");
+  const std::string file = test::FileText(PathOf("game.toml"));
+  for (const char* type : image.types)
+    EXPECT_NE(file.find(std::string("type = \"") + type + "\""), std::string::npos) << file;
+
+  StartEmulator(kZeros);
+  const Outcome write = Program({"write", PathOf("game.toml")});
+  ASSERT_EQ(write.status, 0) << Story(write);
+  ExpectLocksOff("write");
+  ASSERT_TRUE(Stored().has_value());
+  EXPECT_EQ(ImageToHex(*Stored()), image.image);
+  const Outcome verify = Program({"verify", PathOf("game.toml")});
+  EXPECT_EQ(verify.status, 0) << Story(verify);
+  ExpectLocksOff("verify");
+
+  EXPECT_EQ(x.ScrollLockModifiers(), modifiers) << "Scroll_Lock's modifiers were not given back";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Xorg, XServerCommandLine, ::testing::Combine(::testing::Bool(), ::testing::ValuesIn(kImages)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param) ? "Bound" : "Stock") + std::get<1>(info.param).name;
+    });
+
+// What is not a plain transfer.
+class XServerEndings : public XServerTest {
+ protected:
+  // A file to write: the configuration of kImages[0], read undisturbed.
+  void ReadFile() {
+    StartEmulator(kImages[0].image);
+    const Outcome read = Program({"read", PathOf("game.toml")});
+    ASSERT_EQ(read.status, 0) << Story(read);
+  }
+};
+
+// A lock key pressed on the plain keyboard while the image crosses: the
+// server toggles the shared lock and writes it to the adapter's LEDs, so the
+// transfer cannot be trusted and ends so, never done; nothing is stored.
+TEST_F(XServerEndings, ALockPressedOnThePlainKeyboardDisturbsTheTransfer) {
+  ReadFile();
+  struct Case {
+    const char* command;
+    const char* file;
+    const char* adapter_holds;  // what an undisturbed transfer would end done with
+    std::uint8_t usage;
+  };
+  const Case cases[] = {
+      {"read", "other.toml", kZeros, kUsageCapsLock},
+      {"write", "game.toml", kZeros, kUsageNumLock},
+      {"verify", "game.toml", kImages[0].image, kUsageScrollLock},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    StartEmulator(c.adapter_holds, {"--delay", "20"});
+    std::thread user([usage = c.usage, log = EmulatorLogPath()] {
+      WaitForPresses(log, 8);
+      plain_->Tap(usage);
+    });
+    const Outcome run = Program({c.command, PathOf(c.file)});
+    user.join();
+    EXPECT_EQ(run.status, 10) << Story(run);
+    EXPECT_NE(run.out.find("disturbed"), std::string::npos) << run.out;
+    EXPECT_EQ(ImageToHex(Stored().value_or(Image{})), c.adapter_holds);
+    ExpectLocksOff(c.command);
+  }
+  EXPECT_FALSE(std::filesystem::exists(PathOf("other.toml")));
+}
+
+// The adapter unplugged in the middle of a transfer (the emulator removes
+// its device after 20 pairs, and the server its keyboard): never done; once
+// it is back, the next transfer finds it.
+TEST_F(XServerEndings, AnAdapterUnpluggedInTheMiddleNeverEndsDone) {
+  StartEmulator(kImages[0].image, {"--stop-after", "20"});
+  const Outcome cut = Program({"read", PathOf("game.toml")});
+  EXPECT_NE(cut.status, 0) << Story(cut);
+  EXPECT_EQ(cut.out.find("done"), std::string::npos) << cut.out;
+  EXPECT_FALSE(std::filesystem::exists(PathOf("game.toml")));
+  ExpectLocksOff("cut");
+  ASSERT_TRUE(emulator_.Wait(10s).has_value()) << "the emulator did not stop after its pairs";
+
+  StartEmulator(kImages[0].image);
+  const Outcome back = Program({"read", PathOf("game.toml")});
+  EXPECT_EQ(back.status, 0) << Story(back);
+}
+
+// A second program while the first one talks to the adapter: refused at
+// once, and the first one's transfer ends done.
+TEST_F(XServerEndings, ASecondProgramIsRefusedWhileTheFirstTalks) {
+  StartEmulator(kImages[0].image, {"--delay", "20"});
+  std::string error;
+  auto first = StartProgram({VARNIX_PROGRAM_PATH, "--backend", "x11", "read", PathOf("game.toml")}, error);
+  ASSERT_TRUE(first.has_value()) << error;
+  const std::string first_log = last_log_;
+  WaitForPresses(EmulatorLogPath(), 8);
+  const Outcome second = Program({"read", PathOf("second.toml")});
+  EXPECT_EQ(second.status, 9) << second.out;
+  last_log_ = first_log;
+  const Outcome done = Finish(*first);
+  EXPECT_EQ(done.status, 0) << Story(done);
+  EXPECT_FALSE(std::filesystem::exists(PathOf("second.toml")));
+  ExpectLocksOff("after both");
+}
+
+}  // namespace
+}  // namespace varnix::vm
