@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* kUhidPath = "/dev/uhid";
 
-// The boot keyboard of the HID specification, with three LEDs.
+// The standard USB boot keyboard: its input report and the output report of three LEDs.
 constexpr std::uint8_t kReportDescriptor[] = {
     0x05, 0x01,  // Usage Page (Generic Desktop)
     0x09, 0x06,  // Usage (Keyboard)

@@ -158,10 +158,10 @@ std::optional<EmulatorOptions> ParseEmulatorOptions(const std::vector<std::strin
   std::vector<std::pair<const OptionInfo*, CLI::Option*>> given;
   for (const OptionInfo* option : options) {
     const auto at = static_cast<std::size_t>(option - kOptions.data());
-    std::string spec = option->short_name != 0 ? std::string("-") + option->short_name + ",--" : "--";
-    spec += option->name;
-    given.emplace_back(option, option->takes_value ? app.add_option(spec, values[at])
-                                                   : app.add_flag(spec, flags[at]));
+    std::string names = option->short_name != 0 ? std::string("-") + option->short_name + ",--" : "--";
+    names += option->name;
+    given.emplace_back(option, option->takes_value ? app.add_option(names, values[at])
+                                                   : app.add_flag(names, flags[at]));
   }
   std::vector<std::string> reversed(expanded.rbegin(), expanded.rend());
   try {
