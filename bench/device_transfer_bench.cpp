@@ -18,8 +18,8 @@
 
 #include "config/port_settings.h"
 #include "link/device/device_lock_keys.h"
-#include "link/device/sim/adapter_device.h"
-#include "link/device/sim/simulated_input.h"
+#include "sim/kernel/adapter_device.h"
+#include "sim/kernel/simulated_input.h"
 #include "support/adapter_rig.h"
 #include "form/form_progress.h"
 #include "form/memory_form.h"

@@ -3,7 +3,7 @@
 // only, else a message naming the device, the permission and the command.
 #include <gtest/gtest.h>
 
-#include "link/device/sim/simulated_input.h"
+#include "sim/kernel/simulated_input.h"
 #include "sim/simulated_keyboard.h"
 #include "startup/backend_choice.h"
 #include "xvfb_server.h"

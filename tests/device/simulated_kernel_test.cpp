@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "link/device/sim/simulated_input.h"
+#include "sim/kernel/simulated_input.h"
 
 namespace varnix {
 namespace {

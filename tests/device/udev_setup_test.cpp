@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "link/device/sim/adapter_device.h"
-#include "link/device/sim/simulated_input.h"
+#include "sim/kernel/adapter_device.h"
+#include "sim/kernel/simulated_input.h"
 #include "startup/udev_setup.h"
 
 namespace varnix {

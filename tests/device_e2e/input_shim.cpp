@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "link/device/sim/adapter_device.h"
-#include "link/device/sim/simulated_input.h"
+#include "sim/kernel/adapter_device.h"
+#include "sim/kernel/simulated_input.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "link/device/sim/simulated_input.h"
+#include "sim/kernel/simulated_input.h"
 
 #include <linux/input.h>
 #include <poll.h>

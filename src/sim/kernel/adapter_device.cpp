@@ -1,4 +1,4 @@
-#include "link/device/sim/adapter_device.h"
+#include "sim/kernel/adapter_device.h"
 
 #include <linux/input.h>
 

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "sim/emulated_adapter.h"
-#include "link/device/sim/simulated_input.h"
+#include "sim/kernel/simulated_input.h"
 
 namespace varnix {
 
