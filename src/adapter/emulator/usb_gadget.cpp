@@ -20,7 +20,6 @@ namespace {
 
 constexpr const char* kConfigfs = "/sys/kernel/config";
 constexpr const char* kGadgets = "/sys/kernel/config/usb_gadget";
-constexpr const char* kController = "dummy_udc.0";
 // How long the host may leave a key report untaken (its polls come every
 // 1 or 10 ms) before the gadget counts as no longer driven.
 constexpr int kHostTakesMs = 3000;
@@ -130,8 +129,9 @@ bool UsbGadget::Make(const UsbGadgetIdentity& identity, std::string& error) {
     error = MissingGadgetConfigfs();
     return false;
   }
-  if (!std::filesystem::exists(std::string("/sys/class/udc/") + kController, ec)) {
-    error = std::string("there is no dummy USB controller (") + kController +
+  const std::string& controller = identity.controller;
+  if (!std::filesystem::exists("/sys/class/udc/" + controller, ec)) {
+    error = "there is no dummy USB controller (" + controller +
             "): the kernel's dummy_hcd is not loaded (modprobe dummy_hcd)";
     return false;
   }
@@ -172,8 +172,8 @@ bool UsbGadget::Make(const UsbGadgetIdentity& identity, std::string& error) {
     return false;
   }
   made_.push_back(link);
-  if (!Write(path_ + "/UDC", kController, error)) {
-    if (errno == EBUSY) error = std::string(kController) + " is taken by another USB gadget";
+  if (!Write(path_ + "/UDC", controller, error)) {
+    if (errno == EBUSY) error = controller + " is taken by another USB gadget";
     return false;
   }
   bound_ = true;

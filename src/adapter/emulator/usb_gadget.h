@@ -34,11 +34,14 @@ struct UsbGadgetIdentity {
   std::uint16_t vendor = 0;
   std::uint16_t product_id = 0;
   UsbSpeed speed = UsbSpeed::High;
+  // The dummy controller it is bound to: dummy_hcd makes dummy_udc.0 and,
+  // loaded with num=N, more, each with a USB host of its own.
+  std::string controller = "dummy_udc.0";
 };
 
 class UsbGadget {
  public:
-  // Makes the gadget, binds it to dummy_udc.0 and opens its /dev/hidgN.
+  // Makes the gadget, binds it to its controller and opens its /dev/hidgN.
   // Nothing, with error set saying what is missing, where configfs, the
   // gadget configfs (libcomposite), the HID function (usb_f_hid) or the
   // dummy controller (dummy_hcd) is missing, access is refused, or the
