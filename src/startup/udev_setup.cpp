@@ -138,8 +138,11 @@ int RunSetup(const std::string& device_path, SetupSystem& system, std::FILE* out
   std::fprintf(out, "Wrote %s:\n%s", file.c_str(), rule.c_str());
 
   const std::string node = adapter.path.substr(adapter.path.rfind('/') + 1);
+  // The trigger waits until udev has handled its event (--settle): on its
+  // own it returns once the event is queued, and the user's access, which
+  // the message below promises, would come only a moment later.
   if (system.run({"udevadm", "control", "--reload"}) != 0 ||
-      system.run({"udevadm", "trigger", "--action=change", "/sys/class/input/" + node}) != 0) {
+      system.run({"udevadm", "trigger", "--settle", "--action=change", "/sys/class/input/" + node}) != 0) {
     std::fprintf(err, "varnixcfg: the rule is written, but udev could not be reloaded (udevadm failed); "
                       "unplug the adapter and plug it in again, or restart the computer\n");
     return kExitFailure;

@@ -86,7 +86,7 @@ TEST(UdevSetup, WritesTheAdaptersRuleBeforeTheSeatRulesAndReloadsUdev) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   EXPECT_EQ(rig.commands, (std::vector<std::vector<std::string>>{
                               {"udevadm", "control", "--reload"},
-                              {"udevadm", "trigger", "--action=change", "/sys/class/input/event3"}}));
+                              {"udevadm", "trigger", "--settle", "--action=change", "/sys/class/input/event3"}}));
   EXPECT_NE(rig.said.find("Found the adapter: /dev/input/event3 (\"VARNIX adapter\", USB ID 1209:5a6e)"),
             std::string::npos);
   EXPECT_FALSE(fs::exists(rig.directory / (std::string(kUdevRuleFile) + ".new")));
