@@ -7,6 +7,7 @@
 // adapter. Run as root inside the VM only: each test suite is one group.
 #include <fcntl.h>
 #include <linux/kd.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/syscall.h>
@@ -14,13 +15,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <thread>
 
+#include "adapter/emulator/usb_gadget.h"
 #include "adapter/emulator_cli/emulator_options.h"
 #include "adapter/emulator_cli/state_file.h"
 #include "harness/e2e_harness.h"
@@ -44,30 +50,32 @@ std::string Trimmed(std::string text) {
   return text;
 }
 
-// The event node of the adapter's keyboard now; empty when there is none.
-std::string AdapterNode() {
+// The event node of the keyboard of this name now; empty when there is none.
+std::string NodeNamed(const std::string& name) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/sys/class/input", ec)) {
     const std::string node = entry.path().filename().string();
     if (node.rfind("event", 0) != 0) continue;
-    if (Trimmed(test::FileText(entry.path() / "device" / "name")) == kAdapterName &&
+    if (Trimmed(test::FileText(entry.path() / "device" / "name")) == name &&
         std::filesystem::exists("/dev/input/" + node))
       return "/dev/input/" + node;
   }
   return {};
 }
+std::string AdapterNode() { return NodeNamed(kAdapterName); }
 
-// The adapter's node once usbhid has made it (enumeration under software
+// The keyboard's node once usbhid has made it (enumeration under software
 // emulation takes a moment), or once the host has let it go (present:
 // false); false when that did not come within the limit.
-bool WaitForAdapter(bool present, std::chrono::milliseconds limit = 30s) {
+bool WaitForNode(const std::string& name, bool present, std::chrono::milliseconds limit = 30s) {
   const auto end = Clock::now() + limit;
-  while (AdapterNode().empty() == present) {
+  while (NodeNamed(name).empty() == present) {
     if (Clock::now() > end) return false;
     std::this_thread::sleep_for(20ms);
   }
   return true;
 }
+bool WaitForAdapter(bool present) { return WaitForNode(kAdapterName, present); }
 
 // The gadgets that configfs holds now.
 std::vector<std::string> Gadgets() {
@@ -107,6 +115,22 @@ struct Outcome {
   int status = -1;
   std::string out;
 };
+
+// Runs a program to its end (for at most three minutes): its exit status
+// (-1 when it could not start or did not end) and what it wrote.
+Outcome RunToEnd(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                 const std::string& log) {
+  std::string error;
+  Outcome run;
+  auto child = Child::Start(argv, env, log, error);
+  EXPECT_TRUE(child.has_value()) << error;
+  if (!child) return run;
+  const std::optional<int> status = child->Wait(180s);
+  EXPECT_TRUE(status.has_value()) << argv.front() << " still running";
+  run.status = status.value_or(-1);
+  run.out = test::FileText(log);
+  return run;
+}
 
 // Takes a kernel module out, as rmmod does (the host tree may have no rmmod).
 bool RemoveModule(const char* name) { return ::syscall(SYS_delete_module, name, O_NONBLOCK) == 0; }
@@ -165,18 +189,9 @@ class GadgetTest : public ::testing::Test {
   Outcome Program(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {VARNIX_PROGRAM_PATH, "--backend", "device"};
     argv.insert(argv.end(), args.begin(), args.end());
-    const std::string log = PathOf("program-" + std::to_string(++programs_) + ".out");
-    std::string error;
-    Outcome run;
-    auto child = Child::Start(argv, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, log, error);
-    EXPECT_TRUE(child.has_value()) << error;
-    if (!child) return run;
-    const std::optional<int> status = child->Wait(180s);
-    EXPECT_TRUE(status.has_value()) << "varnixcfg still running";
-    run.status = status.value_or(-1);
-    run.out = test::FileText(log);
-    return run;
+    return RunToEnd(argv, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, NextLog("program"));
   }
+  std::string NextLog(const std::string& what) { return PathOf(what + "-" + std::to_string(++programs_) + ".out"); }
   std::string Story(const Outcome& run) const { return run.out + "\n--- emulator log ---\n" + EmulatorLog(); }
 
   test::TestFolder folder_{"varnix-vm-usb"};
@@ -313,6 +328,160 @@ TEST_F(UsbMissing, EachMissingPieceIsNamedWithWhatLoadsIt) {
     EXPECT_NE(out.find(step.words), std::string::npos) << out;
     EXPECT_TRUE(Gadgets().empty());
   }
+}
+
+// The set-up step with udev running in the VM: the real `varnixcfg --setup`
+// run as root, as `sudo varnixcfg --setup` runs it, writes its rule into
+// /etc/udev/rules.d (a tmpfs over the host's, which the VM sees read-only)
+// and has udev apply it; udev's own view of the devices then shows the rule
+// at work. Beside the adapter a plain USB keyboard with IDs of its own, on
+// the second dummy controller, so that the set-up has to wake the adapter
+// to tell which keyboard it is, and so that the rule is shown to match the
+// adapter's USB IDs and no other keyboard's. A uhid or uinput keyboard has
+// no USB device above it, which the rule matches on.
+constexpr const char* kPlainName = "Plain USB keyboard";
+constexpr const char* kRulesDirectory = "/etc/udev/rules.d";
+
+// The VM runs its programs in a chroot of the host's root, which systemd's
+// tools take for a chroot and then ignore their requests; on a real machine
+// there is none.
+const std::map<std::string, std::string> kNoChroot = {{"SYSTEMD_IGNORE_CHROOT", "1"}};
+
+// A keyboard that never answers; the LEDs that the host sends it are taken
+// as they come, as a real keyboard takes them.
+class PlainUsbKeyboard {
+ public:
+  bool Plug(std::string& error) {
+    gadget_ = UsbGadget::Create({"Plain", "USB keyboard", 0x046d, 0xc31c, UsbSpeed::High, "dummy_udc.1"}, error);
+    if (!gadget_) return false;
+    serve_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{gadget_->fd(), POLLIN, 0};
+        std::string ignored;
+        if (::poll(&p, 1, 20) > 0 && gadget_->Service(ignored) == UsbGadget::Message::Gone) return;
+      }
+    });
+    return true;
+  }
+  ~PlainUsbKeyboard() {
+    stop_ = true;
+    if (serve_.joinable()) serve_.join();
+  }
+
+ private:
+  std::unique_ptr<UsbGadget> gadget_;  // removed last, as if unplugged
+  std::atomic<bool> stop_{false};
+  std::thread serve_;
+};
+
+class UsbSetup : public GadgetTest {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(::mount("rules", kRulesDirectory, "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
+    // Its log stays in the output folder (the current one) for a failure's report.
+    std::string error;
+    auto udevd = Child::Start({"/lib/systemd/systemd-udevd", "--debug"}, kNoChroot,
+                              std::filesystem::current_path().string() + "/udevd.log", error);
+    ASSERT_TRUE(udevd.has_value()) << error;
+    udevd_ = new Child(std::move(*udevd));
+  }
+  static void TearDownTestSuite() {
+    delete udevd_;  // ends it
+    udevd_ = nullptr;
+    ::umount(kRulesDirectory);
+  }
+  void SetUp() override {
+    GadgetTest::SetUp();
+    ASSERT_NE(udevd_, nullptr);
+  }
+  void TearDown() override {
+    plain_.reset();
+    EXPECT_TRUE(WaitForNode(kPlainName, false));
+    GadgetTest::TearDown();
+  }
+
+  Outcome Udevadm(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/udevadm"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunToEnd(argv, kNoChroot, NextLog("udevadm-" + args.front()));
+  }
+  // Waits until udev has handled every event so far.
+  void Settle() { ASSERT_EQ(Udevadm({"settle", "--timeout=120"}).status, 0); }
+  // The tags that udev gave the node at its latest event (":a:b:"), as
+  // `udevadm info` shows them.
+  std::string CurrentTags(const std::string& node) {
+    const Outcome info = Udevadm({"info", "--query=property", "--name=" + node});
+    EXPECT_EQ(info.status, 0) << info.out;
+    return TagsIn(info.out);
+  }
+  // udev's dry run of an event for the node (`udevadm test`): the rules it
+  // reads, what they do, and the properties and tags that come of it.
+  Outcome DryRun(const std::string& node) {
+    const Outcome test = Udevadm({"test", "/sys/class/input/" + node.substr(node.rfind('/') + 1)});
+    EXPECT_EQ(test.status, 0) << test.out;
+    return test;
+  }
+  // The value of CURRENT_TAGS among udev's KEY=value lines.
+  static std::string TagsIn(const std::string& properties) {
+    std::istringstream lines(properties);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("CURRENT_TAGS=", 0) == 0) return line.substr(13);
+    return {};
+  }
+  static bool HasUaccess(const std::string& tags) { return tags.find(":uaccess:") != std::string::npos; }
+
+  static Child* udevd_;
+  std::unique_ptr<PlainUsbKeyboard> plain_;
+};
+
+Child* UsbSetup::udevd_ = nullptr;
+
+// The rule that --setup writes tags the adapter's event node uaccess (which
+// udev's seat rules act on) when --setup applies it, and again when the
+// adapter is plugged in later; the plain keyboard beside it is never tagged.
+TEST_F(UsbSetup, TheRuleTagsTheAdapterAloneNowAndWhenPluggedInAgain) {
+  plain_ = std::make_unique<PlainUsbKeyboard>();
+  std::string error;
+  ASSERT_TRUE(plain_->Plug(error)) << error;
+  ASSERT_TRUE(WaitForNode(kPlainName, true));
+  const std::string plain_node = NodeNamed(kPlainName);
+  StartEmulator(Speed::High, kImages[0].image);
+  ASSERT_EQ(Udevadm({"trigger", "--action=add"}).status, 0);
+  Settle();
+  ASSERT_FALSE(HasUaccess(CurrentTags(adapter_node_))) << "tagged before the set-up";
+
+  const Outcome setup = RunToEnd({VARNIX_PROGRAM_PATH, "--setup"}, kNoChroot, NextLog("setup"));
+  ASSERT_EQ(setup.status, 0) << Story(setup);
+  EXPECT_NE(setup.out.find("2 keyboards found"), std::string::npos) << setup.out;
+  EXPECT_NE(setup.out.find("Found the adapter: " + adapter_node_ + " (\"" + kAdapterName + "\", USB ID 1209:5a6e)."),
+            std::string::npos)
+      << setup.out;
+  const std::string rule_file = std::string(kRulesDirectory) + "/70-varnix-adapter.rules";
+  EXPECT_NE(setup.out.find("Wrote " + rule_file), std::string::npos) << setup.out;
+  EXPECT_NE(test::FileText(rule_file).find("ATTRS{idVendor}==\"1209\", ATTRS{idProduct}==\"5a6e\""),
+            std::string::npos)
+      << test::FileText(rule_file);
+
+  // What --setup says once it returns is so, without waiting for udev.
+  EXPECT_TRUE(HasUaccess(CurrentTags(adapter_node_))) << CurrentTags(adapter_node_);
+  Settle();
+  EXPECT_FALSE(HasUaccess(CurrentTags(plain_node))) << CurrentTags(plain_node);
+  // udev's dry run reads the rule among its own, and the seat rules act on
+  // the tag (their RUN of uaccess, which hands the node to the seat's
+  // user), for the adapter alone.
+  const Outcome adapter_run = DryRun(adapter_node_);
+  EXPECT_NE(adapter_run.out.find("Reading rules file: " + rule_file), std::string::npos) << adapter_run.out;
+  EXPECT_NE(adapter_run.out.find("RUN 'uaccess'"), std::string::npos) << adapter_run.out;
+  EXPECT_TRUE(HasUaccess(TagsIn(adapter_run.out))) << adapter_run.out;
+  const Outcome plain_run = DryRun(plain_node);
+  EXPECT_EQ(plain_run.out.find("RUN 'uaccess'"), std::string::npos) << plain_run.out;
+  EXPECT_FALSE(HasUaccess(TagsIn(plain_run.out))) << plain_run.out;
+
+  // Plugged in again: a new device, tagged as it comes.
+  StartEmulator(Speed::High, kImages[0].image);
+  Settle();
+  EXPECT_TRUE(HasUaccess(CurrentTags(adapter_node_))) << CurrentTags(adapter_node_);
+  EXPECT_FALSE(HasUaccess(CurrentTags(plain_node))) << CurrentTags(plain_node);
 }
 
 }  // namespace
