@@ -208,9 +208,8 @@ int main(int argc, char** argv) {
         if (locks != Locks{}) {
           if (!after_end) ++t.locks_left;
           // Put them off for the next run, as a user would.
-          KeyboardState s{};
-          keys->GetKeyboardState(s);
-          for (std::uint8_t vk : {kVkNumLock, kVkCapsLock, kVkScrollLock}) SetLock(*keys, s, vk, false);
+          const LockState s = keys->ReadState();
+          for (Lock lock : kLocks) SetLock(*keys, s, lock, false);
         }
         // A Write that stored something else: the emulator starts over with its image.
         if (ImageToHex(kept) != kStored) start_emulator();

@@ -62,21 +62,21 @@ int main() {
   }
   std::printf("Xvfb on %s, %d runs each\n", server.display().c_str(), kRuns);
 
-  varnix::KeyboardState state;
+  varnix::LockState state;
   std::vector<double> read_us, toggle_read_us;
   int own_mismatch = 0;
   for (int i = 0; i < kRuns; ++i) {
     auto t = Clock::now();
-    keys->GetKeyboardState(state);
+    state = keys->ReadState();
     read_us.push_back(UsSince(t));
   }
   for (int i = 0; i < kRuns; ++i) {
-    const bool was = varnix::IsOn(state, varnix::kVkCapsLock);
+    const bool was = state.caps;
     auto t = Clock::now();
-    keys->Toggle(varnix::kVkCapsLock);  // press + release, XFlush only
-    keys->GetKeyboardState(state);
+    keys->Toggle(varnix::Lock::Caps);  // press + release, XFlush only
+    state = keys->ReadState();
     toggle_read_us.push_back(UsSince(t));
-    if (varnix::IsOn(state, varnix::kVkCapsLock) == was) ++own_mismatch;
+    if (state.caps == was) ++own_mismatch;
   }
   Report("link state read (from what is known)", read_us);
   Report("toggle (press+release, XFlush) + state read", toggle_read_us);
@@ -89,7 +89,7 @@ int main() {
     const auto t0 = Clock::now();
     int passes = 0;
     while (UsSince(t0) < 1e6) {
-      keys->GetKeyboardState(state);
+      state = keys->ReadState();
       keys->WaitForChange(1);
       ++passes;
     }

@@ -2,11 +2,9 @@
 
 namespace varnix {
 
-void SetLock(LockKeys& keys, const KeyboardState& state, std::uint8_t vk, bool wanted) {
-  if (IsOn(state, vk) == wanted) return;
-  const std::uint8_t scan = wanted ? kScanSwitchOn : kScanSwitchOff;
-  keys.KeybdEvent(vk, scan, kKeyEventExtendedKey);
-  keys.KeybdEvent(vk, scan, kKeyEventExtendedKey | kKeyEventKeyUp);
+void SetLock(LockKeys& keys, const LockState& state, Lock lock, bool wanted) {
+  if (state[lock] == wanted) return;
+  keys.PressAndRelease(lock, wanted);
 }
 
 }  // namespace varnix

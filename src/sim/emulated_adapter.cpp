@@ -142,10 +142,10 @@ void EmulatedAdapter::Perform() {
   // the pair placed anyway: that is the race a real adapter runs.
   const LockState seen = *last_;
   if (answer == Answer::PlacePair) {
-    if (seen.num != ((answer_bits_ & 1) != 0)) keys_.Toggle(kVkNumLock);
-    if (seen.caps != ((answer_bits_ & 2) != 0)) keys_.Toggle(kVkCapsLock);
+    if (seen.num != ((answer_bits_ & 1) != 0)) keys_.Toggle(Lock::Num);
+    if (seen.caps != ((answer_bits_ & 2) != 0)) keys_.Toggle(Lock::Caps);
   }
-  if (seen.scroll) keys_.Toggle(kVkScrollLock);
+  if (seen.scroll) keys_.Toggle(Lock::Scroll);
 }
 
 std::optional<std::uint32_t> EmulatedAdapter::NextDeadline() const {
@@ -177,9 +177,9 @@ void SimAdapterPeer::OnPump(SimulatedKeyboard& keyboard) {
   }
 }
 
-void SimAdapterPeer::Toggle(std::uint8_t vk) {
+void SimAdapterPeer::Toggle(Lock lock) {
   if (!keyboard_) return;
-  keyboard_->PeerToggle(vk);
+  keyboard_->PeerToggle(lock);
   own_.push_back(keyboard_->locks());
 }
 

@@ -39,7 +39,7 @@ struct AdapterConfig {
 class AdapterKeys {
  public:
   virtual ~AdapterKeys() = default;
-  virtual void Toggle(std::uint8_t vk) = 0;
+  virtual void Toggle(Lock lock) = 0;
 };
 
 class EmulatedAdapter {
@@ -105,7 +105,7 @@ class SimAdapterPeer : public SimPeer, public AdapterKeys {
  public:
   explicit SimAdapterPeer(AdapterConfig config);
   void OnPump(SimulatedKeyboard& keyboard) override;
-  void Toggle(std::uint8_t vk) override;
+  void Toggle(Lock lock) override;
   EmulatedAdapter& adapter() { return adapter_; }
 
  private:

@@ -1,5 +1,5 @@
 // The simulated backend: a shared virtual lock state and a virtual clock,
-// advanced by the pumps. It records every key event, pump and state read in
+// advanced by the pumps. It records every key press, pump and state read in
 // order, and lets the other side act at pumps: scripted lock changes at a
 // given pump, and peers (the emulated adapter) that see the lock states and
 // press lock keys of their own. Nothing sleeps.
@@ -16,11 +16,10 @@ namespace varnix {
 
 // One recorded call of the host.
 struct SimEvent {
-  enum class Kind { Key, Pump, StateRead };
+  enum class Kind { Key, Pump, StateRead };  // Key: one press and release
   Kind kind;
-  std::uint8_t vk = 0;     // Key only
-  std::uint8_t scan = 0;   // Key only
-  std::uint32_t flags = 0; // Key only
+  Lock lock = Lock::Num;   // Key only
+  bool switch_on = false;  // Key only: the way the host meant it to go
   std::uint32_t tick = 0;  // virtual tick when it happened
   friend bool operator==(const SimEvent&, const SimEvent&) = default;
 };
@@ -39,8 +38,8 @@ class SimulatedKeyboard : public LockKeys, public EventPump {
   explicit SimulatedKeyboard(std::uint32_t start_tick = 0, std::uint32_t ms_per_pump = 1);
 
   // LockKeys: the host's side. Each is recorded.
-  void GetKeyboardState(KeyboardState& state) override;
-  void KeybdEvent(std::uint8_t vk, std::uint8_t scan, std::uint32_t flags) override;
+  LockState ReadState() override;
+  void PressAndRelease(Lock lock, bool switch_on) override;
   std::uint32_t GetTickCount() override { return tick_; }
   void WaitForChange(std::uint32_t) override {}
   // Refuses while another holder is set (RefuseConversations); notes whether
@@ -58,8 +57,8 @@ class SimulatedKeyboard : public LockKeys, public EventPump {
   bool Disturbed() override { return tells_sources_ && disturbed_; }
   void TellSources(bool tells) { tells_sources_ = tells; }
   // A failure of the keys from now on, as a backend reports it. With
-  // keys_dead (a lost display or device) state reads give all zeros and key
-  // events change nothing, and it stays; otherwise (a device call that
+  // keys_dead (a lost display or device) state reads give every lock off and
+  // presses change nothing, and it stays; otherwise (a device call that
   // failed once) the keys still work and the next conversation clears it.
   void Fail(KeysFailure failure, bool keys_dead) {
     failure_ = std::move(failure);
@@ -74,16 +73,16 @@ class SimulatedKeyboard : public LockKeys, public EventPump {
   // scripts due at this pump (1-based count) and then every peer.
   void Pump() override;
 
-  // The shared lock state. A host press of a lock key toggles it, as the
-  // system does; the release changes nothing.
+  // The shared lock state. A host press and release of a lock key toggles
+  // it, as the system does.
   const LockState& locks() const { return locks_; }
   void SetLocks(LockState s) { locks_ = s; }  // e.g. the user's locks before a test
   // The other side presses and releases a lock key: toggles it, not recorded
   // as a host event.
-  void PeerToggle(std::uint8_t vk);
+  void PeerToggle(Lock lock);
   // Someone else presses and releases a lock key (the user, another
   // program): toggles it, not recorded as a host event.
-  void UserToggle(std::uint8_t vk);
+  void UserToggle(Lock lock);
 
   // Runs action at the n-th pump (1-based), after the clock advanced.
   void AtPump(unsigned n, std::function<void(SimulatedKeyboard&)> action);
@@ -95,7 +94,7 @@ class SimulatedKeyboard : public LockKeys, public EventPump {
   const std::vector<SimEvent>& events() const { return events_; }
   void ClearEvents() { events_.clear(); }
   unsigned pump_count() const { return pump_count_; }
-  // Only the key events, in order.
+  // Only the key presses, in order.
   std::vector<SimEvent> KeyEvents() const;
 
  private:

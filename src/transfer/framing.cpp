@@ -2,11 +2,10 @@
 
 namespace varnix {
 
-void LockStep(Link& link, std::initializer_list<std::pair<std::uint8_t, bool>> locks) {
-  KeyboardState state{};
-  link.PumpAndRead(state);
+void LockStep(Link& link, std::initializer_list<std::pair<Lock, bool>> locks) {
+  const LockState state = link.PumpAndRead();
   // Every lock of the step is judged from this one read.
-  for (const auto& [vk, wanted] : locks) SetLock(link.keys, state, vk, wanted);
+  for (const auto& [lock, wanted] : locks) SetLock(link.keys, state, lock, wanted);
   link.pump.Pump();
 }
 
@@ -14,7 +13,7 @@ void ReleaseLocks(Link& link) {
   // Whatever hand-shake was in progress is over.
   link.pair_placed = -1;
   link.strobe_cleared = false;
-  LockStep(link, {{kVkNumLock, false}, {kVkCapsLock, false}, {kVkScrollLock, false}});
+  LockStep(link, {{Lock::Num, false}, {Lock::Caps, false}, {Lock::Scroll, false}});
 }
 
 void WakeDevice(Link& link, TransferProgress& progress) {
@@ -25,15 +24,15 @@ void WakeDevice(Link& link, TransferProgress& progress) {
   PumpDelay(link, kWakeSettleMs);
   if (cut_short()) return;
   progress.Advanced(5);
-  LockStep(link, {{kVkCapsLock, true}});
+  LockStep(link, {{Lock::Caps, true}});
   PumpDelay(link, kWakeSettleMs);
   if (cut_short()) return;
   progress.Advanced(10);
-  LockStep(link, {{kVkNumLock, true}});
+  LockStep(link, {{Lock::Num, true}});
   PumpDelay(link, kWakeSettleMs);
   if (cut_short()) return;
   progress.Advanced(15);
-  LockStep(link, {{kVkScrollLock, true}});
+  LockStep(link, {{Lock::Scroll, true}});
   PumpDelay(link, kWakeStrobeMs);
 }
 

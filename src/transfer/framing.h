@@ -21,8 +21,8 @@ inline constexpr int kNoAnswer = 0x55;
 inline constexpr std::uint32_t kWakeSettleMs = 500;   // after each of the first three steps
 inline constexpr std::uint32_t kWakeStrobeMs = 120;   // after Scroll Lock on
 
-// One lock step: pump, one state read, SetLock for each (key, wanted) in order, pump.
-void LockStep(Link& link, std::initializer_list<std::pair<std::uint8_t, bool>> locks);
+// One lock step: pump, one state read, SetLock for each (lock, wanted) in order, pump.
+void LockStep(Link& link, std::initializer_list<std::pair<Lock, bool>> locks);
 
 // Switches Num Lock, Caps Lock and Scroll Lock off, in that order.
 void ReleaseLocks(Link& link);

@@ -182,8 +182,8 @@ TEST(EmulatedAdapter, WhateverTheLocksWereBeforeTheWake) {
 // The machine alone, fed by hand: the exact moment of each answer.
 class KeyRecorder : public AdapterKeys {
  public:
-  void Toggle(std::uint8_t vk) override { toggled.push_back(vk); }
-  std::vector<std::uint8_t> toggled;
+  void Toggle(Lock lock) override { toggled.push_back(lock); }
+  std::vector<Lock> toggled;
 };
 
 TEST(EmulatedAdapter, AnswersExactlyItsDelayAfterTheStrobe) {
@@ -198,7 +198,7 @@ TEST(EmulatedAdapter, AnswersExactlyItsDelayAfterTheStrobe) {
   adapter.Poll(1539);
   EXPECT_TRUE(keys.toggled.empty());
   adapter.Poll(1540);
-  EXPECT_EQ(keys.toggled, std::vector<std::uint8_t>{kVkScrollLock});
+  EXPECT_EQ(keys.toggled, std::vector<Lock>{Lock::Scroll});
   adapter.Observe({true, true, false}, 1540);  // its own Scroll Lock off
   EXPECT_EQ(adapter.phase(), EmulatedAdapter::Phase::AwaitCommand);
   // Read command: Num on, Caps off, Scroll on. The first pair of 0x83 is 3.
@@ -208,7 +208,7 @@ TEST(EmulatedAdapter, AnswersExactlyItsDelayAfterTheStrobe) {
   adapter.Poll(1739);
   EXPECT_TRUE(keys.toggled.empty());
   adapter.Poll(1740);
-  EXPECT_EQ(keys.toggled, (std::vector<std::uint8_t>{kVkCapsLock, kVkScrollLock}));
+  EXPECT_EQ(keys.toggled, (std::vector<Lock>{Lock::Caps, Lock::Scroll}));
   adapter.Observe({true, true, true}, 1740);
   adapter.Observe({true, true, false}, 1740);
   EXPECT_EQ(adapter.NextDeadline(), 1740u + 1500u);  // quiet from here
@@ -226,8 +226,8 @@ TEST(EmulatedAdapter, AnswersExactlyItsDelayAfterTheStrobe) {
 class KeyByKeyLine : public AdapterKeys {
  public:
   explicit KeyByKeyLine(EmulatedAdapter*& adapter) : adapter_(adapter) {}
-  void Toggle(std::uint8_t vk) override { pending_.push_back(vk); }
-  void Host(std::uint8_t vk) { Flip(vk); }
+  void Toggle(Lock lock) override { pending_.push_back(lock); }
+  void Host(Lock lock) { Flip(lock); }
   // Lets the adapter act until Scroll Lock is off (or 50 ms pass).
   bool WaitStrobeClear() {
     for (int i = 0; i < 50 && state.scroll; ++i) Tick();
@@ -237,36 +237,34 @@ class KeyByKeyLine : public AdapterKeys {
     ++now;
     adapter_->Poll(now);
     while (!pending_.empty()) {
-      const std::uint8_t vk = pending_.front();
+      const Lock lock = pending_.front();
       pending_.erase(pending_.begin());
-      Flip(vk);
+      Flip(lock);
     }
   }
-  void Want(std::uint8_t vk, bool on) {
-    bool& lock = vk == kVkNumLock ? state.num : vk == kVkCapsLock ? state.caps : state.scroll;
-    if (lock != on) Host(vk);
+  void Want(Lock lock, bool on) {
+    if (state[lock] != on) Host(lock);
   }
   void PutPair(int bits) {
-    Want(kVkNumLock, bits & 1);
-    Want(kVkCapsLock, bits & 2);
-    Want(kVkScrollLock, true);
+    Want(Lock::Num, bits & 1);
+    Want(Lock::Caps, bits & 2);
+    Want(Lock::Scroll, true);
   }
   void Release() {
-    Want(kVkNumLock, false);
-    Want(kVkCapsLock, false);
-    Want(kVkScrollLock, false);
+    Want(Lock::Num, false);
+    Want(Lock::Caps, false);
+    Want(Lock::Scroll, false);
   }
   LockState state;
   std::uint32_t now = 0;
 
  private:
-  void Flip(std::uint8_t vk) {
-    bool& lock = vk == kVkNumLock ? state.num : vk == kVkCapsLock ? state.caps : state.scroll;
-    lock = !lock;
+  void Flip(Lock lock) {
+    state[lock] = !state[lock];
     adapter_->Observe(state, now);
   }
   EmulatedAdapter*& adapter_;
-  std::vector<std::uint8_t> pending_;
+  std::vector<Lock> pending_;
 };
 
 TEST(EmulatedAdapter, NoByteValueOnTheWayLooksLikeAWakeSequence) {
@@ -279,9 +277,9 @@ TEST(EmulatedAdapter, NoByteValueOnTheWayLooksLikeAWakeSequence) {
     Image image{};
     for (int i = 0; i < 16; ++i) image[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(first + i);
     line.Release();
-    line.Want(kVkCapsLock, true);
-    line.Want(kVkNumLock, true);
-    line.Want(kVkScrollLock, true);
+    line.Want(Lock::Caps, true);
+    line.Want(Lock::Num, true);
+    line.Want(Lock::Scroll, true);
     ASSERT_TRUE(line.WaitStrobeClear());
     line.PutPair(kCommandWrite);
     for (std::uint8_t b : image)

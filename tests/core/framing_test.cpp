@@ -18,26 +18,16 @@ struct Host {
   Link link{keyboard, keyboard, form};
 };
 
+// One press and release: the lock, and whether it was meant to switch it on.
 struct KeyPress {
-  std::uint8_t vk;
-  std::uint8_t scan;
+  Lock lock;
+  bool switch_on;
   friend bool operator==(const KeyPress&, const KeyPress&) = default;
 };
 
-// Presses (not releases) in order; checks each is followed by its release.
 std::vector<KeyPress> Presses(const SimulatedKeyboard& kb) {
   std::vector<KeyPress> presses;
-  const std::vector<SimEvent> keys = kb.KeyEvents();
-  for (std::size_t i = 0; i < keys.size(); i += 2) {
-    EXPECT_EQ(keys[i].flags, kKeyEventExtendedKey);
-    EXPECT_LT(i + 1, keys.size());
-    if (i + 1 < keys.size()) {
-      EXPECT_EQ(keys[i + 1].vk, keys[i].vk);
-      EXPECT_EQ(keys[i + 1].scan, keys[i].scan);
-      EXPECT_EQ(keys[i + 1].flags, kKeyEventExtendedKey | kKeyEventKeyUp);
-    }
-    presses.push_back({keys[i].vk, keys[i].scan});
-  }
+  for (const SimEvent& e : kb.KeyEvents()) presses.push_back({e.lock, e.switch_on});
   return presses;
 }
 
@@ -47,9 +37,9 @@ TEST(ReleaseLocks, PressesOnlyTheLocksThatAreOnJudgedFromOneRead) {
     std::vector<KeyPress> presses;
   };
   const Case cases[] = {
-      {{true, true, true}, {{kVkNumLock, 0}, {kVkCapsLock, 0}, {kVkScrollLock, 0}}},
-      {{false, true, false}, {{kVkCapsLock, 0}}},
-      {{true, false, true}, {{kVkNumLock, 0}, {kVkScrollLock, 0}}},
+      {{true, true, true}, {{Lock::Num, false}, {Lock::Caps, false}, {Lock::Scroll, false}}},
+      {{false, true, false}, {{Lock::Caps, false}}},
+      {{true, false, true}, {{Lock::Num, false}, {Lock::Scroll, false}}},
       {{false, false, false}, {}},
   };
   for (const Case& c : cases) {
@@ -64,7 +54,7 @@ TEST(ReleaseLocks, PressesOnlyTheLocksThatAreOnJudgedFromOneRead) {
     EXPECT_EQ(events.front().kind, SimEvent::Kind::Pump);
     EXPECT_EQ(events[1].kind, SimEvent::Kind::StateRead);
     EXPECT_EQ(events.back().kind, SimEvent::Kind::Pump);
-    EXPECT_EQ(events.size(), 3 + 2 * c.presses.size());
+    EXPECT_EQ(events.size(), 3 + c.presses.size());
   }
 }
 
@@ -75,14 +65,14 @@ TEST(WakeDevice, SwitchesCapsNumScrollOnWithItsWaitsAndGaugeValues) {
   WakeDevice(host.link, host.form, "GaugeWrite");
   const std::uint32_t end = host.keyboard.GetTickCount();
 
-  EXPECT_EQ(Presses(host.keyboard), (std::vector<KeyPress>{{kVkNumLock, 0},
-                                                           {kVkScrollLock, 0},
-                                                           {kVkCapsLock, 1},
-                                                           {kVkNumLock, 1},
-                                                           {kVkScrollLock, 1}}));
+  EXPECT_EQ(Presses(host.keyboard), (std::vector<KeyPress>{{Lock::Num, false},
+                                                           {Lock::Scroll, false},
+                                                           {Lock::Caps, true},
+                                                           {Lock::Num, true},
+                                                           {Lock::Scroll, true}}));
   EXPECT_EQ(host.keyboard.locks(), (LockState{true, true, true}));
   const std::vector<SimEvent> keys = host.keyboard.KeyEvents();
-  const std::uint32_t released = keys[3].tick, caps = keys[4].tick, num = keys[6].tick, scroll = keys[8].tick;
+  const std::uint32_t released = keys[1].tick, caps = keys[2].tick, num = keys[3].tick, scroll = keys[4].tick;
   EXPECT_GE(caps - released, 500u);
   EXPECT_LE(caps - released, 503u);
   EXPECT_GE(num - caps, 500u);
@@ -107,11 +97,11 @@ TEST(WakeDevice, ALockAlreadyOnAtItsStepGetsNoPress) {
   Host host;
   // Someone switches Caps Lock and Num Lock on during the first wait.
   host.keyboard.AtPump(100, [](SimulatedKeyboard& kb) {
-    kb.PeerToggle(kVkCapsLock);
-    kb.PeerToggle(kVkNumLock);
+    kb.PeerToggle(Lock::Caps);
+    kb.PeerToggle(Lock::Num);
   });
   WakeDevice(host.link, host.form, "GaugeRead");
-  EXPECT_EQ(Presses(host.keyboard), (std::vector<KeyPress>{{kVkScrollLock, 1}}));
+  EXPECT_EQ(Presses(host.keyboard), (std::vector<KeyPress>{{Lock::Scroll, true}}));
   EXPECT_EQ(host.keyboard.locks(), (LockState{true, true, true}));
 }
 

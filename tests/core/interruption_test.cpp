@@ -71,19 +71,19 @@ struct Tally {
   unsigned runs = 0, green = 0, disturbed = 0;
 };
 
-// One press of vk at pump n of a transaction; checks every run's promises.
-Tally PressAt(const Scene& s, std::uint32_t delay, std::uint8_t vk, unsigned n, bool tell_sources) {
+// One press of lock at pump n of a transaction; checks every run's promises.
+Tally PressAt(const Scene& s, std::uint32_t delay, Lock lock, unsigned n, bool tell_sources) {
   Rig rig({.image = AdapterImage(), .answer_delay_ms = delay});
   rig.keyboard.TellSources(tell_sources);
   Prepare(rig, s);
-  rig.keyboard.AtPump(n, [vk](SimulatedKeyboard& kb) { kb.UserToggle(vk); });
+  rig.keyboard.AtPump(n, [lock](SimulatedKeyboard& kb) { kb.UserToggle(lock); });
   RunTransaction(s.kind, rig);
   Tally t;
   t.runs = 1;
   const bool green = rig.form.ForeColor(GaugeOf(s.kind)) == kGreen;
   t.green = green;
   t.disturbed = rig.form.log.back() == kDisturbed;
-  const std::string where = "press of " + std::to_string(vk) + " at pump " + std::to_string(n) +
+  const std::string where = "press of " + std::string(LockName(lock)) + " at pump " + std::to_string(n) +
                             " of " + std::to_string(rig.keyboard.pump_count()) + ", ended " + rig.form.log.back();
   if (tell_sources) {
     if (green) {
@@ -122,9 +122,9 @@ TEST_P(UserPress, NoTransactionEndsGreenWithWrongDataAndEveryOneEndsWithTheLocks
       SCOPED_TRACE("kind " + std::to_string(static_cast<int>(s.kind)) + " delay " + std::to_string(delay));
       const unsigned pumps = PumpsOf(s, delay);
       Tally all;
-      for (std::uint8_t vk : {kVkNumLock, kVkCapsLock, kVkScrollLock})
+      for (Lock lock : kLocks)
         for (unsigned n = 1; n < pumps; n += 11) {
-          const Tally t = PressAt(s, delay, vk, n, told);
+          const Tally t = PressAt(s, delay, lock, n, told);
           all.runs += t.runs, all.green += t.green, all.disturbed += t.disturbed;
         }
       // With its source told, the press is named as what it is in all runs
@@ -142,7 +142,7 @@ TEST(LinkRules, AChangeTheConversationDoesNotAllowEndsItRedWhereItStood) {
   struct Case {
     const char* what;
     Kind kind;
-    std::uint8_t vk;
+    Lock lock;
     // When to press, given the window (a condition met at a pump).
     std::function<bool(Rig&)> when;
   };
@@ -157,14 +157,14 @@ TEST(LinkRules, AChangeTheConversationDoesNotAllowEndsItRedWhereItStood) {
     return rig.form.Progress("GaugeRead") == 40 && off == 2;
   };
   const Case cases[] = {
-      {"num lock while the adapter takes a pair", Kind::Write, kVkNumLock, sending},
-      {"caps lock while the adapter takes a pair", Kind::Write, kVkCapsLock, sending},
-      {"scroll lock raised by someone else (write)", Kind::Write, kVkScrollLock,
+      {"num lock while the adapter takes a pair", Kind::Write, Lock::Num, sending},
+      {"caps lock while the adapter takes a pair", Kind::Write, Lock::Caps, sending},
+      {"scroll lock raised by someone else (write)", Kind::Write, Lock::Scroll,
        [off = 0](Rig& rig) mutable {
          off = rig.keyboard.locks().scroll ? 0 : off + 1;
          return rig.form.Progress("GaugeWrite") == 40 && off == 2;
        }},
-      {"scroll lock raised by someone else (read)", Kind::Read, kVkScrollLock, between},
+      {"scroll lock raised by someone else (read)", Kind::Read, Lock::Scroll, between},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -175,7 +175,7 @@ TEST(LinkRules, AChangeTheConversationDoesNotAllowEndsItRedWhereItStood) {
     rig.When([&] { return c.when(rig); },
              [&] {
                stood = rig.form.Progress(GaugeOf(c.kind));
-               rig.keyboard.UserToggle(c.vk);
+               rig.keyboard.UserToggle(c.lock);
              });
     RunTransaction(c.kind, rig);
     EXPECT_EQ(rig.form.log.back(), kDisturbed);

@@ -14,8 +14,8 @@
 namespace varnix {
 namespace {
 
-// The host's calls as text: "P" a pump, "R" a state read, "Num/0/1" a key
-// event (lock, scan code, flags).
+// The host's calls as text: "P" a pump, "R" a state read, "Num+" a press and
+// release of Num Lock meant to switch it on, "Num-" one meant to switch it off.
 std::string Trace(const std::vector<SimEvent>& events) {
   std::string text;
   for (const SimEvent& e : events) {
@@ -24,8 +24,8 @@ std::string Trace(const std::vector<SimEvent>& events) {
       case SimEvent::Kind::Pump: text += 'P'; break;
       case SimEvent::Kind::StateRead: text += 'R'; break;
       case SimEvent::Kind::Key:
-        text += e.vk == kVkNumLock ? "Num" : e.vk == kVkCapsLock ? "Caps" : e.vk == kVkScrollLock ? "Scroll" : "?";
-        text += '/' + std::to_string(e.scan) + '/' + std::to_string(e.flags);
+        text += e.lock == Lock::Num ? "Num" : e.lock == Lock::Caps ? "Caps" : "Scroll";
+        text += e.switch_on ? '+' : '-';
         break;
     }
   }
@@ -47,7 +47,7 @@ class PairTaker : public SimPeer {
   void OnPump(SimulatedKeyboard& kb) override {
     if (!kb.locks().scroll) return;
     taken.push_back(PairOf(kb.locks()));
-    kb.PeerToggle(kVkScrollLock);
+    kb.PeerToggle(Lock::Scroll);
   }
   std::vector<int> taken;
 };
@@ -62,9 +62,9 @@ class PairServer : public SimPeer {
     if (!kb.locks().scroll || pairs_.empty()) return;
     const int pair = pairs_.front();
     pairs_.pop_front();
-    if (kb.locks().num != ((pair & 1) != 0)) kb.PeerToggle(kVkNumLock);
-    if (kb.locks().caps != ((pair & 2) != 0)) kb.PeerToggle(kVkCapsLock);
-    kb.PeerToggle(kVkScrollLock);
+    if (kb.locks().num != ((pair & 1) != 0)) kb.PeerToggle(Lock::Num);
+    if (kb.locks().caps != ((pair & 2) != 0)) kb.PeerToggle(Lock::Caps);
+    kb.PeerToggle(Lock::Scroll);
   }
 
  private:
@@ -169,7 +169,7 @@ TEST_F(LinkTest, WaitStrobeClearEndsInThePassThatFindsScrollLockOff) {
   for (const Case& c : cases) {
     SimulatedKeyboard keyboard(0, c.ms_per_pump);
     keyboard.SetLocks({.num = false, .caps = false, .scroll = true});
-    keyboard.AtPump(c.clear_at_pump, [](SimulatedKeyboard& k) { k.PeerToggle(kVkScrollLock); });
+    keyboard.AtPump(c.clear_at_pump, [](SimulatedKeyboard& k) { k.PeerToggle(Lock::Scroll); });
     Link l{keyboard, keyboard, log};
     WaitStrobeClear(l);
     SCOPED_TRACE("cleared at pump " + std::to_string(c.clear_at_pump));
@@ -197,15 +197,12 @@ TEST_F(LinkTest, PutPairPressesOnlyWhatDiffersNumThenCapsThenScroll) {
     LockState after;
   };
   const Case cases[] = {
-      {{true, false, false}, 2,
-       "P R Num/0/1 Num/0/3 Caps/1/1 Caps/1/3 P R Scroll/1/1 Scroll/1/3 P", {false, true, true}},
+      {{true, false, false}, 2, "P R Num- Caps+ P R Scroll+ P", {false, true, true}},
       {{true, false, true}, 1, "P R P R P", {true, false, true}},
-      {{false, false, false}, 3,
-       "P R Num/1/1 Num/1/3 Caps/1/1 Caps/1/3 P R Scroll/1/1 Scroll/1/3 P", {true, true, true}},
-      {{true, true, false}, 0,
-       "P R Num/0/1 Num/0/3 Caps/0/1 Caps/0/3 P R Scroll/1/1 Scroll/1/3 P", {false, false, true}},
-      {{false, true, true}, 1, "P R Num/1/1 Num/1/3 Caps/0/1 Caps/0/3 P R P", {true, false, true}},
-      {{false, false, false}, 6, "P R Caps/1/1 Caps/1/3 P R Scroll/1/1 Scroll/1/3 P", {false, true, true}},
+      {{false, false, false}, 3, "P R Num+ Caps+ P R Scroll+ P", {true, true, true}},
+      {{true, true, false}, 0, "P R Num- Caps- P R Scroll+ P", {false, false, true}},
+      {{false, true, true}, 1, "P R Num+ Caps- P R P", {true, false, true}},
+      {{false, false, false}, 6, "P R Caps+ P R Scroll+ P", {false, true, true}},
   };
   for (const Case& c : cases) {
     SimulatedKeyboard keyboard;
@@ -222,9 +219,9 @@ TEST_F(LinkTest, PutPairDecidesOnScrollLockFromItsSecondRead) {
   // Scroll Lock still on at the first read (the wait ran out) but cleared by
   // the adapter before the second: the strobe is raised.
   kb.SetLocks({.num = false, .caps = false, .scroll = true});
-  kb.AtPump(2, [](SimulatedKeyboard& k) { k.PeerToggle(kVkScrollLock); });
+  kb.AtPump(2, [](SimulatedKeyboard& k) { k.PeerToggle(Lock::Scroll); });
   PutPair(link, 0);
-  EXPECT_EQ(Trace(kb.events()), "P R P R Scroll/1/1 Scroll/1/3 P");
+  EXPECT_EQ(Trace(kb.events()), "P R P R Scroll+ P");
 }
 
 TEST_F(LinkTest, TakePairSamplesNumAndCapsAndRaisesScrollLockOnlyWhenOff) {
@@ -234,10 +231,10 @@ TEST_F(LinkTest, TakePairSamplesNumAndCapsAndRaisesScrollLockOnlyWhenOff) {
     const char* trace;
   };
   const Case cases[] = {
-      {{false, false, false}, 0, "P R Scroll/1/1 Scroll/1/3 P"},
-      {{true, false, false}, 1, "P R Scroll/1/1 Scroll/1/3 P"},
-      {{false, true, false}, 2, "P R Scroll/1/1 Scroll/1/3 P"},
-      {{true, true, false}, 3, "P R Scroll/1/1 Scroll/1/3 P"},
+      {{false, false, false}, 0, "P R Scroll+ P"},
+      {{true, false, false}, 1, "P R Scroll+ P"},
+      {{false, true, false}, 2, "P R Scroll+ P"},
+      {{true, true, false}, 3, "P R Scroll+ P"},
       {{true, false, true}, 1, "P R P"},
       {{true, true, true}, 3, "P R P"},
   };
@@ -255,7 +252,7 @@ TEST_F(LinkTest, TakePairSamplesNumAndCapsAndRaisesScrollLockOnlyWhenOff) {
 TEST_F(LinkTest, TakePairUsesTheReadMadeBeforeItsLastPump) {
   // A change that lands at the closing pump is the adapter's next pair, not this one.
   kb.SetLocks({.num = true, .caps = false, .scroll = false});
-  kb.AtPump(2, [](SimulatedKeyboard& k) { k.PeerToggle(kVkCapsLock); });
+  kb.AtPump(2, [](SimulatedKeyboard& k) { k.PeerToggle(Lock::Caps); });
   EXPECT_EQ(TakePair(link), 1);
 }
 
@@ -342,7 +339,7 @@ TEST_F(LinkTest, RecvByteAssemblesFourPairsLowFirstAndLogsTheValue) {
     EXPECT_EQ(lines.lines, std::vector<std::string>{c.line});
     EXPECT_EQ(TakeStrobeTimeouts(l), 0u);
     // Receiving presses nothing but Scroll Lock, once per pair.
-    EXPECT_EQ(Trace(keyboard.KeyEvents()), Repeat("Scroll/1/1 Scroll/1/3", 4));
+    EXPECT_EQ(Trace(keyboard.KeyEvents()), Repeat("Scroll+", 4));
   }
 }
 
@@ -391,72 +388,47 @@ TEST_F(LinkTest, WithoutAdapterRecvByteEchoesTheHostsOwnPairAfterAboutFourSecond
 TEST_F(LinkTest, WithoutAdapterSendBytePlacesEveryPairButRaisesScrollLockOnce) {
   SendByte(link, 0x1B);  // pairs 3, 2, 1, 0 from all locks off
   EXPECT_EQ(Trace(kb.KeyEvents()),
-            "Num/1/1 Num/1/3 Caps/1/1 Caps/1/3 Scroll/1/1 Scroll/1/3 "  // 3, strobe
-            "Num/0/1 Num/0/3 "                                          // 2
-            "Num/1/1 Num/1/3 Caps/0/1 Caps/0/3 "                        // 1
-            "Num/0/1 Num/0/3");                                         // 0
+            "Num+ Caps+ Scroll+ "  // 3, strobe
+            "Num- "                // 2
+            "Num+ Caps- "          // 1
+            "Num-");               // 0
   EXPECT_EQ(kb.locks(), (LockState{false, false, true}));
   EXPECT_EQ(TakeStrobeTimeouts(link), 3u);
   EXPECT_EQ(log.lines, std::vector<std::string>{"Send 1B"});
 }
 
-// --- SetLock and what counts as on -------------------------------------------
+// --- SetLock -----------------------------------------------------------------
 
-// A backend whose state bytes are set by hand, to show that a lock counts as
-// on by its whole byte, not only its toggle bit (0x80 alone: held down).
-class FixedLockKeys : public LockKeys, public EventPump {
+// A backend whose lock states are set by hand.
+class FixedLockKeys : public LockKeys {
  public:
-  void GetKeyboardState(KeyboardState& s) override { s = state; }
-  void KeybdEvent(std::uint8_t vk, std::uint8_t scan, std::uint32_t flags) override {
-    events.push_back({SimEvent::Kind::Key, vk, scan, flags, 0});
+  LockState ReadState() override { return state; }
+  void PressAndRelease(Lock lock, bool switch_on) override {
+    events.push_back({SimEvent::Kind::Key, lock, switch_on, 0});
   }
-  std::uint32_t GetTickCount() override { return tick += 600; }
+  std::uint32_t GetTickCount() override { return 0; }
   void WaitForChange(std::uint32_t) override {}
-  void Pump() override {}
-  KeyboardState state{};
+  LockState state;
   std::vector<SimEvent> events;
-  std::uint32_t tick = 0;
 };
 
-TEST(SetLock, AnyNonZeroByteCountsAsOn) {
-  constexpr int kNothing = -1;
+TEST(SetLock, PressesOnlyALockThatIsNotAsWanted) {
   struct Case {
-    std::uint8_t byte;
-    bool wanted;
-    int scan;  // of the press and release, or kNothing
+    bool on, wanted;
+    const char* trace;  // with the lock's name after the case's
   };
-  const Case cases[] = {
-      {0x00, true, 1},        {0x01, true, kNothing},  {0x80, true, kNothing}, {0x81, true, kNothing},
-      {0x00, false, kNothing}, {0x01, false, 0},       {0x80, false, 0},       {0x81, false, 0},
-  };
+  const Case cases[] = {{false, true, "+"}, {true, false, "-"}, {true, true, ""}, {false, false, ""}};
   for (const Case& c : cases) {
-    for (std::uint8_t vk : {kVkNumLock, kVkCapsLock, kVkScrollLock}) {
+    for (Lock lock : kLocks) {
       FixedLockKeys keys;
-      keys.state[vk] = c.byte;
-      SetLock(keys, keys.state, vk, c.wanted);
-      std::vector<SimEvent> expected;
-      if (c.scan != kNothing) {
-        const auto scan = static_cast<std::uint8_t>(c.scan);
-        expected = {{SimEvent::Kind::Key, vk, scan, 1, 0}, {SimEvent::Kind::Key, vk, scan, 3, 0}};
-      }
-      EXPECT_EQ(Trace(keys.events), Trace(expected))
-          << "vk " << int{vk} << ", byte " << int{c.byte} << ", wanted " << c.wanted;
+      keys.state = {true, true, true};
+      keys.state[lock] = c.on;
+      SetLock(keys, keys.state, lock, c.wanted);
+      const std::string name = lock == Lock::Num ? "Num" : lock == Lock::Caps ? "Caps" : "Scroll";
+      EXPECT_EQ(Trace(keys.events), *c.trace ? name + c.trace : "")
+          << name << (c.on ? " on" : " off") << ", wanted " << c.wanted;
     }
   }
-}
-
-TEST(SetLock, LinkTreatsHeldDownLocksAsOn) {
-  FixedLockKeys keys;
-  LineList lines;
-  Link l{keys, keys, lines};
-  keys.state[kVkNumLock] = 0x80;
-  keys.state[kVkCapsLock] = 0x80;
-  keys.state[kVkScrollLock] = 0x80;
-  EXPECT_EQ(TakePair(l), 3);
-  PutPair(l, 3);
-  WaitStrobeClear(l);  // Scroll Lock reads as on: the wait runs out
-  EXPECT_TRUE(keys.events.empty());
-  EXPECT_EQ(TakeStrobeTimeouts(l), 1u);
 }
 
 }  // namespace

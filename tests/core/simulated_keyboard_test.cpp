@@ -12,40 +12,34 @@ namespace {
 
 TEST(SimulatedKeyboard, HostPressTogglesAndIsRecordedPeerToggleIsNot) {
   SimulatedKeyboard kb(40);
-  kb.KeybdEvent(kVkCapsLock, 1, kKeyEventExtendedKey);
+  kb.PressAndRelease(Lock::Caps, true);
   EXPECT_EQ(kb.locks(), (LockState{false, true, false}));
-  kb.KeybdEvent(kVkCapsLock, 1, kKeyEventExtendedKey | kKeyEventKeyUp);  // release: no change
-  EXPECT_EQ(kb.locks(), (LockState{false, true, false}));
-  kb.PeerToggle(kVkNumLock);
-  kb.PeerToggle(kVkScrollLock);
+  kb.PeerToggle(Lock::Num);
+  kb.PeerToggle(Lock::Scroll);
   EXPECT_EQ(kb.locks(), (LockState{true, true, true}));
-  kb.KeybdEvent(kVkScrollLock, 0, kKeyEventExtendedKey);
+  kb.PressAndRelease(Lock::Scroll, false);
   EXPECT_EQ(kb.locks(), (LockState{true, true, false}));
-  kb.KeybdEvent(65, 0, kKeyEventExtendedKey);  // not a lock key: recorded, no lock changes
-  EXPECT_EQ(kb.locks(), (LockState{true, true, false}));
+  kb.PressAndRelease(Lock::Scroll, false);  // toggles whatever it is meant for
+  EXPECT_EQ(kb.locks(), (LockState{true, true, true}));
 
   const std::vector<SimEvent> expected = {
-      {SimEvent::Kind::Key, kVkCapsLock, 1, 1, 40},
-      {SimEvent::Kind::Key, kVkCapsLock, 1, 3, 40},
-      {SimEvent::Kind::Key, kVkScrollLock, 0, 1, 40},
-      {SimEvent::Kind::Key, 65, 0, 1, 40},
+      {SimEvent::Kind::Key, Lock::Caps, true, 40},
+      {SimEvent::Kind::Key, Lock::Scroll, false, 40},
+      {SimEvent::Kind::Key, Lock::Scroll, false, 40},
   };
   EXPECT_EQ(kb.events(), expected);
   EXPECT_EQ(kb.KeyEvents(), expected);
 }
 
-TEST(SimulatedKeyboard, StateReadShowsEachLockAsItsOwnByte) {
+TEST(SimulatedKeyboard, StateReadIsRecordedAndDeadKeysReadAllOff) {
   SimulatedKeyboard kb;
-  KeyboardState state;
-  state.fill(0xEE);  // whatever the caller's array held before
   kb.SetLocks({.num = true, .caps = false, .scroll = true});
-  kb.GetKeyboardState(state);
-  for (int vk = 0; vk < 256; ++vk) {
-    const bool on = vk == kVkNumLock || vk == kVkScrollLock;
-    EXPECT_EQ(state[vk] != 0, on) << "vk " << vk;
-  }
-  EXPECT_EQ(kb.events().size(), 1u);
-  EXPECT_EQ(kb.events()[0].kind, SimEvent::Kind::StateRead);
+  EXPECT_EQ(kb.ReadState(), (LockState{.num = true, .scroll = true}));
+  EXPECT_EQ(kb.events(), (std::vector<SimEvent>{{.kind = SimEvent::Kind::StateRead}}));
+  kb.Fail({KeysFault::DisplayLost, "gone"}, true);
+  EXPECT_EQ(kb.ReadState(), LockState{});
+  kb.PressAndRelease(Lock::Caps, true);
+  EXPECT_EQ(kb.locks(), (LockState{.num = true, .scroll = true}));
 }
 
 class OrderPeer : public SimPeer {
@@ -74,7 +68,7 @@ TEST(SimulatedKeyboard, PumpAdvancesTheClockThenRunsItsScriptsThenThePeers) {
   kb.Pump();
   EXPECT_EQ(order, (std::vector<std::string>{"peer@4294967295", "a@0", "b@0", "peer@0", "c@1", "peer@1", "peer@2"}));
   EXPECT_EQ(kb.pump_count(), 4u);
-  EXPECT_EQ(kb.events().back(), (SimEvent{SimEvent::Kind::Pump, 0, 0, 0, 2}));
+  EXPECT_EQ(kb.events().back(), (SimEvent{.kind = SimEvent::Kind::Pump, .tick = 2}));
   EXPECT_TRUE(kb.KeyEvents().empty());
 }
 

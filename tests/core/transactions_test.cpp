@@ -233,15 +233,14 @@ TEST(NoAdapter, WriteStopsAfterTheUnansweredWakeAndSaysNotConnected) {
   ExpectButtonsLockedOutUntilTheEnd(rig.form, "ERROR !!! VARNIX not connected.");
   EXPECT_EQ(rig.form.timeline.back().what, "GaugeWrite red");
   // No command was put: after the wake's Caps, Num, Scroll on, only the release.
-  std::vector<std::pair<std::uint8_t, std::uint8_t>> presses;
-  for (const SimEvent& e : rig.keyboard.KeyEvents())
-    if (e.flags == kKeyEventExtendedKey) presses.emplace_back(e.vk, e.scan);
-  EXPECT_EQ(presses, (std::vector<std::pair<std::uint8_t, std::uint8_t>>{{kVkCapsLock, 1},
-                                                                          {kVkNumLock, 1},
-                                                                          {kVkScrollLock, 1},
-                                                                          {kVkNumLock, 0},
-                                                                          {kVkCapsLock, 0},
-                                                                          {kVkScrollLock, 0}}));
+  std::vector<std::pair<Lock, bool>> presses;
+  for (const SimEvent& e : rig.keyboard.KeyEvents()) presses.emplace_back(e.lock, e.switch_on);
+  EXPECT_EQ(presses, (std::vector<std::pair<Lock, bool>>{{Lock::Caps, true},
+                                                         {Lock::Num, true},
+                                                         {Lock::Scroll, true},
+                                                         {Lock::Num, false},
+                                                         {Lock::Caps, false},
+                                                         {Lock::Scroll, false}}));
   EXPECT_TRUE(rig.AllLocksOff());
 }
 
@@ -311,7 +310,7 @@ TEST(VerifyMismatch, ALockTheAdapterSwitchesOnAfterTheReleaseIsSwitchedOffAfterT
   VerifyFailed(rig.link, gauge, {}, /*adapter_placing=*/false);
   const std::vector<SimEvent> keys = rig.keyboard.KeyEvents();
   ASSERT_FALSE(keys.empty());
-  EXPECT_EQ(keys.back(), (SimEvent{SimEvent::Kind::Key, kVkNumLock, kScanSwitchOff, 3, keys.back().tick}));
+  EXPECT_EQ(keys.back(), (SimEvent{SimEvent::Kind::Key, Lock::Num, false, keys.back().tick}));
   EXPECT_GE(keys.back().tick - keys.front().tick, 500u);  // after the ending's wait
   EXPECT_TRUE(rig.AllLocksOff());
   EXPECT_EQ(rig.keyboard.locks_at_end(), LockState{});

@@ -370,18 +370,13 @@ TEST(DeviceBackend, RepeatsReleasesAndOtherKeysChangeNothing) {
   const int dev = input.AddDevice(Keyboard("event1"));
   DeviceLockKeys keys(input, "");
   ASSERT_TRUE(keys.BeginConversation());
-  KeyboardState s;
-  keys.GetKeyboardState(s);
-  EXPECT_EQ(s[kVkNumLock] | s[kVkCapsLock] | s[kVkScrollLock], 0);
+  EXPECT_EQ(keys.ReadState(), LockState{});
   input.PressKey(dev, KEY_A);
   input.PressKey(dev, KEY_CAPSLOCK);  // press and release: one toggle
-  keys.GetKeyboardState(s);
-  EXPECT_EQ(s[kVkCapsLock], 1);
+  EXPECT_EQ(keys.ReadState(), (LockState{.caps = true}));
   EXPECT_EQ(input.leds(dev), (LockState{.caps = true}));  // written back, as the system does
-  keys.KeybdEvent(kVkNumLock, 1, kKeyEventExtendedKey);
-  keys.KeybdEvent(kVkNumLock, 1, kKeyEventExtendedKey | kKeyEventKeyUp);
-  keys.GetKeyboardState(s);
-  EXPECT_EQ(s[kVkNumLock], 1);
+  keys.PressAndRelease(Lock::Num, true);
+  EXPECT_EQ(keys.ReadState(), (LockState{.num = true, .caps = true}));
   EXPECT_EQ(input.leds(dev), (LockState{.num = true, .caps = true}));
   EXPECT_FALSE(keys.Disturbed());  // its own LED echoes are its own
   keys.EndConversation();

@@ -413,7 +413,7 @@ TEST_P(ProgramSignals, EndTheProgramWithTheLocksOffAndTheKeymapAsTheUserLeftIt) 
   StartEmulator(kSteadyImage, {"--delay", "20"});
   auto peer = x11test::X11Peer::Connect(session_->server().display());
   ASSERT_TRUE(peer);
-  ASSERT_NE(peer->ModifiersOfKey(kVkScrollLock), 0u) << "the program binds Scroll Lock on Xvfb";
+  ASSERT_NE(peer->ModifiersOfKey(Lock::Scroll), 0u) << "the program binds Scroll Lock on Xvfb";
   // The user's own change while the program runs: F12 onto mod5.
   const unsigned char f12 = peer->KeycodeOfKeysym(XK_F12);
   ASSERT_TRUE(peer->AddToModifier(f12, 7));
@@ -432,7 +432,7 @@ TEST_P(ProgramSignals, EndTheProgramWithTheLocksOffAndTheKeymapAsTheUserLeftIt) 
   // The emulator binds Scroll Lock again once the program has unbound it;
   // once it too is gone, the map is as the user left it.
   session_->StopEmulator();
-  EXPECT_EQ(peer->ModifiersOfKey(kVkScrollLock), 0u) << "the program's binding is undone";
+  EXPECT_EQ(peer->ModifiersOfKey(Lock::Scroll), 0u) << "the program's binding is undone";
   EXPECT_EQ(peer->ModifierRows()[7].count(f12), 1u) << "the user's change must survive";
   ASSERT_TRUE(Stored());
   EXPECT_EQ(ImageToHex(*Stored()), kSteadyImage) << "a Write cut short stores nothing";

@@ -312,7 +312,7 @@ const EndingCase kEndingCases[] = {
      [](WindowEnding& t) { t.keys().RefuseConversations(true); }, "another transfer is running",
      "ERROR !!! Another transfer is running.", true},
     {"Disturbed", "ButtonRead", {.image = kAdapterImage},
-     [](WindowEnding& t) { t.Midway("GaugeRead", [&t] { t.keys().UserToggle(kVkCapsLock); }); }, "disturbed",
+     [](WindowEnding& t) { t.Midway("GaugeRead", [&t] { t.keys().UserToggle(Lock::Caps); }); }, "disturbed",
      "ERROR !!! Transfer disturbed.", true},
     {"Stopped", "ButtonWrite", {.image = kAdapterImage},
      [](WindowEnding& t) { t.Midway("GaugeWrite", [&t] { t.stop().Request(); }); }, "stopped",

@@ -115,7 +115,7 @@ constexpr int kProgressMidImage = 40;
 // red; it must not make the backend take the XTest keyboard for the adapter.
 TEST_F(X11AdapterKeyboard, AStrayPressInAReadThatNobodyAnsweredTeachesNothing) {
   ReadWindow unanswered;
-  unanswered.HandAt(kProgressCommand, [&] { peer_->Toggle(kVkNumLock); });
+  unanswered.HandAt(kProgressCommand, [&] { peer_->Toggle(Lock::Num); });
   EXPECT_NE(Read(unanswered, std::nullopt), kLineEnd);
   EXPECT_TRUE(unanswered.hand_acted());
   EXPECT_EQ(unanswered.ForeColor("GaugeRead"), kRed);
@@ -152,8 +152,8 @@ TEST_F(X11AdapterKeyboard, AStrayPressFromAnotherKeyboardStillDisturbsARead) {
     SetUp();  // a fresh backend: nothing known before the Read
     ReadWindow disturbed;
     disturbed.HandAt(kProgressMidImage, [&] {
-      if (c.adapter == Keyboard::ServersOwn) peer_->Toggle(kVkCapsLock);
-      else ASSERT_TRUE(peer_->ToggleOnOtherKeyboard(kVkCapsLock));
+      if (c.adapter == Keyboard::ServersOwn) peer_->Toggle(Lock::Caps);
+      else ASSERT_TRUE(peer_->ToggleOnOtherKeyboard(Lock::Caps));
     });
     EXPECT_EQ(Read(disturbed, c.adapter), kLineDisturbed);
     EXPECT_TRUE(disturbed.hand_acted());

@@ -14,11 +14,11 @@ class Presses : public AdapterKeys {
  public:
   Presses(X11LockKeys& eyes, X11Peer& hands, AdapterOnDisplay::Keyboard keyboard)
       : eyes_(eyes), hands_(hands), keyboard_(keyboard) {}
-  void Toggle(std::uint8_t vk) override {
+  void Toggle(Lock lock) override {
     if (keyboard_ == AdapterOnDisplay::Keyboard::Xtest) {
-      eyes_.Toggle(vk);
+      eyes_.Toggle(lock);
     } else {
-      hands_.ToggleOnOtherKeyboard(vk);
+      hands_.ToggleOnOtherKeyboard(lock);
     }
   }
 

@@ -69,13 +69,11 @@ class X11LockKeysTest : public ::testing::Test {
   // Toggles through the backend and reads its state back, so that the toggle
   // has been applied before the peer looks: a flushed key event may still
   // wait in the server when another connection's request is answered.
-  static void ToggleApplied(X11LockKeys& keys, std::uint8_t vk) {
-    keys.Toggle(vk);
+  static void ToggleApplied(X11LockKeys& keys, Lock lock) {
+    keys.Toggle(lock);
     LockState ignored;
     keys.ReadLocks(ignored);
   }
-
-  static LockState StateOf(const KeyboardState& s) { return {IsOn(s, kVkNumLock), IsOn(s, kVkCapsLock), IsOn(s, kVkScrollLock)}; }
 
   static XvfbServer* server_;
   static std::string* start_error_;
@@ -93,14 +91,7 @@ TEST_F(X11LockKeysTest, StateReadShowsTheLocksThatTheOtherKeyboardSets) {
   ASSERT_NE(keys, nullptr);
   for (const LockState& wanted : kLockCombinations) {
     peer_->SetLocks(wanted);
-    KeyboardState state;
-    state.fill(0xEE);
-    keys->GetKeyboardState(state);
-    EXPECT_EQ(StateOf(state), wanted);
-    for (int vk = 0; vk < 256; ++vk) {
-      const bool lock = vk == kVkNumLock || vk == kVkCapsLock || vk == kVkScrollLock;
-      EXPECT_TRUE(state[vk] == 0 || (lock && state[vk] == 1)) << "byte " << vk << " is " << int(state[vk]);
-    }
+    EXPECT_EQ(keys->ReadState(), wanted);
     LockState read;
     EXPECT_TRUE(keys->ReadLocks(read));
     EXPECT_EQ(read, wanted);
@@ -111,24 +102,17 @@ TEST_F(X11LockKeysTest, OwnKeyEventsReachTheServersIndicators) {
   auto keys = OpenBackend();
   ASSERT_NE(keys, nullptr);
   for (const LockState& wanted : kLockCombinations) {
-    KeyboardState before;
-    keys->GetKeyboardState(before);
+    const LockState before = keys->ReadState();
     // Exactly what the link sends: SetLock's press and release.
-    SetLock(*keys, before, kVkNumLock, wanted.num);
-    SetLock(*keys, before, kVkCapsLock, wanted.caps);
-    SetLock(*keys, before, kVkScrollLock, wanted.scroll);
-    KeyboardState after;
-    keys->GetKeyboardState(after);  // the same connection sees its own events at once
-    EXPECT_EQ(StateOf(after), wanted);
+    SetLock(*keys, before, Lock::Num, wanted.num);
+    SetLock(*keys, before, Lock::Caps, wanted.caps);
+    SetLock(*keys, before, Lock::Scroll, wanted.scroll);
+    EXPECT_EQ(keys->ReadState(), wanted);  // the same connection sees its own events at once
     LockState server;
     ASSERT_TRUE(keys->ReadLocks(server));  // applied, also for the peer's look
     EXPECT_EQ(server, wanted);
     EXPECT_EQ(peer_->Locks(), wanted);
   }
-  // Keys other than the three locks are not sent.
-  keys->KeybdEvent(65, 0, kKeyEventExtendedKey);
-  keys->KeybdEvent(65, 0, kKeyEventExtendedKey | kKeyEventKeyUp);
-  EXPECT_EQ(peer_->Locks(), LockState{});
 }
 
 // Both clients press through the one XTest device: a press of a key that the
@@ -136,13 +120,13 @@ TEST_F(X11LockKeysTest, OwnKeyEventsReachTheServersIndicators) {
 TEST_F(X11LockKeysTest, APressWaitsForTheSameKeyHeldByTheOtherClient) {
   auto keys = OpenBackend();
   ASSERT_NE(keys, nullptr);
-  peer_->Key(kVkScrollLock, true);  // lights Scroll Lock and stays down
+  peer_->Key(Lock::Scroll, true);  // lights Scroll Lock and stays down
   ASSERT_TRUE(peer_->Locks().scroll);
   std::thread other([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    peer_->Key(kVkScrollLock, false);
+    peer_->Key(Lock::Scroll, false);
   });
-  keys->Toggle(kVkScrollLock);
+  keys->Toggle(Lock::Scroll);
   other.join();
   LockState read;
   ASSERT_TRUE(keys->ReadLocks(read));
@@ -151,26 +135,26 @@ TEST_F(X11LockKeysTest, APressWaitsForTheSameKeyHeldByTheOtherClient) {
 
 // The adapter is a keyboard of its own and answers the strobe as soon as its
 // LED lights. A real X server (measured on Xorg in a slow VM) may write the
-// LEDs while handling the link's press and handle the release that follows
-// only after the adapter's answer has come in: here the other keyboard's
-// press comes between the two. Were the link's press a key held down, the
-// core keyboard would drop the answer as a repeat (the lock keys are
-// modifiers) while the adapter's own keyboard took it, and the two lock
+// LEDs while handling a key press and handle the release that follows only
+// after the adapter's answer has come in. Were the link's press a key held
+// down, the core keyboard would drop the answer as a repeat (the lock keys
+// are modifiers) while the adapter's own keyboard took it, and the two lock
 // states would part: the adapter's LED goes off and then on again as the
 // server pushes the core keyboard's state back, and the adapter takes that
 // for the next strobe.
-TEST_F(X11LockKeysTest, AnotherKeyboardsPressBetweenTheLinksPressAndReleaseToggles) {
+TEST_F(X11LockKeysTest, AnotherKeyboardsPressRightAfterTheLinksPressToggles) {
   auto keys = OpenBackend();
   ASSERT_NE(keys, nullptr);
-  for (const std::uint8_t vk : {kVkScrollLock, kVkNumLock, kVkCapsLock}) {
-    SCOPED_TRACE(vk);
+  for (const Lock lock : {Lock::Scroll, Lock::Num, Lock::Caps}) {
+    SCOPED_TRACE(LockName(lock));
     peer_->SetLocks({});
-    keys->KeybdEvent(vk, 1, kKeyEventExtendedKey);
+    keys->PressAndRelease(lock, true);
     LockState read;
     ASSERT_TRUE(keys->ReadLocks(read));  // the press handled by the server
-    ASSERT_EQ(read, (LockState{vk == kVkNumLock, vk == kVkCapsLock, vk == kVkScrollLock}));
-    ASSERT_TRUE(peer_->ToggleOnOtherKeyboard(vk));  // the adapter's answer
-    keys->KeybdEvent(vk, 1, kKeyEventExtendedKey | kKeyEventKeyUp);
+    LockState lit;
+    lit[lock] = true;
+    ASSERT_EQ(read, lit);
+    ASSERT_TRUE(peer_->ToggleOnOtherKeyboard(lock));  // the adapter's answer
     ASSERT_TRUE(keys->ReadLocks(read));
     EXPECT_EQ(read, LockState{}) << "the other keyboard's press was dropped";
     EXPECT_EQ(peer_->LockedModifiersOfOtherKeyboard(), static_cast<int>(peer_->LockedModifiers()))
@@ -188,19 +172,17 @@ TEST_F(X11LockKeysTest, TheLinkRaisesTheStrobeAMomentAfterTheAdapterClearedIt) {
   ASSERT_NE(keys, nullptr);
   peer_->WatchIndicators();
   for (int i = 0; i < 5; ++i) {
-    KeyboardState state;
-    keys->GetKeyboardState(state);
-    SetLock(*keys, state, kVkScrollLock, true);  // the host's strobe
+    LockState state = keys->ReadState();
+    SetLock(*keys, state, Lock::Scroll, true);  // the host's strobe
     LockState read;
     ASSERT_TRUE(keys->ReadLocks(read));
-    peer_->Toggle(kVkScrollLock);  // the adapter's clear
+    peer_->Toggle(Lock::Scroll);  // the adapter's clear
     keys->WaitForChange(1000);
-    keys->GetKeyboardState(state);
-    ASSERT_FALSE(IsOn(state, kVkScrollLock));
-    SetLock(*keys, state, kVkScrollLock, true);  // the next strobe, as soon as the link may
+    state = keys->ReadState();
+    ASSERT_FALSE(state[Lock::Scroll]);
+    SetLock(*keys, state, Lock::Scroll, true);  // the next strobe, as soon as the link may
     ASSERT_TRUE(keys->ReadLocks(read));
-    keys->KeybdEvent(kVkScrollLock, 0, kKeyEventExtendedKey);  // off again, for the next round
-    keys->KeybdEvent(kVkScrollLock, 0, kKeyEventExtendedKey | kKeyEventKeyUp);
+    keys->PressAndRelease(Lock::Scroll, false);  // off again, for the next round
     ASSERT_TRUE(keys->ReadLocks(read));
   }
   const auto changes = peer_->ScrollLockChanges();
@@ -215,17 +197,17 @@ TEST_F(X11LockKeysTest, TheLinkRaisesTheStrobeAMomentAfterTheAdapterClearedIt) {
 
 TEST_F(X11LockKeysTest, ScrollLockIsBoundWhileTheBackendLivesAndTheMapRestoredAfter) {
   const std::vector<unsigned char> original = peer_->ModifierMap();
-  ASSERT_EQ(peer_->ModifiersOfKey(kVkScrollLock), 0u) << "a stock Xvfb leaves Scroll_Lock on no modifier";
+  ASSERT_EQ(peer_->ModifiersOfKey(Lock::Scroll), 0u) << "a stock Xvfb leaves Scroll_Lock on no modifier";
   {
     auto keys = OpenBackend();
     ASSERT_NE(keys, nullptr);
     EXPECT_TRUE(keys->bound_scroll_lock());
-    const unsigned mods = peer_->ModifiersOfKey(kVkScrollLock);
+    const unsigned mods = peer_->ModifiersOfKey(Lock::Scroll);
     EXPECT_NE(mods & kMod3To5, 0u);
     // The indicator follows the key, in both directions and from both sides.
-    ToggleApplied(*keys, kVkScrollLock);
+    ToggleApplied(*keys, Lock::Scroll);
     EXPECT_EQ(peer_->Locks(), (LockState{false, false, true}));
-    peer_->Toggle(kVkScrollLock);
+    peer_->Toggle(Lock::Scroll);
     LockState read;
     ASSERT_TRUE(keys->ReadLocks(read));
     EXPECT_EQ(read, LockState{});
@@ -237,8 +219,8 @@ TEST_F(X11LockKeysTest, ScrollLockIsBoundWhileTheBackendLivesAndTheMapRestoredAf
       ASSERT_NE(second, nullptr);
       EXPECT_FALSE(second->bound_scroll_lock());
     }
-    EXPECT_EQ(peer_->ModifiersOfKey(kVkScrollLock), mods);
-    ToggleApplied(*keys, kVkScrollLock);  // left on when the backend goes
+    EXPECT_EQ(peer_->ModifiersOfKey(Lock::Scroll), mods);
+    ToggleApplied(*keys, Lock::Scroll);  // left on when the backend goes
     EXPECT_TRUE(peer_->Locks().scroll);
   }
   EXPECT_EQ(peer_->ModifierMap(), original);
@@ -257,12 +239,12 @@ TEST_F(X11LockKeysTest, TheOtherBackendBindsScrollLockAgainWhenTheOneThatBoundIt
   EXPECT_TRUE(first->bound_scroll_lock());
   EXPECT_FALSE(second->bound_scroll_lock());
   first.reset();
-  EXPECT_EQ(peer_->ModifiersOfKey(kVkScrollLock), 0u);
+  EXPECT_EQ(peer_->ModifiersOfKey(Lock::Scroll), 0u);
 
   second->WaitForChange(1000);  // sees the modifier map change
   EXPECT_TRUE(second->bound_scroll_lock());
-  EXPECT_NE(peer_->ModifiersOfKey(kVkScrollLock) & kMod3To5, 0u);
-  ToggleApplied(*second, kVkScrollLock);
+  EXPECT_NE(peer_->ModifiersOfKey(Lock::Scroll) & kMod3To5, 0u);
+  ToggleApplied(*second, Lock::Scroll);
   EXPECT_TRUE(peer_->Locks().scroll);
   second.reset();
   EXPECT_EQ(peer_->ModifierMap(), original);
@@ -302,9 +284,9 @@ TEST_F(X11LockKeysTest, AnIndicatorThatFollowsNoModifierIsDrivenByTheKeysLockWhi
     const X11Peer::IndicatorMap driven = peer_->GetIndicatorMap("Scroll Lock");
     EXPECT_NE(driven.which_mods, 0u);
     EXPECT_NE(driven.real_mods & kMod3To5, 0u);
-    ToggleApplied(*keys, kVkScrollLock);
+    ToggleApplied(*keys, Lock::Scroll);
     EXPECT_TRUE(peer_->Locks().scroll);
-    peer_->Toggle(kVkScrollLock);
+    peer_->Toggle(Lock::Scroll);
     LockState read;
     ASSERT_TRUE(keys->ReadLocks(read));
     EXPECT_FALSE(read.scroll);
@@ -357,10 +339,10 @@ TEST_F(X11LockKeysTest, OfTwoProgramsAskingAtOnceExactlyOneConverses) {
       if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) _exit(2);
       const bool began = keys != nullptr && keys->BeginConversation();
       byte = began ? 'y' : 'n';
-      if (began) keys->Toggle(kVkNumLock);  // the winner talks; the loser sends nothing
+      if (began) keys->Toggle(Lock::Num);  // the winner talks; the loser sends nothing
       if (write(result[1], &byte, 1) != 1 || read(finish[0], &byte, 1) != 1) _exit(2);
       if (began) {
-        keys->Toggle(kVkNumLock);
+        keys->Toggle(Lock::Num);
         keys->EndConversation();
       }
       keys.reset();
@@ -407,17 +389,15 @@ class X11Disturbance : public X11LockKeysTest {
     LockState s;
     keys_->ReadLocks(s);
     keys_->WaitForChange(50);
-    KeyboardState state;
-    keys_->GetKeyboardState(state);
+    keys_->ReadState();
   }
   // One hand-shake as the adapter answers it: the host raises the strobe,
   // the other side (the emulator on the XTest keyboard) clears it.
   void Handshake() {
-    KeyboardState state;
-    keys_->GetKeyboardState(state);
-    SetLock(*keys_, state, kVkScrollLock, true);
+    LockState state = keys_->ReadState();
+    SetLock(*keys_, state, Lock::Scroll, true);
     Settle();
-    peer_->Toggle(kVkScrollLock);
+    peer_->Toggle(Lock::Scroll);
     Settle();
   }
   std::unique_ptr<X11LockKeys> keys_;
@@ -428,8 +408,8 @@ TEST_F(X11Disturbance, ALockPressFromAnotherKeyboardDisturbsTheConversation) {
   Handshake();
   EXPECT_FALSE(keys_->Disturbed());
   peer_->SetLocks({});
-  ASSERT_TRUE(peer_->ToggleOnOtherKeyboard(kVkScrollLock));  // the user's keyboard, under a raised strobe
-  ASSERT_TRUE(peer_->ToggleOnOtherKeyboard(kVkScrollLock));
+  ASSERT_TRUE(peer_->ToggleOnOtherKeyboard(Lock::Scroll));  // the user's keyboard, under a raised strobe
+  ASSERT_TRUE(peer_->ToggleOnOtherKeyboard(Lock::Scroll));
   Settle();
   EXPECT_TRUE(keys_->Disturbed());
   keys_->EndConversation();
@@ -444,11 +424,10 @@ TEST_F(X11Disturbance, ALockPressFromAnotherKeyboardDisturbsTheConversation) {
   keys_->ConversationSucceeded();
   keys_->EndConversation();
   ASSERT_TRUE(keys_->BeginConversation());
-  KeyboardState state;
-  keys_->GetKeyboardState(state);
-  SetLock(*keys_, state, kVkScrollLock, true);
+  LockState state = keys_->ReadState();
+  SetLock(*keys_, state, Lock::Scroll, true);
   Settle();
-  ASSERT_TRUE(peer_->ToggleOnOtherKeyboard(kVkCapsLock));  // Caps under a raised strobe: in order
+  ASSERT_TRUE(peer_->ToggleOnOtherKeyboard(Lock::Caps));  // Caps under a raised strobe: in order
   Settle();
   EXPECT_TRUE(keys_->Disturbed());
   keys_->EndConversation();
@@ -460,29 +439,28 @@ TEST_F(X11Disturbance, ALockPressFromAnotherKeyboardDisturbsTheConversation) {
 TEST_F(X11Disturbance, AChangeOutOfTheHandshakesOrderDisturbsTheConversation) {
   struct Case {
     const char* what;
-    std::uint8_t vk;
+    Lock lock;
     bool strobe_up;  // the host has raised the strobe first
     bool disturbs;
   };
   const Case cases[] = {
-      {"strobe raised by someone else", kVkScrollLock, false, true},
-      {"num lock under a lowered strobe", kVkNumLock, false, true},
-      {"caps lock under a lowered strobe", kVkCapsLock, false, true},
-      {"the adapter's clear", kVkScrollLock, true, false},
-      {"the adapter's pair under the raised strobe", kVkNumLock, true, false},
+      {"strobe raised by someone else", Lock::Scroll, false, true},
+      {"num lock under a lowered strobe", Lock::Num, false, true},
+      {"caps lock under a lowered strobe", Lock::Caps, false, true},
+      {"the adapter's clear", Lock::Scroll, true, false},
+      {"the adapter's pair under the raised strobe", Lock::Num, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     peer_->SetLocks({});
     Settle();
     ASSERT_TRUE(keys_->BeginConversation());
-    KeyboardState state;
-    keys_->GetKeyboardState(state);
-    if (c.strobe_up) SetLock(*keys_, state, kVkScrollLock, true);
-    SetLock(*keys_, state, kVkCapsLock, true);  // the host's own changes never disturb
+    LockState state = keys_->ReadState();
+    if (c.strobe_up) SetLock(*keys_, state, Lock::Scroll, true);
+    SetLock(*keys_, state, Lock::Caps, true);  // the host's own changes never disturb
     Settle();
     EXPECT_FALSE(keys_->Disturbed());
-    peer_->Toggle(c.vk);
+    peer_->Toggle(c.lock);
     Settle();
     EXPECT_EQ(keys_->Disturbed(), c.disturbs);
     keys_->EndConversation();
@@ -495,8 +473,7 @@ TEST_F(X11Disturbance, AChangeOutOfTheHandshakesOrderDisturbsTheConversation) {
 TEST_F(X11Disturbance, TheHostsQuickPressesOfOneKeyAreAllItsOwn) {
   ASSERT_TRUE(keys_->BeginConversation());
   for (int i = 0; i < 4; ++i) {
-    keys_->KeybdEvent(kVkScrollLock, kScanSwitchOn, kKeyEventExtendedKey);
-    keys_->KeybdEvent(kVkScrollLock, kScanSwitchOn, kKeyEventExtendedKey | kKeyEventKeyUp);
+    keys_->PressAndRelease(Lock::Scroll, true);
   }
   Settle();
   EXPECT_FALSE(keys_->Disturbed());
@@ -513,31 +490,30 @@ TEST_F(X11Disturbance, TheHostsQuickPressesOfOneKeyAreAllItsOwn) {
 TEST_F(X11Disturbance, AHeldPressOnTheSharedKeyboardDisturbsTheConversation) {
   struct Case {
     const char* what;
-    std::uint8_t vk;
+    Lock lock;
     bool adapter_presses;  // while the key is held
     LockState while_held;  // before the held key comes up
   };
   const Case cases[] = {
-      {"scroll lock, the user's release clears the strobe", kVkScrollLock, false, {false, false, true}},
-      {"num lock, the user's release leaves the pair", kVkNumLock, false, {true, false, true}},
-      {"scroll lock, the adapter's clear is the user's", kVkScrollLock, true, {false, false, false}},
-      {"num lock, the adapter's toggle is lost", kVkNumLock, true, {true, false, true}},
-      {"caps lock, the adapter's toggle is lost", kVkCapsLock, true, {false, true, true}},
+      {"scroll lock, the user's release clears the strobe", Lock::Scroll, false, {false, false, true}},
+      {"num lock, the user's release leaves the pair", Lock::Num, false, {true, false, true}},
+      {"scroll lock, the adapter's clear is the user's", Lock::Scroll, true, {false, false, false}},
+      {"num lock, the adapter's toggle is lost", Lock::Num, true, {true, false, true}},
+      {"caps lock, the adapter's toggle is lost", Lock::Caps, true, {false, true, true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     peer_->SetLocks({});
     Settle();
     ASSERT_TRUE(keys_->BeginConversation());
-    KeyboardState state;
-    keys_->GetKeyboardState(state);
-    SetLock(*keys_, state, kVkScrollLock, true);
+    LockState state = keys_->ReadState();
+    SetLock(*keys_, state, Lock::Scroll, true);
     Settle();
-    peer_->Key(c.vk, true);  // the user's press, held
-    if (c.adapter_presses) peer_->Toggle(c.vk);
+    peer_->Key(c.lock, true);  // the user's press, held
+    if (c.adapter_presses) peer_->Toggle(c.lock);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(peer_->Locks(), c.while_held) << "the server no longer drops a press of a held lock key";
-    peer_->Key(c.vk, false);
+    peer_->Key(c.lock, false);
     Settle();
     EXPECT_TRUE(keys_->Disturbed());
     keys_->EndConversation();
@@ -548,11 +524,10 @@ TEST_F(X11Disturbance, AHeldPressOnTheSharedKeyboardDisturbsTheConversation) {
   peer_->SetLocks({});
   Settle();
   ASSERT_TRUE(keys_->BeginConversation());
-  KeyboardState state;
-  keys_->GetKeyboardState(state);
-  SetLock(*keys_, state, kVkScrollLock, true);
+  LockState state = keys_->ReadState();
+  SetLock(*keys_, state, Lock::Scroll, true);
   Settle();
-  for (const std::uint8_t vk : {kVkNumLock, kVkCapsLock, kVkScrollLock}) adapter->Toggle(vk);
+  for (const Lock lock : {Lock::Num, Lock::Caps, Lock::Scroll}) adapter->Toggle(lock);
   Settle();
   EXPECT_FALSE(keys_->Disturbed());
   keys_->EndConversation();
@@ -576,18 +551,17 @@ TEST_F(X11Disturbance, TheAdaptersPressIsItsOwnHoweverLateTheServerHandlesItsRel
     peer_->SetLocks({});
     Settle();
     ASSERT_TRUE(keys_->BeginConversation());
-    KeyboardState state;
-    keys_->GetKeyboardState(state);
-    SetLock(*keys_, state, kVkScrollLock, true);
+    LockState state = keys_->ReadState();
+    SetLock(*keys_, state, Lock::Scroll, true);
     Settle();
     proxy->SetGap(std::chrono::milliseconds(20));
-    adapter->Toggle(kVkNumLock);  // a pair placed
+    adapter->Toggle(Lock::Num);  // a pair placed
     if (someone_holds) {
-      peer_->Key(kVkCapsLock, true);
+      peer_->Key(Lock::Caps, true);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      peer_->Key(kVkCapsLock, false);
+      peer_->Key(Lock::Caps, false);
     }
-    adapter->Toggle(kVkScrollLock);  // the strobe cleared
+    adapter->Toggle(Lock::Scroll);  // the strobe cleared
     proxy->SetGap(std::chrono::milliseconds(0));
     LockState seen;
     ASSERT_TRUE(adapter->ReadLocks(seen));
@@ -620,8 +594,8 @@ TEST_P(X11WatcherTest, AfterAKillInAConversationUndoesOnlyItsOwnChanges) {
     auto keys = X11LockKeys::Open(display().c_str(), error);
     char answer = 'f';
     if (keys != nullptr && keys->bound_scroll_lock() && keys->BeginConversation()) {
-      keys->Toggle(kVkNumLock);
-      keys->Toggle(kVkScrollLock);
+      keys->Toggle(Lock::Num);
+      keys->Toggle(Lock::Scroll);
       LockState s;
       if (keys->ReadLocks(s) && s.num && s.scroll) answer = 'r';
     }
@@ -646,7 +620,7 @@ TEST_P(X11WatcherTest, AfterAKillInAConversationUndoesOnlyItsOwnChanges) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   const auto start = Clock::now();
-  while ((peer_->ModifiersOfKey(kVkScrollLock) != 0 || peer_->Locks() != LockState{}) && MsSince(start) < 5000)
+  while ((peer_->ModifiersOfKey(Lock::Scroll) != 0 || peer_->Locks() != LockState{}) && MsSince(start) < 5000)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(peer_->Locks(), LockState{});
   EXPECT_EQ(peer_->LockedModifiers(), 0u);
@@ -673,8 +647,8 @@ TEST_F(X11LockKeysTest, AfterAKillTheWatcherSwitchesOffWhatTheAdaptersLateAnswer
     auto keys = X11LockKeys::Open(display().c_str(), error);
     char answer = 'f';
     if (keys != nullptr && keys->bound_scroll_lock() && keys->BeginConversation()) {
-      keys->Toggle(kVkNumLock);  // a pair placed, the strobe raised
-      keys->Toggle(kVkScrollLock);
+      keys->Toggle(Lock::Num);  // a pair placed, the strobe raised
+      keys->Toggle(Lock::Scroll);
       LockState s;
       if (keys->ReadLocks(s) && s.num && s.scroll) answer = 'r';
     }
@@ -693,14 +667,14 @@ TEST_F(X11LockKeysTest, AfterAKillTheWatcherSwitchesOffWhatTheAdaptersLateAnswer
   auto start = Clock::now();
   while (peer_->Locks() != LockState{} && MsSince(start) < 5000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(peer_->Locks(), LockState{}) << "the watcher did not switch the locks off";
-  peer_->ToggleAll({kVkCapsLock, kVkScrollLock});  // the adapter's answer, late
-  EXPECT_NE(peer_->ModifiersOfKey(kVkScrollLock) & kMod3To5, 0u)
+  peer_->ToggleAll({Lock::Caps, Lock::Scroll});  // the adapter's answer, late
+  EXPECT_NE(peer_->ModifiersOfKey(Lock::Scroll) & kMod3To5, 0u)
       << "the watcher gave the binding back before the adapter could answer";
   ASSERT_TRUE(peer_->Locks().caps);
   start = Clock::now();
-  while (peer_->ModifiersOfKey(kVkScrollLock) != 0 && MsSince(start) < 5000)
+  while (peer_->ModifiersOfKey(Lock::Scroll) != 0 && MsSince(start) < 5000)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(peer_->ModifiersOfKey(kVkScrollLock), 0u);
+  EXPECT_EQ(peer_->ModifiersOfKey(Lock::Scroll), 0u);
   EXPECT_EQ(peer_->Locks(), LockState{});
   EXPECT_EQ(peer_->LockedModifiers(), 0u);
 }
@@ -737,7 +711,7 @@ TEST_P(X11LockKeysKilledTest, WatcherRestoresTheModifierMap) {
     auto keys = X11LockKeys::Open(display().c_str(), error);
     char answer = 'f';
     if (keys != nullptr && keys->bound_scroll_lock()) {
-      keys->Toggle(kVkScrollLock);
+      keys->Toggle(Lock::Scroll);
       LockState s;
       if (keys->ReadLocks(s) && s.scroll) answer = 'r';
     }
@@ -749,7 +723,7 @@ TEST_P(X11LockKeysKilledTest, WatcherRestoresTheModifierMap) {
   ASSERT_EQ(read(ready[0], &answer, 1), 1);
   close(ready[0]);
   EXPECT_EQ(answer, 'r') << "the child could not open the backend and light Scroll Lock";
-  EXPECT_NE(peer_->ModifiersOfKey(kVkScrollLock) & kMod3To5, 0u);
+  EXPECT_NE(peer_->ModifiersOfKey(Lock::Scroll) & kMod3To5, 0u);
 
   kill(child, GetParam().signal);
   int status = 0;
@@ -860,17 +834,13 @@ TEST(X11LockKeysLost, AServerThatGoesAwayReadsAsAllOffAndNeverCrashes) {
   ASSERT_TRUE(own.Start(error)) << error;
   auto keys = X11LockKeys::Open(own.display().c_str(), error);
   ASSERT_NE(keys, nullptr) << error;
-  keys->Toggle(kVkNumLock);
-  KeyboardState state;
-  keys->GetKeyboardState(state);
-  ASSERT_TRUE(IsOn(state, kVkNumLock));
+  keys->Toggle(Lock::Num);
+  ASSERT_TRUE(keys->ReadState().num);
   EXPECT_TRUE(keys->connected());
   EXPECT_EQ(keys->Failure(), std::nullopt);
 
   own.Kill();
-  state.fill(0xEE);
-  keys->GetKeyboardState(state);
-  EXPECT_EQ(state, KeyboardState{});
+  EXPECT_EQ(keys->ReadState(), LockState{});
   EXPECT_FALSE(keys->connected());
   EXPECT_EQ(keys->last_error(), "lost the connection to display " + own.display());
   // Reported to the link as a failure of its own, and it stays.
@@ -878,7 +848,7 @@ TEST(X11LockKeysLost, AServerThatGoesAwayReadsAsAllOffAndNeverCrashes) {
   EXPECT_EQ(keys->Failure(), lost);
   EXPECT_TRUE(keys->BeginConversation());
   EXPECT_EQ(keys->Failure(), lost);
-  keys->KeybdEvent(kVkCapsLock, kScanSwitchOn, kKeyEventExtendedKey);
+  keys->PressAndRelease(Lock::Caps, true);
   LockState locks{true, true, true};
   EXPECT_FALSE(keys->ReadLocks(locks));
   EXPECT_EQ(locks, LockState{});
@@ -904,7 +874,7 @@ TEST_F(X11LockKeysTest, WaitForChangeWakesOnAnIndicatorChangeAndOtherwiseWaitsIt
   std::thread other([d = display()] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto peer = X11Peer::Connect(d);
-    if (peer) peer->Toggle(kVkCapsLock);
+    if (peer) peer->Toggle(Lock::Caps);
   });
   start = Clock::now();
   keys->WaitForChange(20000);
@@ -913,7 +883,7 @@ TEST_F(X11LockKeysTest, WaitForChangeWakesOnAnIndicatorChangeAndOtherwiseWaitsIt
   EXPECT_LT(woke, 10000) << "the wait did not end on the Caps Lock change";
   EXPECT_TRUE(peer_->Locks().caps);
   // A change that came before the wait ends it at once.
-  peer_->Toggle(kVkCapsLock);
+  peer_->Toggle(Lock::Caps);
   start = Clock::now();
   keys->WaitForChange(20000);
   EXPECT_LT(MsSince(start), 10000);
@@ -925,52 +895,51 @@ TEST_F(X11LockKeysTest, WaitForChangeWakesOnAnIndicatorChangeAndOtherwiseWaitsIt
 TEST_F(X11LockKeysTest, StateReadsStayFreshBetweenOwnKeyEventsAndTheOtherClientsChanges) {
   auto keys = OpenBackend();
   ASSERT_NE(keys, nullptr);
-  KeyboardState state;
-  keys->GetKeyboardState(state);
-  ASSERT_EQ(StateOf(state), LockState{});
+  LockState state = keys->ReadState();
+  ASSERT_EQ(state, LockState{});
   // What the server says once it has applied this connection's events.
   auto server_state = [&] {
     LockState s;
     EXPECT_TRUE(keys->ReadLocks(s));
     return s;
   };
-  const std::uint8_t order[] = {kVkNumLock, kVkScrollLock, kVkCapsLock, kVkNumLock, kVkCapsLock, kVkScrollLock};
+  const Lock order[] = {Lock::Num, Lock::Scroll, Lock::Caps, Lock::Num, Lock::Caps, Lock::Scroll};
   for (int round = 0; round < 2; ++round) {
-    for (std::uint8_t vk : order) {
+    for (Lock lock : order) {
       // Own events: the very next read, with no wait, shows them; a read
       // made twice shows the same, also after the notification came.
-      keys->GetKeyboardState(state);
-      SetLock(*keys, state, vk, !IsOn(state, vk));
-      keys->GetKeyboardState(state);
-      const LockState own = StateOf(state);
-      keys->GetKeyboardState(state);
-      EXPECT_EQ(StateOf(state), own);
-      EXPECT_EQ(own, server_state()) << "own toggle of key " << int(vk) << ", round " << round;
+      state = keys->ReadState();
+      SetLock(*keys, state, lock, !state[lock]);
+      state = keys->ReadState();
+      const LockState own = state;
+      state = keys->ReadState();
+      EXPECT_EQ(state, own);
+      EXPECT_EQ(own, server_state()) << "own toggle of " << LockName(lock) << ", round " << round;
       EXPECT_EQ(own, peer_->Locks());
       keys->WaitForChange(50);
-      keys->GetKeyboardState(state);
-      EXPECT_EQ(StateOf(state), own);
+      state = keys->ReadState();
+      EXPECT_EQ(state, own);
       // The other client's event: seen once the wait has seen it arrive.
-      peer_->Toggle(vk);
+      peer_->Toggle(lock);
       keys->WaitForChange(5000);
-      keys->GetKeyboardState(state);
-      EXPECT_EQ(StateOf(state), peer_->Locks()) << "other's toggle of key " << int(vk) << ", round " << round;
+      state = keys->ReadState();
+      EXPECT_EQ(state, peer_->Locks()) << "other's toggle of " << LockName(lock) << ", round " << round;
     }
   }
   // Both at once: an own event right after the other's, with no wait. The
   // own one shows at once, the other's once its notification is in; neither
   // undoes the other.
-  peer_->Toggle(kVkCapsLock);
-  keys->GetKeyboardState(state);
-  SetLock(*keys, state, kVkNumLock, !IsOn(state, kVkNumLock));
-  keys->GetKeyboardState(state);
+  peer_->Toggle(Lock::Caps);
+  state = keys->ReadState();
+  SetLock(*keys, state, Lock::Num, !state[Lock::Num]);
+  state = keys->ReadState();
   const LockState server = server_state();
-  EXPECT_EQ(IsOn(state, kVkNumLock), server.num);
-  for (const auto start = Clock::now(); StateOf(state) != server && MsSince(start) < 5000;) {
+  EXPECT_EQ(state[Lock::Num], server.num);
+  for (const auto start = Clock::now(); state != server && MsSince(start) < 5000;) {
     keys->WaitForChange(20);
-    keys->GetKeyboardState(state);
+    state = keys->ReadState();
   }
-  EXPECT_EQ(StateOf(state), server);
+  EXPECT_EQ(state, server);
   EXPECT_EQ(server, peer_->Locks());
 }
 
@@ -979,22 +948,22 @@ TEST_F(X11LockKeysTest, StateReadsStayFreshBetweenOwnKeyEventsAndTheOtherClients
 TEST_F(X11LockKeysTest, StateReadsShowTheOtherClientsChangesInTheirOrder) {
   auto keys = OpenBackend();
   ASSERT_NE(keys, nullptr);
-  KeyboardState state;
+  LockState state;
   for (int round = 0; round < 20; ++round) {
     peer_->SetLocks({});
     for (auto start = Clock::now(); MsSince(start) < 5000;) {
       keys->WaitForChange(20);
-      keys->GetKeyboardState(state);
-      if (StateOf(state) == LockState{}) break;
+      state = keys->ReadState();
+      if (state == LockState{}) break;
     }
-    ASSERT_EQ(StateOf(state), LockState{});
-    peer_->ToggleAll({kVkNumLock, kVkCapsLock, kVkScrollLock});
+    ASSERT_EQ(state, LockState{});
+    peer_->ToggleAll({Lock::Num, Lock::Caps, Lock::Scroll});
     const auto start = Clock::now();
     LockState seen;
     do {
       keys->WaitForChange(100);
-      keys->GetKeyboardState(state);
-      seen = StateOf(state);
+      state = keys->ReadState();
+      seen = state;
       EXPECT_TRUE(!seen.caps || seen.num) << "round " << round;
       EXPECT_TRUE(!seen.scroll || (seen.num && seen.caps)) << "round " << round;
     } while (!seen.scroll && MsSince(start) < 5000);
@@ -1006,7 +975,7 @@ TEST_F(X11LockKeysTest, NextIndicatorChangeReportsEveryChangeInOrder) {
   auto follower = OpenBackend();
   ASSERT_NE(follower, nullptr);
   // Fast changes, sent in one burst: none of the short states may be lost.
-  peer_->ToggleAll({kVkNumLock, kVkCapsLock, kVkScrollLock, kVkNumLock, kVkScrollLock, kVkCapsLock});
+  peer_->ToggleAll({Lock::Num, Lock::Caps, Lock::Scroll, Lock::Num, Lock::Scroll, Lock::Caps});
   const LockState expected[] = {{true, false, false}, {true, true, false}, {true, true, true},
                                 {false, true, true},  {false, true, false}, {false, false, false}};
   for (const LockState& want : expected) {
@@ -1046,13 +1015,13 @@ TEST_F(X11LockKeysTest, LedLinkMovesBytesBothWaysThroughTheServer) {
     };
     auto clear_strobe = [&] {
       strobe_cleared = false;
-      adapter->Toggle(kVkScrollLock);
+      adapter->Toggle(Lock::Scroll);
     };
     auto place = [&](int bits) {
       LockState now;
       adapter->ReadLocks(now);
-      if (now.num != ((bits & 1) != 0)) adapter->Toggle(kVkNumLock);
-      if (now.caps != ((bits & 2) != 0)) adapter->Toggle(kVkCapsLock);
+      if (now.num != ((bits & 1) != 0)) adapter->Toggle(Lock::Num);
+      if (now.caps != ((bits & 2) != 0)) adapter->Toggle(Lock::Caps);
     };
     int value = 0;
     for (int p = 0; p < 4; ++p) {

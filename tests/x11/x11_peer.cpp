@@ -19,22 +19,22 @@ std::unique_ptr<X11Peer> X11Peer::Connect(const std::string& display) {
 
 X11Peer::~X11Peer() { XCloseDisplay(display_); }
 
-unsigned char X11Peer::Keycode(std::uint8_t vk) {
-  const KeySym sym = vk == kVkNumLock ? XK_Num_Lock : vk == kVkCapsLock ? XK_Caps_Lock : XK_Scroll_Lock;
+unsigned char X11Peer::Keycode(Lock lock) {
+  const KeySym sym = lock == Lock::Num ? XK_Num_Lock : lock == Lock::Caps ? XK_Caps_Lock : XK_Scroll_Lock;
   return XKeysymToKeycode(display_, sym);
 }
 
-void X11Peer::Toggle(std::uint8_t vk) { ToggleAll({vk}); }
+void X11Peer::Toggle(Lock lock) { ToggleAll({lock}); }
 
-void X11Peer::Key(std::uint8_t vk, bool press) {
-  XTestFakeKeyEvent(display_, Keycode(vk), press ? True : False, CurrentTime);
+void X11Peer::Key(Lock lock, bool press) {
+  XTestFakeKeyEvent(display_, Keycode(lock), press ? True : False, CurrentTime);
   XSync(display_, False);
 }
 
-void X11Peer::ToggleAll(const std::vector<std::uint8_t>& vks) {
-  for (std::uint8_t vk : vks) {
-    XTestFakeKeyEvent(display_, Keycode(vk), True, CurrentTime);
-    XTestFakeKeyEvent(display_, Keycode(vk), False, CurrentTime);
+void X11Peer::ToggleAll(const std::vector<Lock>& locks) {
+  for (Lock lock : locks) {
+    XTestFakeKeyEvent(display_, Keycode(lock), True, CurrentTime);
+    XTestFakeKeyEvent(display_, Keycode(lock), False, CurrentTime);
   }
   XSync(display_, False);
 }
@@ -79,10 +79,10 @@ std::vector<X11Peer::IndicatorChange> X11Peer::ScrollLockChanges() {
 
 void X11Peer::SetLocks(LockState wanted) {
   const LockState now = Locks();
-  std::vector<std::uint8_t> keys;
-  if (now.num != wanted.num) keys.push_back(kVkNumLock);
-  if (now.caps != wanted.caps) keys.push_back(kVkCapsLock);
-  if (now.scroll != wanted.scroll) keys.push_back(kVkScrollLock);
+  std::vector<Lock> keys;
+  if (now.num != wanted.num) keys.push_back(Lock::Num);
+  if (now.caps != wanted.caps) keys.push_back(Lock::Caps);
+  if (now.scroll != wanted.scroll) keys.push_back(Lock::Scroll);
   ToggleAll(keys);
 }
 
@@ -123,8 +123,8 @@ std::vector<unsigned char> X11Peer::ModifierMap() {
   return rows;
 }
 
-unsigned X11Peer::ModifiersOfKey(std::uint8_t vk) {
-  const unsigned char code = Keycode(vk);
+unsigned X11Peer::ModifiersOfKey(Lock lock) {
+  const unsigned char code = Keycode(lock);
   XModifierKeymap* map = XGetModifierMapping(display_);
   unsigned mods = 0;
   for (int m = 0; m < 8; ++m) {
@@ -175,12 +175,12 @@ int X11Peer::LockedModifiersOfOtherKeyboard() {
   return state.locked_mods;
 }
 
-bool X11Peer::ToggleOnOtherKeyboard(std::uint8_t vk) {
+bool X11Peer::ToggleOnOtherKeyboard(Lock lock) {
   const int id = OtherKeyboard();
   if (id < 0) return false;
   XDevice* device = XOpenDevice(display_, static_cast<XID>(id));
   if (device == nullptr) return false;
-  const KeyCode code = Keycode(vk);
+  const KeyCode code = Keycode(lock);
   XTestFakeDeviceKeyEvent(display_, device, code, True, nullptr, 0, CurrentTime);
   XTestFakeDeviceKeyEvent(display_, device, code, False, nullptr, 0, CurrentTime);
   XSync(display_, False);

@@ -24,13 +24,13 @@ class X11Peer {
   X11Peer(const X11Peer&) = delete;
   X11Peer& operator=(const X11Peer&) = delete;
 
-  // Presses and releases a lock key (kVkNumLock, ...), then waits until the
-  // server has handled both.
-  void Toggle(std::uint8_t vk);
+  // Presses and releases a lock key, then waits until the server has
+  // handled both.
+  void Toggle(Lock lock);
   // One press or release of a lock key, with a wait until it is handled.
-  void Key(std::uint8_t vk, bool press);
+  void Key(Lock lock, bool press);
   // Presses and releases keys in order, with one wait at the end.
-  void ToggleAll(const std::vector<std::uint8_t>& vks);
+  void ToggleAll(const std::vector<Lock>& locks);
   // The indicators "Num Lock", "Caps Lock", "Scroll Lock" as the server has them.
   LockState Locks();
   // Follows the indicators' changes from now on; ScrollLockChanges then
@@ -58,7 +58,7 @@ class X11Peer {
   // The same as one set of keycodes per row, shift first.
   std::vector<std::set<unsigned char>> ModifierRows();
   // The modifier rows (bit 0 shift ... bit 7 mod5) that hold the key.
-  unsigned ModifiersOfKey(std::uint8_t vk);
+  unsigned ModifiersOfKey(Lock lock);
   // The core keyboard's locked modifiers.
   unsigned LockedModifiers();
 
@@ -69,7 +69,7 @@ class X11Peer {
   // Presses and releases a lock key on a keyboard of the server's own (not
   // the XTest one that every client's synthesized keys come from), as a user
   // at a real keyboard would. False when the server has none.
-  bool ToggleOnOtherKeyboard(std::uint8_t vk);
+  bool ToggleOnOtherKeyboard(Lock lock);
   // Changes the server's input devices as a keyboard plugged in and pulled
   // out again does: a master device added and removed, each a hierarchy
   // change for every client that follows them. False when the server refuses.
@@ -85,7 +85,7 @@ class X11Peer {
 
  private:
   explicit X11Peer(_XDisplay* display) : display_(display) {}
-  unsigned char Keycode(std::uint8_t vk);
+  unsigned char Keycode(Lock lock);
   // The device id of a keyboard of the server's own, -1 when it has none.
   int OtherKeyboard();
   _XDisplay* display_;

@@ -28,15 +28,6 @@ const char* PhaseName(EmulatedAdapter::Phase phase) {
   return "?";
 }
 
-const char* KeyName(std::uint8_t vk) {
-  switch (vk) {
-    case kVkNumLock: return "Num Lock";
-    case kVkCapsLock: return "Caps Lock";
-    case kVkScrollLock: return "Scroll Lock";
-  }
-  return "?";
-}
-
 // Milliseconds since the loop started, on the monotonic clock.
 class Clock {
  public:
@@ -74,9 +65,9 @@ class Log {
 class DisplayKeys : public AdapterKeys {
  public:
   DisplayKeys(X11LockKeys& keys, Log& log) : keys_(keys), log_(log) {}
-  void Toggle(std::uint8_t vk) override {
-    log_.Line("press  %s", KeyName(vk));
-    keys_.Toggle(vk);
+  void Toggle(Lock lock) override {
+    log_.Line("press  %s", LockName(lock));
+    keys_.Toggle(lock);
   }
 
  private:

@@ -20,6 +20,9 @@ namespace varnix {
 inline constexpr std::uint8_t kUsageCapsLock = 0x39;
 inline constexpr std::uint8_t kUsageScrollLock = 0x47;
 inline constexpr std::uint8_t kUsageNumLock = 0x53;
+constexpr std::uint8_t UsageOf(Lock lock) {
+  return lock == Lock::Num ? kUsageNumLock : lock == Lock::Caps ? kUsageCapsLock : kUsageScrollLock;
+}
 
 // The report descriptor of every keyboard the emulator makes (through
 // /dev/uhid or as a USB gadget): the boot keyboard's input report and the

@@ -41,10 +41,9 @@ __attribute__((format(printf, 2, 3))) void Line(std::FILE* log, const char* form
 class UhidKeys : public AdapterKeys {
  public:
   UhidKeys(UhidKeyboard& keyboard, std::FILE* log) : keyboard_(keyboard), log_(log) {}
-  void Toggle(std::uint8_t vk) override {
-    const std::uint8_t usage = vk == kVkNumLock ? kUsageNumLock : vk == kVkCapsLock ? kUsageCapsLock : kUsageScrollLock;
-    Line(log_, "press  %s", vk == kVkNumLock ? "Num Lock" : vk == kVkCapsLock ? "Caps Lock" : "Scroll Lock");
-    if (!keyboard_.Tap(usage, error_)) failed_ = true;
+  void Toggle(Lock lock) override {
+    Line(log_, "press  %s", LockName(lock));
+    if (!keyboard_.Tap(UsageOf(lock), error_)) failed_ = true;
   }
   bool failed() const { return failed_; }
   const std::string& error() const { return error_; }

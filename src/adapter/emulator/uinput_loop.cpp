@@ -26,8 +26,8 @@ std::uint32_t NowMs() {
 class UinputKeys : public AdapterKeys {
  public:
   explicit UinputKeys(libevdev_uinput* device) : device_(device) {}
-  void Toggle(std::uint8_t vk) override {
-    const unsigned code = vk == kVkNumLock ? KEY_NUMLOCK : vk == kVkCapsLock ? KEY_CAPSLOCK : KEY_SCROLLLOCK;
+  void Toggle(Lock lock) override {
+    const unsigned code = lock == Lock::Num ? KEY_NUMLOCK : lock == Lock::Caps ? KEY_CAPSLOCK : KEY_SCROLLLOCK;
     for (int value : {1, 0}) {
       libevdev_uinput_write_event(device_, EV_KEY, code, value);
       libevdev_uinput_write_event(device_, EV_SYN, SYN_REPORT, 0);

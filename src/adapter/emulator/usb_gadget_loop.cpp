@@ -41,11 +41,10 @@ __attribute__((format(printf, 2, 3))) void Line(std::FILE* log, const char* form
 class GadgetKeys : public AdapterKeys {
  public:
   GadgetKeys(UsbGadget& gadget, std::FILE* log) : gadget_(gadget), log_(log) {}
-  void Toggle(std::uint8_t vk) override {
+  void Toggle(Lock lock) override {
     if (failed_) return;
-    const std::uint8_t usage = vk == kVkNumLock ? kUsageNumLock : vk == kVkCapsLock ? kUsageCapsLock : kUsageScrollLock;
-    Line(log_, "press  %s", vk == kVkNumLock ? "Num Lock" : vk == kVkCapsLock ? "Caps Lock" : "Scroll Lock");
-    if (!gadget_.Tap(usage, error_)) failed_ = true;
+    Line(log_, "press  %s", LockName(lock));
+    if (!gadget_.Tap(UsageOf(lock), error_)) failed_ = true;
   }
   bool failed() const { return failed_; }
   const std::string& error() const { return error_; }

@@ -12,7 +12,7 @@ namespace {
 // One hook per process: its callback has no context but globals.
 HHOOK g_hook = nullptr;
 std::mutex g_mutex;  // guards the two below, shared with the hook's thread
-std::deque<std::uint8_t> g_presses;  // virtual keys of lock key presses, in order
+std::deque<Lock> g_presses;  // the locks whose keys were pressed, in order
 std::uint32_t g_last_press_tick = 0;
 bool g_down[3] = {false, false, false};  // a held key repeats its press: count it once
 
@@ -33,7 +33,7 @@ LRESULT CALLBACK OnKey(int code, WPARAM message, LPARAM data) {
       const bool down = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
       if (down && !g_down[slot]) {
         std::lock_guard<std::mutex> lock(g_mutex);
-        g_presses.push_back(static_cast<std::uint8_t>(key->vkCode));
+        g_presses.push_back(kLocks[slot]);
         g_last_press_tick = GetTickCount();
       }
       g_down[slot] = down;
@@ -72,17 +72,13 @@ LockKeyWatch::~LockKeyWatch() {
 }
 
 std::optional<LockState> LockKeyWatch::Next() {
-  std::uint8_t vk = 0;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_presses.empty()) return std::nullopt;
-    vk = g_presses.front();
+    last_lock_ = g_presses.front();
     g_presses.pop_front();
   }
-  last_vk_ = vk;
-  if (vk == VK_NUMLOCK) state_.num = !state_.num;
-  if (vk == VK_CAPITAL) state_.caps = !state_.caps;
-  if (vk == VK_SCROLL) state_.scroll = !state_.scroll;
+  state_[last_lock_] = !state_[last_lock_];
   return state_;
 }
 

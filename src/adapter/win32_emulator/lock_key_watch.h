@@ -37,15 +37,15 @@ class LockKeyWatch {
   void Resync(LockState state) { state_ = state; }
   // Milliseconds (tick) of the last press seen.
   std::uint32_t last_press_tick() const;
-  // The key whose press made the last state Next gave.
-  std::uint8_t last_vk() const { return last_vk_; }
+  // The lock whose press made the last state Next gave.
+  Lock last_lock() const { return last_lock_; }
 
  private:
   LockState state_;
   bool installed_ = false;
   std::thread thread_;
   unsigned long thread_id_ = 0;
-  std::uint8_t last_vk_ = 0;
+  Lock last_lock_ = Lock::Num;
 };
 
 }  // namespace varnix

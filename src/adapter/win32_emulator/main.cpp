@@ -69,16 +69,16 @@ class Log {
 class SessionKeys : public varnix::AdapterKeys {
  public:
   SessionKeys(varnix::Win32LockKeys& keys, Log& log) : keys_(keys), log_(log) {}
-  void Toggle(std::uint8_t vk) override {
-    log_.Line("press  %s", Name(vk));
-    keys_.Toggle(vk);
-    unseen_.push_back({vk, keys_.GetTickCount()});
+  void Toggle(varnix::Lock lock) override {
+    log_.Line("press  %s", varnix::LockName(lock));
+    keys_.Toggle(lock);
+    unseen_.push_back({lock, keys_.GetTickCount()});
   }
-  // The watch saw a press of vk: the oldest own press of that key not yet
-  // seen, if any, has taken effect.
-  void Seen(std::uint8_t vk) {
+  // The watch saw a press of lock's key: the oldest own press of that key
+  // not yet seen, if any, has taken effect.
+  void Seen(varnix::Lock lock) {
     for (auto it = unseen_.begin(); it != unseen_.end(); ++it)
-      if (it->vk == vk) {
+      if (it->lock == lock) {
         unseen_.erase(it);
         return;
       }
@@ -91,18 +91,15 @@ class SessionKeys : public varnix::AdapterKeys {
     const std::uint32_t now = keys_.GetTickCount();
     for (Unseen& u : unseen_)
       if (now - u.since > kUnseenPressMs) {
-        log_.Line("again  %s (the press was lost)", Name(u.vk));
-        keys_.Toggle(u.vk);
+        log_.Line("again  %s (the press was lost)", varnix::LockName(u.lock));
+        keys_.Toggle(u.lock);
         u.since = now;
       }
   }
 
  private:
-  static const char* Name(std::uint8_t vk) {
-    return vk == varnix::kVkNumLock ? "Num Lock" : vk == varnix::kVkCapsLock ? "Caps Lock" : "Scroll Lock";
-  }
   struct Unseen {
-    std::uint8_t vk;
+    varnix::Lock lock;
     std::uint32_t since;
   };
   std::vector<Unseen> unseen_;
@@ -165,7 +162,7 @@ int main() {
   // the watch follows each lock key press of the session. A state read
   // stands in only when the watch has been quiet for a while and the locks
   // keep differing from what it counted (a change no press made).
-  varnix::LockKeyWatch watch(keys.ReadLocks());
+  varnix::LockKeyWatch watch(keys.ReadState());
   if (!watch.installed()) return Fail("cannot watch the keyboard (no low-level keyboard hook)");
   // Under wine the first key event of a new process can vanish while its
   // display driver starts up, and to the program that looks like a lost
@@ -181,13 +178,13 @@ int main() {
     return false;
   };
   for (int attempt = 0; attempt < kWarmUpAttempts; ++attempt) {
-    keys.Toggle(varnix::kVkScrollLock);
+    keys.Toggle(varnix::Lock::Scroll);
     if (!wait_for_press(kWarmUpWaitMs)) continue;
-    keys.Toggle(varnix::kVkScrollLock);
+    keys.Toggle(varnix::Lock::Scroll);
     if (wait_for_press(kWarmUpWaitMs)) break;
   }
   pump.Pump();
-  const varnix::LockState start = keys.ReadLocks();
+  const varnix::LockState start = keys.ReadState();
   watch.Resync(start);
   varnix::LockState fed;
   auto show = [&](const varnix::LockState& state) {
@@ -205,7 +202,7 @@ int main() {
   while (!g_stop) {
     pump.Pump();  // runs the watch's hook for the presses since the last pass
     while (auto state = watch.Next()) {
-      adapter_keys.Seen(watch.last_vk());
+      adapter_keys.Seen(watch.last_lock());
       show(*state);
     }
     // The system applies a key event before the hook hears of it, so a
@@ -213,7 +210,7 @@ int main() {
     // differs counts only once it has kept differing for a while with no
     // press heard meanwhile.
     if (keys.GetTickCount() - watch.last_press_tick() > kResyncQuietMs) {
-      const varnix::LockState state = keys.ReadLocks();
+      const varnix::LockState state = keys.ReadState();
       const std::uint32_t now = keys.GetTickCount();
       if (state == fed) {
         differs = false;
@@ -230,7 +227,7 @@ int main() {
     }
     adapter.Poll(keys.GetTickCount());
     while (auto state = watch.Next()) {
-      adapter_keys.Seen(watch.last_vk());
+      adapter_keys.Seen(watch.last_lock());
       show(*state);
     }
     adapter_keys.PressAgainIfLost();

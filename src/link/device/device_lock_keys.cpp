@@ -25,15 +25,6 @@ bool LockValue(const LockState& s, int led) {
   return led == LED_NUML ? s.num : led == LED_CAPSL ? s.caps : s.scroll;
 }
 
-int LedOfVk(std::uint8_t vk) {
-  switch (vk) {
-    case kVkNumLock: return LED_NUML;
-    case kVkCapsLock: return LED_CAPSL;
-    case kVkScrollLock: return LED_SCROLLL;
-    default: return -1;
-  }
-}
-
 int LedOfKey(std::uint16_t code) {
   switch (code) {
     case KEY_NUMLOCK: return LED_NUML;
@@ -176,20 +167,14 @@ void DeviceLockKeys::Release(Device& d) {
   kernel_.Close(d.fd);
 }
 
-void DeviceLockKeys::GetKeyboardState(KeyboardState& state) {
+LockState DeviceLockKeys::ReadState() {
   Drain();
   change_pending_ = false;
-  state.fill(0);
-  state[kVkNumLock] = locks_.num ? 1 : 0;
-  state[kVkCapsLock] = locks_.caps ? 1 : 0;
-  state[kVkScrollLock] = locks_.scroll ? 1 : 0;
+  return locks_;
 }
 
-void DeviceLockKeys::KeybdEvent(std::uint8_t vk, std::uint8_t, std::uint32_t flags) {
-  const int led = LedOfVk(vk);
-  if (led < 0 || (flags & kKeyEventKeyUp) != 0) return;
-  bool& lock = LockOf(locks_, led);
-  lock = !lock;
+void DeviceLockKeys::PressAndRelease(Lock lock, bool) {
+  locks_[lock] = !locks_[lock];
   WriteLedsToAll(true);
 }
 

@@ -61,10 +61,9 @@ class DeviceLockKeys : public LockKeys {
   DeviceLockKeys(const DeviceLockKeys&) = delete;
   DeviceLockKeys& operator=(const DeviceLockKeys&) = delete;
 
-  void GetKeyboardState(KeyboardState& state) override;
-  // A press of a lock key toggles its state and writes the LEDs; releases
-  // and other keys do nothing.
-  void KeybdEvent(std::uint8_t vk, std::uint8_t scan, std::uint32_t flags) override;
+  LockState ReadState() override;
+  // Toggles the lock's state and writes the LEDs.
+  void PressAndRelease(Lock lock, bool switch_on) override;
   std::uint32_t GetTickCount() override { return kernel_.NowMs(); }
   // Returns at once when a lock press was read since the last state read or
   // wait; otherwise waits on the devices for at most max_ms.

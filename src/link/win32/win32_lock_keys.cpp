@@ -36,7 +36,37 @@ void Win32LockKeys::EndConversation() {
   in_conversation_ = false;
 }
 
-void Win32LockKeys::GetKeyboardState(KeyboardState& state) {
+namespace {
+
+BYTE VirtualKeyOf(Lock lock) {
+  switch (lock) {
+    case Lock::Num: return VK_NUMLOCK;
+    case Lock::Caps: return VK_CAPITAL;
+    case Lock::Scroll: return VK_SCROLL;
+  }
+  return VK_SCROLL;
+}
+
+// The scan codes of the press and release: they say which way the lock is
+// to go, as the adapter's hosts have always sent them.
+constexpr BYTE kScanSwitchOn = 1;
+constexpr BYTE kScanSwitchOff = 0;
+
+}  // namespace
+
+std::array<Win32KeyEvent, 2> KeyEventsOf(Lock lock, bool switch_on) {
+  const BYTE vk = VirtualKeyOf(lock);
+  const BYTE scan = switch_on ? kScanSwitchOn : kScanSwitchOff;
+  return {{{vk, scan, KEYEVENTF_EXTENDEDKEY}, {vk, scan, KEYEVENTF_EXTENDEDKEY | KEYEVENTF_KEYUP}}};
+}
+
+LockState LocksOfKeyboardState(const std::uint8_t (&bytes)[256]) {
+  LockState state;
+  for (Lock lock : kLocks) state[lock] = bytes[VirtualKeyOf(lock)] != 0;
+  return state;
+}
+
+LockState Win32LockKeys::ReadState() {
   // GetKeyboardState returns the calling thread's copy of the key states,
   // which follows the system's only as the thread takes its keyboard
   // messages. The pump before every read takes them when this thread has the
@@ -48,11 +78,8 @@ void Win32LockKeys::GetKeyboardState(KeyboardState& state) {
   ::GetKeyState(VK_CAPITAL);
   ::GetKeyState(VK_SCROLL);
   BYTE bytes[256];
-  if (!::GetKeyboardState(bytes)) {
-    state.fill(0);
-    return;
-  }
-  for (std::size_t i = 0; i < state.size(); ++i) state[i] = bytes[i];
+  if (!::GetKeyboardState(bytes)) return {};
+  return LocksOfKeyboardState(bytes);
 }
 
 namespace {
@@ -60,16 +87,15 @@ namespace {
 constexpr DWORD kHeldKeyWaitMs = 50;
 }  // namespace
 
-void Win32LockKeys::KeybdEvent(std::uint8_t vk, std::uint8_t scan, std::uint32_t flags) {
-  if (!(flags & KEYEVENTF_KEYUP)) {
-    // The other side's press and release are two events, and it may still
-    // hold the key between them when this side has seen the toggle and
-    // answers. A press of a key that is down toggles nothing, and the answer
-    // would be lost: wait for the release first.
-    const DWORD start = ::GetTickCount();
-    while ((::GetAsyncKeyState(vk) & 0x8000) && ::GetTickCount() - start < kHeldKeyWaitMs) ::Sleep(1);
-  }
-  ::keybd_event(vk, scan, flags, 0);
+void Win32LockKeys::PressAndRelease(Lock lock, bool switch_on) {
+  const std::array<Win32KeyEvent, 2> events = KeyEventsOf(lock, switch_on);
+  // The other side's press and release are two events, and it may still
+  // hold the key between them when this side has seen the toggle and
+  // answers. A press of a key that is down toggles nothing, and the answer
+  // would be lost: wait for the release first.
+  const DWORD start = ::GetTickCount();
+  while ((::GetAsyncKeyState(events[0].vk) & 0x8000) && ::GetTickCount() - start < kHeldKeyWaitMs) ::Sleep(1);
+  for (const Win32KeyEvent& e : events) ::keybd_event(e.vk, e.scan, e.flags, 0);
 }
 
 std::uint32_t Win32LockKeys::GetTickCount() { return ::GetTickCount(); }
@@ -80,16 +106,7 @@ void Win32LockKeys::WaitForChange(std::uint32_t max_ms) {
   ::MsgWaitForMultipleObjectsEx(0, nullptr, max_ms, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
 }
 
-LockState Win32LockKeys::ReadLocks() {
-  KeyboardState state{};
-  GetKeyboardState(state);
-  return LockState{IsOn(state, kVkNumLock), IsOn(state, kVkCapsLock), IsOn(state, kVkScrollLock)};
-}
-
-void Win32LockKeys::Toggle(std::uint8_t vk) {
-  KeybdEvent(vk, 0, kKeyEventExtendedKey);
-  KeybdEvent(vk, 0, kKeyEventExtendedKey | kKeyEventKeyUp);
-}
+void Win32LockKeys::Toggle(Lock lock) { PressAndRelease(lock, false); }
 
 bool Win32EventPump::RepostQuit() {
   if (!quit_seen_) return false;

@@ -1,18 +1,38 @@
 // The lock keys of a Windows session: state reads with GetKeyboardState, key
-// events with keybd_event, the tick with GetTickCount, and waits that sleep
+// presses with keybd_event, the tick with GetTickCount, and waits that sleep
 // until the thread's queue gets input or a millisecond passes. Besides the
-// link's four operations it offers the other side's view (read the three
-// locks, toggle one) for the emulator program, which plays the adapter in a
-// second process of the same session.
+// link's four operations it offers the other side's press (toggle a lock)
+// for the emulator program, which plays the adapter in a second process of
+// the same session.
 //
 // No Windows header is included here.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "link/lock_keys.h"
 
 namespace varnix {
+
+// One key event as keybd_event takes it.
+struct Win32KeyEvent {
+  std::uint8_t vk;
+  std::uint8_t scan;
+  std::uint32_t flags;
+  friend bool operator==(const Win32KeyEvent&, const Win32KeyEvent&) = default;
+};
+
+// The key events of one press and release of a lock's key, as the program
+// has always sent them to the adapter: the lock's virtual key, scan code 1
+// to switch it on and 0 to switch it off, the press with
+// KEYEVENTF_EXTENDEDKEY and the release with KEYEVENTF_KEYUP as well.
+std::array<Win32KeyEvent, 2> KeyEventsOf(Lock lock, bool switch_on);
+
+// The three locks in the 256 bytes of GetKeyboardState, by virtual key. A
+// lock counts as on when its byte is non-zero at all: toggled on, or its key
+// held down.
+LockState LocksOfKeyboardState(const std::uint8_t (&bytes)[256]);
 
 class Win32LockKeys : public LockKeys {
  public:
@@ -25,9 +45,10 @@ class Win32LockKeys : public LockKeys {
   Win32LockKeys& operator=(const Win32LockKeys&) = delete;
 
   // One state read, fresh as of the last pump (see the .cpp for why it asks
-  // GetKeyState first). A failed read yields all zeros.
-  void GetKeyboardState(KeyboardState& state) override;
-  void KeybdEvent(std::uint8_t vk, std::uint8_t scan, std::uint32_t flags) override;
+  // GetKeyState first). A failed read shows every lock off.
+  LockState ReadState() override;
+  // The two key events of KeyEventsOf, once the key is up.
+  void PressAndRelease(Lock lock, bool switch_on) override;
   std::uint32_t GetTickCount() override;
   // Returns when input is waiting in the thread's queue, or after max_ms.
   void WaitForChange(std::uint32_t max_ms) override;
@@ -37,10 +58,9 @@ class Win32LockKeys : public LockKeys {
   bool BeginConversation() override;
   void EndConversation() override;
 
-  // The other side's view: one state read of the three locks, and one press
-  // and release of a lock key (the same key events the host sends).
-  LockState ReadLocks();
-  void Toggle(std::uint8_t vk);
+  // The other side's press and release of a lock key: the same key events
+  // the host sends, with scan code 0.
+  void Toggle(Lock lock);
 
  private:
   bool timer_period_set_ = false;

@@ -161,19 +161,20 @@ X11LockKeys::X11LockKeys(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 X11LockKeys::~X11LockKeys() = default;
 
-void X11LockKeys::GetKeyboardState(KeyboardState& state) {
-  state.fill(0);
+LockState X11LockKeys::ReadState() {
+  LockState state;
   unsigned indicators = 0;
-  if (!impl_->ReadForLink(indicators)) return;
-  for (int i = 0; i < 3; ++i) state[kLockKeys[i].vk] = (indicators & impl_->indicator_bits[i]) != 0 ? 1 : 0;
+  if (!impl_->ReadForLink(indicators)) return state;
+  for (int i = 0; i < 3; ++i) state[kLockKeys[i].lock] = (indicators & impl_->indicator_bits[i]) != 0;
+  return state;
 }
 
-void X11LockKeys::KeybdEvent(std::uint8_t vk, std::uint8_t, std::uint32_t flags) {
-  const int index = LockIndex(vk);
+void X11LockKeys::PressAndRelease(Lock lock, bool) {
+  const int index = LockIndex(lock);
   if (index < 0) return;
-  // The press toggles the lock; its release, which follows at once, has
-  // nothing left to do.
-  if ((flags & kKeyEventKeyUp) == 0) impl_->ToggleLock(index);
+  // One lock request toggles the lock: no key is held down, so the release
+  // has nothing left to do.
+  impl_->ToggleLock(index);
 }
 
 bool X11LockKeys::BeginConversation() { return impl_->TakeConversation(); }
@@ -224,8 +225,8 @@ bool X11LockKeys::ReadLocks(LockState& state) {
   return ok;
 }
 
-void X11LockKeys::Toggle(std::uint8_t vk) {
-  const int index = LockIndex(vk);
+void X11LockKeys::Toggle(Lock lock) {
+  const int index = LockIndex(lock);
   if (index < 0) return;
   impl_->SendKey(index, true);
   impl_->SendKey(index, false);

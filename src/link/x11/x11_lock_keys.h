@@ -48,15 +48,14 @@ class X11LockKeys : public LockKeys {
   X11LockKeys(const X11LockKeys&) = delete;
   X11LockKeys& operator=(const X11LockKeys&) = delete;
 
-  // LockKeys. A state read sets bytes 144, 20 and 145 to 1 for a lit Num,
-  // Caps and Scroll Lock indicator; a failed read (the connection is gone)
-  // yields all zeros. Key events for other virtual keys are ignored.
-  // A read asks the server only after this connection's own key events (so
+  // LockKeys. A state read shows a lock on when its indicator is lit; a
+  // failed read (the connection is gone) shows every lock off.
+  // A read asks the server only after this connection's own presses (so
   // they always show in the next read) or a keymap change; otherwise it
   // answers from the indicator notifications received since, which show
   // another client's changes in the server's order once they have arrived.
-  void GetKeyboardState(KeyboardState& state) override;
-  void KeybdEvent(std::uint8_t vk, std::uint8_t scan, std::uint32_t flags) override;
+  LockState ReadState() override;
+  void PressAndRelease(Lock lock, bool switch_on) override;
   std::uint32_t GetTickCount() override;
   // Returns at once when an indicator change is already queued; otherwise
   // sleeps on the connection until the server reports one or max_ms pass.
@@ -84,9 +83,8 @@ class X11LockKeys : public LockKeys {
 
   // The other side's view. ReadLocks is one state read; false when it failed.
   bool ReadLocks(LockState& state);
-  // Presses and releases one lock key (kVkNumLock, kVkCapsLock, kVkScrollLock)
-  // through XTest, as a keyboard would.
-  void Toggle(std::uint8_t vk);
+  // Presses and releases one lock key through XTest, as a keyboard would.
+  void Toggle(Lock lock);
   // The next change of the three indicators, in the order the server made
   // them, each as the state right after it: no short-lived state is missed.
   // Waits at most timeout_ms (0 polls once, negative waits without limit);

@@ -16,24 +16,24 @@
 
 namespace varnix::x11 {
 
-// The three lock keys as the link numbers them, with the X names that find
-// their key and their indicator.
+// The three lock keys, with the X names that find their key and their
+// indicator.
 struct LockKeyName {
-  std::uint8_t vk;
+  Lock lock;
   KeySym keysym;
   const char* keysym_name;
   const char* indicator_name;
 };
 inline constexpr LockKeyName kLockKeys[3] = {
-    {kVkNumLock, XK_Num_Lock, "Num_Lock", "Num Lock"},
-    {kVkCapsLock, XK_Caps_Lock, "Caps_Lock", "Caps Lock"},
-    {kVkScrollLock, XK_Scroll_Lock, "Scroll_Lock", "Scroll Lock"},
+    {Lock::Num, XK_Num_Lock, "Num_Lock", "Num Lock"},
+    {Lock::Caps, XK_Caps_Lock, "Caps_Lock", "Caps Lock"},
+    {Lock::Scroll, XK_Scroll_Lock, "Scroll_Lock", "Scroll Lock"},
 };
 inline constexpr int kScrollIndex = 2;
 
-inline int LockIndex(std::uint8_t vk) {
+inline int LockIndex(Lock lock) {
   for (int i = 0; i < 3; ++i) {
-    if (kLockKeys[i].vk == vk) return i;
+    if (kLockKeys[i].lock == lock) return i;
   }
   return -1;
 }

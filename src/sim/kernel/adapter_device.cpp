@@ -19,8 +19,8 @@ void SimAdapterDevice::OnLeds(SimulatedInput&, const LockState& leds, std::uint3
 
 void SimAdapterDevice::OnTime(SimulatedInput&, std::uint32_t now) { adapter_.Poll(now); }
 
-void SimAdapterDevice::Toggle(std::uint8_t vk) {
-  const std::uint16_t code = vk == kVkNumLock ? KEY_NUMLOCK : vk == kVkCapsLock ? KEY_CAPSLOCK : KEY_SCROLLLOCK;
+void SimAdapterDevice::Toggle(Lock lock) {
+  const std::uint16_t code = lock == Lock::Num ? KEY_NUMLOCK : lock == Lock::Caps ? KEY_CAPSLOCK : KEY_SCROLLLOCK;
   input_->PressKey(device_, code);
 }
 

@@ -21,7 +21,7 @@ class SimAdapterDevice : public SimInputPeer, public AdapterKeys {
   void OnLeds(SimulatedInput& input, const LockState& leds, std::uint32_t now) override;
   void OnTime(SimulatedInput& input, std::uint32_t now) override;
   std::optional<std::uint32_t> NextDeadline() const override { return adapter_.NextDeadline(); }
-  void Toggle(std::uint8_t vk) override;
+  void Toggle(Lock lock) override;
 
  private:
   EmulatedAdapter adapter_;
