@@ -129,9 +129,10 @@ TEST(XServerProbe, TellsARealXServerFromNone) {
   std::string error;
   ASSERT_TRUE(server.Start(error)) << error;
   EXPECT_EQ(ProbeXServer(server.display().c_str()), XServerKind::X11);
-  const std::string gone = server.display();
-  server.Stop();
-  EXPECT_EQ(ProbeXServer(gone.c_str()), XServerKind::NoDisplay);
+  // A number far above any the tests' servers pick (they take the lowest
+  // free one), so no server started by a concurrent test can answer on it,
+  // as one could on the number of a server just stopped.
+  EXPECT_EQ(ProbeXServer(":60999"), XServerKind::NoDisplay);
 }
 
 }  // namespace
