@@ -97,7 +97,7 @@ std::string Quoted(const FormView& form, ListId list, int entry) {
 // the adapter's as it sent it, the lists' as they were compared.
 std::string DifferenceText(const FormView& form, const Difference& d) {
   const std::string joy = "Joy" + std::to_string(d.place.port);
-  if (d.place.pin == kTypePin) {
+  if (!d.place.pin) {
     const ListId type_list = TypeList(d.place.port), pin5 = PinList(d.place.port, 5);
     const int type = TypeIndexOf(d.adapter_byte);
     const std::string adapter_type = type < kTypeCount ? Quoted(form, type_list, type) : "type " + std::to_string(type);
@@ -105,7 +105,7 @@ std::string DifferenceText(const FormView& form, const Difference& d) {
            Quoted(form, pin5, Pin5ChoiceOf(d.adapter_byte)) + ", the file " +
            Quoted(form, type_list, d.expected_entry) + " with pin 5 " + Quoted(form, pin5, d.expected_pin5);
   }
-  const ListId list = PinList(d.place.port, d.place.pin);
+  const ListId list = PinList(d.place.port, *d.place.pin);
   // A code that no key carries is shown as the code alone.
   const int adapter_key = KeyIndexOfUsage(d.adapter_byte);
   const bool known = keyconvtab[adapter_key].usage == d.adapter_byte;
@@ -115,7 +115,7 @@ std::string DifferenceText(const FormView& form, const Difference& d) {
   const std::string file = chosen ? Quoted(form, list, d.expected_entry) + " (0x" +
                                         HexForm(keyconvtab[d.expected_entry].usage) + ")"
                                   : "no choice";
-  return joy + " pin " + std::to_string(d.place.pin) + " differs: the adapter has " + adapter + ", the file " + file;
+  return joy + " pin " + std::to_string(*d.place.pin) + " differs: the adapter has " + adapter + ", the file " + file;
 }
 
 // The progress bar as the transactions' progress.

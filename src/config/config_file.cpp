@@ -182,7 +182,7 @@ class Reader {
   Configuration Read(const toml::table& root) {
     CheckHeader(root);
     Configuration config;
-    for (int port = 1; port <= kPortCount; ++port) {
+    for (Port port : kPorts) {
       const toml::node* node = root.get(PortSection(port));
       if (node == nullptr) Refuse(nullptr, "no [" + PortSection(port) + "] section");
       const toml::table* section = node->as_table();
@@ -211,7 +211,7 @@ class Reader {
     }
   }
 
-  PortConfiguration ReadPort(const toml::table& section, int port) {
+  PortConfiguration ReadPort(const toml::table& section, Port port) {
     PortConfiguration p;
     const std::string where = PortSection(port);
     for (const auto& [key, node] : section) {
@@ -226,12 +226,12 @@ class Reader {
       p.type = EntryNamed(lists_, TypeList(port), *name, kTypeCount);
       if (p.type < 0) Refuse(type, "unknown joystick type " + Quoted(*name));
     }
-    for (int pin : kListPins)
+    for (Pin pin : kListPins)
       if (const toml::node* node = section.get(PinKey(pin))) p.Pin(pin) = ReadPin(*node, port, pin);
     return p;
   }
 
-  int ReadPin(const toml::node& node, int port, int pin) {
+  int ReadPin(const toml::node& node, Port port, Pin pin) {
     const ListId list = PinList(port, pin);
     const std::string what = PortSection(port) + " pin " + std::to_string(pin);
     std::optional<std::string> name;
@@ -264,7 +264,7 @@ class Reader {
       const int short_row = RowOfShortForm(*name);
       if (short_row >= 0 && short_row < limit) return short_row;
       bool elsewhere = RowNamed(*name) >= 0 || short_row >= 0;  // another pin's entry, such as "GND"
-      for (int other : kListPins) elsewhere = elsewhere || EntryNamed(lists_, PinList(port, other), *name, PinChoiceCount(other)) >= 0;
+      for (Pin other : kListPins) elsewhere = elsewhere || EntryNamed(lists_, PinList(port, other), *name, PinChoiceCount(other)) >= 0;
       if (elsewhere) Refuse(&node, what + " cannot take " + Quoted(*name) + cannot);
       const std::vector<std::string> likely = LikeliestEntries(lists_, list, *name, limit);
       Refuse(&node, "unknown key " + Quoted(*name) + " for " + what +
@@ -372,11 +372,11 @@ std::string FormatConfigFile(const Configuration& config, const FormView& lists)
       "# each pin, named as the lists show them, with the key's USB usage code (the code decides).\n"
       "# The pins that the type fixes are only named here, so that an edit cannot contradict it.\n"
       "format = " + TomlQuoted(kConfigFormat) + "\nversion = " + std::to_string(kConfigVersion) + "\n";
-  for (int port = 1; port <= kPortCount; ++port) {
+  for (Port port : kPorts) {
     const PortConfiguration& p = config.Port(port);
     out += "\n[" + PortSection(port) + "]\n";
     if (p.type >= 0 && p.type < kTypeCount) out += "type = " + TomlQuoted(lists.ItemText(TypeList(port), p.type)) + "\n";
-    for (int pin : kListPins) {
+    for (Pin pin : kListPins) {
       const ListId list = PinList(port, pin);
       const std::string function = "  # " + PinCaption(p.type, pin) + "\n";
       if (const int fixed = FixedEntry(p.type, pin); fixed >= 0) {

@@ -18,7 +18,7 @@ int& PortConfiguration::Pin(int pin) { return pins[static_cast<std::size_t>(List
 int PortConfiguration::Pin(int pin) const { return pins[static_cast<std::size_t>(ListPinPosition(pin))]; }
 
 std::string Configuration::FirstWithoutChoice() const {
-  for (int port = 1; port <= kPortCount; ++port) {
+  for (const int port : kPorts) {  // in here Port is the member function
     const PortConfiguration& p = Port(port);
     const std::string joy = "Joy" + std::to_string(port);
     if (p.type < 0 || p.type >= kTypeCount) return joy + " type";
@@ -46,24 +46,24 @@ std::string UsageText(int usage) {
 
 Configuration ConfigurationOf(const FormView& form) {
   Configuration config;
-  for (int port = 1; port <= kPortCount; ++port) {
+  for (Port port : kPorts) {
     PortConfiguration& p = config.Port(port);
     p.type = Choice(form, TypeList(port), kTypeCount);
-    for (int pin : kListPins) p.Pin(pin) = Choice(form, PinList(port, pin), PinChoiceCount(pin));
+    for (Pin pin : kListPins) p.Pin(pin) = Choice(form, PinList(port, pin), PinChoiceCount(pin));
   }
   return config;
 }
 
 std::vector<std::string> ApplyConfiguration(FormView& form, const Configuration& config) {
   std::vector<std::string> notes;
-  for (int port = 1; port <= kPortCount; ++port) {
+  for (Port port : kPorts) {
     const PortConfiguration& p = config.Port(port);
     const ListId type_list = TypeList(port);
     const std::string joy = "Joy" + std::to_string(port) + " pin ";
     auto quoted = [&](ListId list, int entry) { return "\"" + form.ItemText(list, entry) + "\""; };
     form.SetItemIndex(type_list, p.type);
     ApplyProfile(form, port);
-    for (int pin : kListPins) {
+    for (Pin pin : kListPins) {
       const ListId list = PinList(port, pin);
       const int fixed = FixedEntry(p.type, pin);
       if (fixed < 0) {
@@ -79,7 +79,7 @@ std::vector<std::string> ApplyConfiguration(FormView& form, const Configuration&
     // passes its own Verify. Each such pin is told, with the value the file
     // gave it by name and code (entry 1 of pin 6 reads "not used" like entry 0).
     ApplyProfile(form, port);
-    for (int pin : kListPins) {
+    for (Pin pin : kListPins) {
       const ListId list = PinList(port, pin);
       const int now = form.ItemIndex(list);
       if (FixedEntry(p.type, pin) >= 0 || p.Pin(pin) == kNoChoice || now == p.Pin(pin)) continue;

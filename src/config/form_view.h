@@ -11,34 +11,35 @@
 #include <string>
 #include <string_view>
 
+#include "config/port_and_pin.h"
 #include "platform/transfer_log.h"
 
 namespace varnix {
 
 // One of the eighteen lists: a port's type list, or the list of one of its
-// pins 1 to 7 and 9. Made by TypeList and PinList only.
+// pins. Made by TypeList and PinList only.
 class ListId {
  public:
-  int port() const { return port_; }
+  Port port() const { return port_; }
   int pin() const { return pin_; }  // 0 for the type list
   bool is_type_list() const { return pin_ == 0; }
-  friend constexpr ListId TypeList(int port);
-  friend constexpr ListId PinList(int port, int pin);
+  friend constexpr ListId TypeList(Port port);
+  friend constexpr ListId PinList(Port port, Pin pin);
   friend bool operator==(const ListId&, const ListId&) = default;
 
  private:
-  constexpr ListId(int port, int pin) : port_(port), pin_(pin) {}
-  int port_;
+  constexpr ListId(Port port, int pin) : port_(port), pin_(pin) {}
+  Port port_;
   int pin_;
 };
 
-constexpr ListId TypeList(int port) { return {port, 0}; }
-constexpr ListId PinList(int port, int pin) { return {port, pin}; }
+constexpr ListId TypeList(Port port) { return {port, 0}; }
+constexpr ListId PinList(Port port, Pin pin) { return {port, pin}; }
 
 // The label that says a pin's signal ("Power", "Button 1", "N.C.").
 struct SignalLabel {
-  int port;
-  int pin;
+  Port port;
+  Pin pin;
   friend bool operator==(const SignalLabel&, const SignalLabel&) = default;
 };
 

@@ -19,9 +19,6 @@ struct PinRule {
   int entry;  // Locked only
 };
 
-// The pins a profile handles, in the order it handles them.
-constexpr std::array<int, 4> kProfilePins = {5, 6, 7, 9};
-
 // One row per joystick type, columns pins 5, 6, 7, 9.
 constexpr PinRule kProfiles[kTypeCount][4] = {
     // 0 "Custom"
@@ -55,7 +52,7 @@ constexpr PinRule kProfiles[kTypeCount][4] = {
 // that line is ground.
 constexpr const char* kPin9Entry1 = "GND";
 
-void BuildPort(FormView& form, int port) {
+void BuildPort(FormView& form, Port port) {
   const ListId pin1 = PinList(port, 1), pin2 = PinList(port, 2), pin3 = PinList(port, 3),
                     pin4 = PinList(port, 4), pin5 = PinList(port, 5), pin6 = PinList(port, 6),
                     pin7 = PinList(port, 7), pin9 = PinList(port, 9);
@@ -71,14 +68,14 @@ void BuildPort(FormView& form, int port) {
     form.SetItemText(*list, 1, form.ItemText(*list, 0));
   }
   form.SetItemText(pin9, 1, kPin9Entry1);
-  for (int pin : kListPins) form.SetItemIndex(PinList(port, pin), 0);
+  for (Pin pin : kListPins) form.SetItemIndex(PinList(port, pin), 0);
   form.SetItemIndex(TypeList(port), 0);
 }
 
 }  // namespace
 
 void BuildPinLists(FormView& form) {
-  for (int port = 1; port <= kPortCount; ++port) BuildPort(form, port);
+  for (Port port : kPorts) BuildPort(form, port);
 }
 
 int FixedEntry(int type, int pin) {
@@ -96,11 +93,11 @@ std::string PinCaption(int type, int pin) {
   return kFixedCaptions[pin];
 }
 
-void ApplyProfile(FormView& form, int port) {
+void ApplyProfile(FormView& form, Port port) {
   const int type = form.ItemIndex(TypeList(port));
   if (type < 0 || type >= kTypeCount) return;
   for (size_t i = 0; i < kProfilePins.size(); ++i) {
-    const int pin = kProfilePins[i];
+    const Pin pin = kProfilePins[i];
     const PinRule& rule = kProfiles[type][i];
     const ListId list = PinList(port, pin);
     form.SetCaption(SignalLabel{port, pin}, rule.caption);

@@ -10,12 +10,13 @@
 
 namespace varnix {
 
-inline constexpr int kPortCount = 2;
 inline constexpr int kTypeCount = 5;  // "Custom" ... "Multiplatform"
 // The pins whose key codes cross the link, in image order.
-inline constexpr std::array<int, 7> kCodePins = {1, 2, 3, 4, 6, 7, 9};
+inline constexpr std::array<Pin, 7> kCodePins = {1, 2, 3, 4, 6, 7, 9};
 // Pins that own a list, in list order.
-inline constexpr std::array<int, 8> kListPins = {1, 2, 3, 4, 5, 6, 7, 9};
+inline constexpr std::array<Pin, 8> kListPins = {1, 2, 3, 4, 5, 6, 7, 9};
+// The pins a profile handles, in the order it handles them.
+inline constexpr std::array<Pin, 4> kProfilePins = {5, 6, 7, 9};
 
 // Builds both ports' pin lists and selects the initial entries (the window's
 // creation handler). No profile is applied.
@@ -32,6 +33,6 @@ std::string PinCaption(int type, int pin);
 
 // Applies the profile of the port's selected type to pins 5, 6, 7 and 9.
 // A selection of -1 or out of range changes nothing.
-void ApplyProfile(FormView& form, int port);
+void ApplyProfile(FormView& form, Port port);
 
 }  // namespace varnix

@@ -71,9 +71,9 @@ const ControlLayout* FindControl(std::string_view name);
 // "Label17" (the digits give the port and the pin).
 std::string ControlName(ListId list);
 std::string ControlName(SignalLabel label);
-inline std::string TypeListName(int port) { return ControlName(TypeList(port)); }
-inline std::string PinListName(int port, int pin) { return ControlName(PinList(port, pin)); }
-inline std::string SignalLabelName(int port, int pin) { return ControlName(SignalLabel{port, pin}); }
+inline std::string TypeListName(Port port) { return ControlName(TypeList(port)); }
+inline std::string PinListName(Port port, Pin pin) { return ControlName(PinList(port, pin)); }
+inline std::string SignalLabelName(Port port, Pin pin) { return ControlName(SignalLabel{port, pin}); }
 
 // Names of the focusable controls in the order the Tab key visits them
 // (window-level tab order, descending into group boxes). Controls that are

@@ -28,7 +28,7 @@ namespace varnix {
 
 std::string PlaceName(const PinPlace& place) {
   const std::string joy = "Joy" + std::to_string(place.port);
-  return place.pin == kTypePin ? joy + " type" : joy + " pin " + std::to_string(place.pin);
+  return place.pin ? joy + " pin " + std::to_string(*place.pin) : joy + " type";
 }
 
 TransferEnding EndingOf(KeysFault fault) {
@@ -205,9 +205,9 @@ int PinLimit(int pin) { return pin == 5 ? 2 : kKeyCount; }
 // The first of the eighteen lists a Write takes its values from that has
 // no usable selection, in the order they are sent; none when all have one.
 std::optional<PinPlace> FirstWithoutChoice(const FormView& form) {
-  for (int port = 1; port <= kPortCount; ++port) {
-    if (ValidSelection(form, TypeList(port), kTypeCount) < 0) return PinPlace{port, kTypePin};
-    for (int pin : kListPins)
+  for (Port port : kPorts) {
+    if (ValidSelection(form, TypeList(port), kTypeCount) < 0) return PinPlace{port, std::nullopt};
+    for (Pin pin : kListPins)
       if (ValidSelection(form, PinList(port, pin), PinLimit(pin)) < 0) return PinPlace{port, pin};
   }
   return std::nullopt;
@@ -224,7 +224,7 @@ int WriteValue(const FormView& form, ListId list, int limit, bool& incomplete) {
 
 // A received type byte set into the window: the pin 5 choice first, then
 // the type when the list has such an entry (else the type list keeps its own).
-void ApplyTypeByte(FormView& form, int port, int type_byte) {
+void ApplyTypeByte(FormView& form, Port port, int type_byte) {
   form.SetItemIndex(PinList(port, 5), Pin5ChoiceOf(type_byte));
   const ListId type_list = TypeList(port);
   const int type = TypeIndexOf(type_byte);
@@ -242,7 +242,7 @@ struct Outcome {
 // A port's type byte. Port 1's opens the answer: 0x55 there means no
 // adapter, and a lost hand-shake before it means the byte is not the
 // adapter's.
-Outcome ReceiveTypeByte(Run& run, int port, int& type_byte) {
+Outcome ReceiveTypeByte(Run& run, Port port, int& type_byte) {
   type_byte = RecvByte(run.link);
   if (const Step outside = Interruption(run.link); outside != Step::Go) return {outside};
   const bool lost = LostHandshake(run.link);
@@ -252,11 +252,11 @@ Outcome ReceiveTypeByte(Run& run, int port, int& type_byte) {
   return {};
 }
 
-bool IsLastByte(int port, std::size_t pin_position) {
+bool IsLastByte(Port port, std::size_t pin_position) {
   return port == kPortCount && pin_position + 1 == kCodePins.size();
 }
 
-Outcome ReadPort(Run& run, int port) {
+Outcome ReadPort(Run& run, Port port) {
   FormView& form = run.form;
   const RecordProgress& progress = kReadProgress[port - 1];
   int type_byte = 0;
@@ -277,7 +277,7 @@ Outcome ReadPort(Run& run, int port) {
   return {};
 }
 
-Outcome VerifyPort(Run& run, int port) {
+Outcome VerifyPort(Run& run, Port port) {
   FormView& form = run.form;
   const RecordProgress& progress = kReadProgress[port - 1];
   int type_byte = 0;
@@ -287,13 +287,13 @@ Outcome VerifyPort(Run& run, int port) {
   const int pin5 = form.ItemIndex(PinList(port, 5));
   const int type = form.ItemIndex(TypeList(port));
   if (pin5 != Pin5ChoiceOf(type_byte) || TypeIndexOf(type_byte) != type) {
-    run.result.difference = Difference{{port, kTypePin}, type_byte, type, pin5};
+    run.result.difference = Difference{{port, std::nullopt}, type_byte, type, pin5};
     return {Step::Mismatch, true};
   }
   ApplyProfile(form, port);
   if (port != 1) run.Advance(progress.type);
   for (std::size_t i = 0; i < kCodePins.size(); ++i) {
-    const int pin = kCodePins[i];
+    const Pin pin = kCodePins[i];
     const int selected = form.ItemIndex(PinList(port, pin));
     const int code = RecvByte(run.link);
     if (const Step step = AfterByte(run.link); step != Step::Go) return {step};
@@ -308,7 +308,7 @@ Outcome VerifyPort(Run& run, int port) {
   return {};
 }
 
-Step SendPort(Run& run, int port, bool& incomplete) {
+Step SendPort(Run& run, Port port, bool& incomplete) {
   FormView& form = run.form;
   const RecordProgress& progress = kWriteProgress[port - 1];
   const int type = WriteValue(form, TypeList(port), kTypeCount, incomplete);
@@ -319,7 +319,7 @@ Step SendPort(Run& run, int port, bool& incomplete) {
   run.Crossed(TypeByteAt(port), type_byte);
   run.Advance(progress.type);
   for (std::size_t i = 0; i < kCodePins.size(); ++i) {
-    const int pin = kCodePins[i];
+    const Pin pin = kCodePins[i];
     const int key = WriteValue(form, PinList(port, pin), PinLimit(pin), incomplete);
     SendKey(run.link, key);
     if (const Step step = AfterByte(run.link); step != Step::Go) return step;
@@ -330,13 +330,14 @@ Step SendPort(Run& run, int port, bool& incomplete) {
 }
 
 // Read and Verify: the read command, the answer port by port, the ending.
-TransferResult RunReadConversation(Run& run, Outcome (*port_step)(Run&, int)) {
+TransferResult RunReadConversation(Run& run, Outcome (*port_step)(Run&, Port)) {
   if (!StartConversation(run)) return run.result;
   Link& link = run.link;
   SendPair(link, kCommandRead);
   Outcome outcome{Interruption(link)};
   if (outcome.step == Step::Go) run.Advance(kProgressCommand);
-  for (int port = 1; port <= kPortCount && outcome.step == Step::Go; ++port) outcome = port_step(run, port);
+  for (Port port : kPorts)
+    if (outcome.step == Step::Go) outcome = port_step(run, port);
   switch (outcome.step) {
     case Step::Go:
       return SuccessEnding(run, TransferEnding::Done, kLineEnd);
@@ -404,7 +405,8 @@ TransferResult WriteTransaction(FormView& form, Link& link, TransferProgress& pr
   }
 
   bool incomplete = false;  // a list lost its selection while the Write ran
-  for (int port = 1; port <= kPortCount && step == Step::Go; ++port) step = SendPort(run, port, incomplete);
+  for (Port port : kPorts)
+    if (step == Step::Go) step = SendPort(run, port, incomplete);
   if (step == Step::Go) {
     // The closing pair tells the adapter to keep the image: never send it
     // after a pair the adapter did not acknowledge, or that someone else

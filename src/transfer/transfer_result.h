@@ -30,12 +30,11 @@ enum class TransferEnding {
   DeviceError,
 };
 
-// A pin of a port; pin kTypePin stands for the port's type byte (its type
-// and pin 5 choice).
-inline constexpr int kTypePin = 0;
+// A pin of a port, or with no pin the port's type byte (its type and pin 5
+// choice).
 struct PinPlace {
-  int port = 1;
-  int pin = kTypePin;
+  Port port = 1;
+  std::optional<Pin> pin;
   friend bool operator==(const PinPlace&, const PinPlace&) = default;
 };
 

@@ -32,7 +32,7 @@ std::map<std::string, std::string> Settings(const MemoryForm& form) {
 
 void UserPicks(MemoryForm& form, const std::string& list, int index) {
   form.SetItemIndex(list, index);
-  for (int port = 1; port <= kPortCount; ++port)
+  for (Port port : kPorts)
     if (list == TypeListName(port)) ApplyProfile(form, port);
 }
 
@@ -51,7 +51,7 @@ TEST(ConfigFile, EveryTypeAndPin5ChoiceSurvivesWindowToFileToWindow) {
     for (int pin5 = 0; pin5 <= 1; ++pin5) {
       SCOPED_TRACE("type " + std::to_string(type) + " pin 5 " + std::to_string(pin5));
       Window before;
-      for (int port = 1; port <= kPortCount; ++port) {
+      for (Port port : kPorts) {
         UserPicks(before, PinListName(port, 5), pin5);
         UserPicks(before, TypeListName(port), (type + port - 1) % kTypeCount);
         // Keys everywhere a user can choose one, the supply row on pin 1 and
@@ -159,16 +159,16 @@ type = "Custom"
 TEST(ConfigFile, WhatAFilesWriteStoresItsOwnVerifyAcceptsForEveryTypeAndValue) {
   const std::string other_port = "[Joy2]\ntype = \"Custom\"\n";
   for (int type = 0; type < kTypeCount; ++type) {
-    for (int pin : {5, 6, 7, 9}) {
+    for (Pin pin : kProfilePins) {
       for (int row = 0; row < PinChoiceCount(pin); ++row) {
         const std::string usage = std::to_string(keyconvtab[row].usage);
         SCOPED_TRACE("type " + std::to_string(type) + " pin " + std::to_string(pin) + " usage " + usage);
         std::string text = kHeader + "[Joy1]\ntype = \"" + Window().ItemText("Joy1Type", type) + "\"\n";
         text += "pin" + std::to_string(pin) + " = { usage = " + usage + " }\n";
-        for (int other : kListPins)  // the other pins "not used", where the type leaves them free
+        for (Pin other : kListPins)  // the other pins "not used", where the type leaves them free
           if (other != pin && FixedEntry(type, other) < 0) text += "pin" + std::to_string(other) + " = 0\n";
         text += other_port;
-        for (int other : kListPins) text += "pin" + std::to_string(other) + " = 0\n";
+        for (Pin other : kListPins) text += "pin" + std::to_string(other) + " = 0\n";
         const ParsedConfig parsed = Parse(text);
         ASSERT_TRUE(parsed.ok) << parsed.error << "\n" << text;
         test::Rig rig;
@@ -232,7 +232,7 @@ TEST(ConfigFile, AWrittenFileNamesEachPinsFunctionAndLeavesTheFixedPinsToTheType
     UserPicks(w, TypeListName(1), type);
     const std::string text = FormatConfigFile(ConfigurationOf(w), w);
     const std::string joy1 = text.substr(text.find("[Joy1]"), text.find("[Joy2]") - text.find("[Joy1]"));
-    for (int pin : kListPins) {
+    for (Pin pin : kListPins) {
       const std::string key = "pin" + std::to_string(pin);
       const std::string function = "  # " + PinCaption(type, pin) + "\n";
       if (FixedEntry(type, pin) >= 0) {

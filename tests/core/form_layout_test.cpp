@@ -113,18 +113,18 @@ TEST(FormLayout, EveryDeclaredControlOnceParentsBeforeChildren) {
 }
 
 TEST(FormLayout, ControlsTheProfilesAddressExist) {
-  for (int port = 1; port <= kPortCount; ++port) {
+  for (Port port : kPorts) {
     const ControlLayout* type = FindControl(TypeListName(port));
     ASSERT_NE(type, nullptr);
     EXPECT_EQ(type->items, (std::vector<std::string_view>{"Custom", "Amstrad CPC", "Atari / Commodore C64",
                                                           "MSX / Sharp MZ800", "Multiplatform"}));
-    for (int pin : kListPins) {
+    for (Pin pin : kListPins) {
       const ControlLayout* list = FindControl(PinListName(port, pin));
       ASSERT_NE(list, nullptr) << port << pin;
       EXPECT_EQ(list->kind, ControlKind::ComboBox);
       EXPECT_TRUE(list->items.empty());
     }
-    for (int pin = 1; pin <= 9; ++pin) {
+    for (Pin pin : kProfilePins) {
       const ControlLayout* label = FindControl(SignalLabelName(port, pin));
       ASSERT_NE(label, nullptr) << port << pin;
       EXPECT_EQ(label->kind, ControlKind::Label);

@@ -15,13 +15,13 @@ class PortSettings : public ::testing::Test {
   PortSettings() { BuildPinLists(form); }
 
   // Selects a type as the user would and runs the port's change handler.
-  void ChooseType(int port, int type) {
+  void ChooseType(Port port, int type) {
     form.SetItemIndex(TypeListName(port), type);
     ApplyProfile(form, port);
   }
-  int Index(int port, int pin) const { return form.ItemIndex(PinListName(port, pin)); }
-  bool Enabled(int port, int pin) const { return form.IsEnabled(PinListName(port, pin)); }
-  std::string Caption(int port, int pin) const { return form.Caption(SignalLabelName(port, pin)); }
+  int Index(Port port, Pin pin) const { return form.ItemIndex(PinListName(port, pin)); }
+  bool Enabled(Port port, Pin pin) const { return form.IsEnabled(PinListName(port, pin)); }
+  std::string Caption(Port port, Pin pin) const { return form.Caption(SignalLabelName(port, pin)); }
 
   MemoryForm form;
 };
@@ -36,9 +36,9 @@ TEST(PortSettingsNames, ControlNamesOfBothPorts) {
 }
 
 TEST_F(PortSettings, ListsHoldOneEntryPerKeyTableRow) {
-  for (int port = 1; port <= 2; ++port) {
+  for (Port port : kPorts) {
     SCOPED_TRACE(port);
-    for (int pin : kListPins) {
+    for (Pin pin : kListPins) {
       const std::string list = PinListName(port, pin);
       SCOPED_TRACE(list);
       ASSERT_EQ(form.ItemCount(list), pin == 5 ? 2 : kKeyCount);
@@ -57,16 +57,17 @@ TEST_F(PortSettings, ListsHoldOneEntryPerKeyTableRow) {
 }
 
 TEST_F(PortSettings, InitialStateIsCustomWithoutAnyProfileRun) {
-  for (int port = 1; port <= 2; ++port) {
+  for (Port port : kPorts) {
     EXPECT_EQ(form.ItemIndex(TypeListName(port)), 0);
     EXPECT_EQ(form.ItemCount(TypeListName(port)), 5);
-    for (int pin : kListPins) {
+    for (Pin pin : kListPins) {
       EXPECT_EQ(Index(port, pin), 0) << port << pin;
       EXPECT_TRUE(Enabled(port, pin)) << port << pin;
     }
     const std::array<const char*, 9> captions = {"Up",       "Down",     "Left", "Right",   "Power",
                                                  "Button 1", "Button 2", "GND",  "Button 3"};
-    for (int pin = 1; pin <= 9; ++pin) EXPECT_EQ(Caption(port, pin), captions[pin - 1]) << port << pin;
+    for (int pin = 1; pin <= 9; ++pin)  // pin 8 too, whose label no profile changes
+      EXPECT_EQ(form.Caption("Label" + std::to_string(port) + std::to_string(pin)), captions[pin - 1]) << port << pin;
   }
 }
 
@@ -83,11 +84,11 @@ class ProfileRows : public PortSettings, public ::testing::WithParamInterface<Pr
 
 TEST_P(ProfileRows, CaptionsLocksAndResets) {
   const ProfileCase& c = GetParam();
-  for (int port = 1; port <= 2; ++port) {
+  for (Port port : kPorts) {
     SCOPED_TRACE(port);
-    for (int pin : kListPins) form.SetItemIndex(PinListName(port, pin), 1);
+    for (Pin pin : kListPins) form.SetItemIndex(PinListName(port, pin), 1);
     ChooseType(port, c.type);
-    const std::array<int, 4> pins = {5, 6, 7, 9};
+    const std::array<Pin, 4>& pins = kProfilePins;
     for (size_t i = 0; i < pins.size(); ++i) {
       SCOPED_TRACE(pins[i]);
       EXPECT_EQ(Caption(port, pins[i]), c.captions[i]);
@@ -95,7 +96,7 @@ TEST_P(ProfileRows, CaptionsLocksAndResets) {
       EXPECT_EQ(Enabled(port, pins[i]), c.enabled[i]);
     }
     // Pins 1 to 4 are never touched, entry 1 included.
-    for (int pin = 1; pin <= 4; ++pin) {
+    for (Pin pin : {kListPins[0], kListPins[1], kListPins[2], kListPins[3]}) {
       EXPECT_EQ(Index(port, pin), 1);
       EXPECT_TRUE(Enabled(port, pin));
     }
@@ -172,12 +173,12 @@ TEST_F(PortSettings, NoTypeSelectedChangesNothing) {
     ApplyProfile(form, 1);
     EXPECT_EQ(form.captions, before.captions) << bad;
     EXPECT_EQ(form.enabled, before.enabled) << bad;
-    for (int pin : kListPins) EXPECT_EQ(Index(1, pin), before.ItemIndex(PinListName(1, pin))) << bad;
+    for (Pin pin : kListPins) EXPECT_EQ(Index(1, pin), before.ItemIndex(PinListName(1, pin))) << bad;
   }
 }
 
 TEST_F(PortSettings, ListWithoutSelectionStaysSoUnlessLocked) {
-  for (int pin : {5, 6, 7, 9}) form.SetItemIndex(PinListName(1, pin), -1);
+  for (Pin pin : kProfilePins) form.SetItemIndex(PinListName(1, pin), -1);
   ChooseType(1, 1);  // Amstrad: 5 and 9 locked, 6 and 7 free
   EXPECT_EQ(Index(1, 5), 0);
   EXPECT_EQ(Index(1, 6), -1);

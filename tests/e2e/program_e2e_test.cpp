@@ -56,7 +56,7 @@ std::string Slurp(const std::string& path) {
 MemoryForm AfterRead(const Image& image) {
   MemoryForm form;
   BuildPinLists(form);
-  for (int port = 1; port <= kPortCount; ++port) {
+  for (Port port : kPorts) {
     const int type_byte = image[TypeByteAt(port)];
     form.SetItemIndex(PinListName(port, 5), Pin5ChoiceOf(type_byte));
     if (TypeIndexOf(type_byte) < kTypeCount) form.SetItemIndex(TypeListName(port), TypeIndexOf(type_byte));

@@ -15,7 +15,7 @@ namespace varnix::test {
 // The image a Write would send from the window as it stands.
 inline Image ImageOfWindow(const MemoryForm& form) {
   Image image{};
-  for (int port = 1; port <= kPortCount; ++port) {
+  for (Port port : kPorts) {
     image[TypeByteAt(port)] = static_cast<std::uint8_t>(
         TypeByte(form.ItemIndex(TypeListName(port)), form.ItemIndex(PinListName(port, 5))));
     for (std::size_t i = 0; i < kCodePins.size(); ++i)
@@ -26,13 +26,13 @@ inline Image ImageOfWindow(const MemoryForm& form) {
 }
 
 // The user picks a type: the list's change event applies the profile.
-inline void UserPicksType(MemoryForm& form, int port, int type) {
+inline void UserPicksType(MemoryForm& form, Port port, int type) {
   form.SetItemIndex(TypeListName(port), type);
   ApplyProfile(form, port);
 }
 
 inline void SetWindowTo(MemoryForm& form, const Image& image) {
-  for (int port = 1; port <= kPortCount; ++port) {
+  for (Port port : kPorts) {
     form.SetItemIndex(PinListName(port, 5), Pin5ChoiceOf(image[TypeByteAt(port)]));
     UserPicksType(form, port, TypeIndexOf(image[TypeByteAt(port)]));
     for (std::size_t i = 0; i < kCodePins.size(); ++i)

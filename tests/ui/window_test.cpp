@@ -45,7 +45,7 @@ struct PortState {
   int type = -1;
   std::array<int, 8> index{};
   std::array<bool, 8> enabled{};
-  std::array<std::string, 9> captions;
+  std::array<std::string, 8> captions;  // the signal labels of the list pins
   friend bool operator==(const PortState&, const PortState&) = default;
 };
 
@@ -59,15 +59,15 @@ std::ostream& operator<<(std::ostream& os, const PortState& s) {
   return os;
 }
 
-PortState StateOf(const FormView& form, int port) {
+PortState StateOf(const FormView& form, varnix::Port port) {
   PortState s;
   s.type = form.ItemIndex(varnix::TypeList(port));
   for (size_t i = 0; i < varnix::kListPins.size(); ++i) {
     const varnix::ListId list = varnix::PinList(port, varnix::kListPins[i]);
     s.index[i] = form.ItemIndex(list);
     s.enabled[i] = form.IsEnabled(list);
+    s.captions[i] = form.Caption(varnix::SignalLabel{port, varnix::kListPins[i]});
   }
-  for (int pin = 1; pin <= 9; ++pin) s.captions[static_cast<size_t>(pin - 1)] = form.Caption(varnix::SignalLabel{port, pin});
   return s;
 }
 
@@ -116,7 +116,7 @@ class Window : public ::testing::Test {
     reference.SetItemIndex(list, index);
   }
 
-  void ChooseInReference(int port, int type) {
+  void ChooseInReference(varnix::Port port, int type) {
     reference.SetItemIndex(varnix::TypeListName(port), type);
     varnix::ApplyProfile(reference, port);
   }
@@ -131,10 +131,10 @@ TEST_F(Window, StartsAsTheLayoutAndTheCreationHandlerLeaveIt) {
   EXPECT_EQ(form.windowTitle(), "VARNIX configuration settings");
   EXPECT_FALSE(form.isVisible());  // shown only when the event loop starts
 
-  for (int port = 1; port <= 2; ++port) {
+  for (varnix::Port port : varnix::kPorts) {
     EXPECT_EQ(StateOf(form, port), StateOf(reference, port)) << "port " << port;
     EXPECT_EQ(List(port == 1 ? "Joy1Type" : "Joy2Type")->currentText(), "Custom");
-    for (int pin : varnix::kListPins) {
+    for (varnix::Pin pin : varnix::kListPins) {
       EXPECT_EQ(List(varnix::PinListName(port, pin).c_str())->currentText(), "not used") << port << pin;
     }
   }
@@ -205,8 +205,8 @@ TEST_F(Window, FixedSizeAtItsPlaceWithoutMaximizeBox) {
 }
 
 TEST_F(Window, ListsHoldWhatTheCoreBuilds) {
-  for (int port = 1; port <= 2; ++port) {
-    for (int pin : varnix::kListPins) {
+  for (varnix::Port port : varnix::kPorts) {
+    for (varnix::Pin pin : varnix::kListPins) {
       const std::string list = varnix::PinListName(port, pin);
       SCOPED_TRACE(list);
       ASSERT_EQ(varnix::test::ItemCount(form, list), reference.ItemCount(list));
@@ -233,8 +233,8 @@ struct ProfileByUser {
 
 class WindowProfiles : public Window, public ::testing::WithParamInterface<ProfileByUser> {
  protected:
-  void Prepare(int port) {
-    for (int pin : {5, 6, 7, 9}) SetBoth(varnix::PinListName(port, pin).c_str(), 1);
+  void Prepare(varnix::Port port) {
+    for (varnix::Pin pin : varnix::kProfilePins) SetBoth(varnix::PinListName(port, pin).c_str(), 1);
     SetBoth("CB11", 1);
   }
 };
@@ -242,7 +242,7 @@ class WindowProfiles : public Window, public ::testing::WithParamInterface<Profi
 TEST_P(WindowProfiles, PickAppliesTheProfile) {
   ShowAndActivate();
   const ProfileByUser& c = GetParam();
-  for (int port = 1; port <= 2; ++port) {
+  for (varnix::Port port : varnix::kPorts) {
     SCOPED_TRACE(port);
     Prepare(port);
     // A different type first, so that the pick is a change.
@@ -260,7 +260,7 @@ TEST_P(WindowProfiles, PickAppliesTheProfile) {
 TEST_P(WindowProfiles, TypingAppliesTheProfile) {
   ShowAndActivate();
   const ProfileByUser& c = GetParam();
-  for (int port = 1; port <= 2; ++port) {
+  for (varnix::Port port : varnix::kPorts) {
     SCOPED_TRACE(port);
     Prepare(port);
     CompletingCombo* type = List(varnix::TypeListName(port).c_str());
