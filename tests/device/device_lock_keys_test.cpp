@@ -365,6 +365,28 @@ TEST(DeviceBackend, AnLedChangeItDidNotWriteMarksTheConversationDisturbed) {
   EXPECT_EQ(rig.form.log.back(), "END.");
 }
 
+// After an ending that is not green the adapter may still be in the middle
+// of its transfer and answer the last strobe it saw: here the desktop's
+// Scroll Lock, given back at the release. Its presses must reach no one
+// else: the console's locks stay as they were, and so do the adapter's LEDs.
+TEST(DeviceBackend, TheAdaptersAnswerToTheLastStrobeReachesNoOneElse) {
+  DeviceRig rig({.image = kImage, .answer_delay_ms = 20});
+  rig.input.SetConsoleLocks({.scroll = true});
+  const int dev = rig.PlugAdapter();
+  rig.When([&] { return rig.form.Progress("GaugeRead") == 50; },
+           [&] { rig.input.DesktopWritesLeds(dev, {.caps = true, .scroll = true}); });
+  ReadTransaction(rig.form, rig.link);
+  ASSERT_EQ(rig.form.log.back(), "ERROR !!! Transfer disturbed.");
+  for (int i = 0; i < 2000; ++i) rig.input.Pump();  // the adapter goes quiet
+  EXPECT_EQ(rig.input.console_locks(), (LockState{.scroll = true}));
+  EXPECT_EQ(rig.input.leds(dev), (LockState{.scroll = true}));
+
+  ReadTransaction(rig.form, rig.link);
+  ASSERT_EQ(rig.form.log.back(), "END.");
+  EXPECT_FALSE(rig.input.grabbed(dev));
+  EXPECT_EQ(rig.input.console_locks(), (LockState{.scroll = true}));
+}
+
 TEST(DeviceBackend, RepeatsReleasesAndOtherKeysChangeNothing) {
   SimulatedInput input;
   const int dev = input.AddDevice(Keyboard("event1"));

@@ -51,6 +51,13 @@ constexpr int kLeds[] = {LED_NUML, LED_CAPSL, LED_SCROLLL};
 constexpr std::uint32_t kStrobeLowMs = 5;    // cleared, before we raise it again
 constexpr std::uint32_t kStrobeHighMs = 20;  // raised, before we switch it off ourselves
 
+// How long after a strobe the adapter's answer may still come, as long as a
+// transaction's ending waits for the same. An answer that came after the
+// release would reach the desktop as lock-key presses of a keyboard nobody
+// grabs: the desktop would toggle its own locks and show them on every
+// keyboard.
+constexpr std::uint32_t kAnswerWaitMs = 500;
+
 // EVIOCGLED into s: 0, or -errno.
 int ReadLeds(Kernel& kernel, int fd, LockState& s) {
   unsigned long bits[(LED_MAX + 1 + 8 * sizeof(unsigned long) - 1) / (8 * sizeof(unsigned long))] = {};
@@ -87,6 +94,7 @@ bool DeviceLockKeys::BeginConversation() {
   for (Device& d : devices_) Release(d);  // a conversation never ended: start clean
   devices_.clear();
   disturbed_ = false;
+  succeeded_ = false;
   device_lost_ = false;
   change_pending_ = false;
   answered_ = SIZE_MAX;
@@ -156,15 +164,37 @@ bool DeviceLockKeys::BeginConversation() {
 
 void DeviceLockKeys::EndConversation() {
   Drain();  // the last echoes and foreign changes, so the desktop's LEDs are current
-  for (Device& d : devices_) Release(d);
+  for (Device& d : devices_) Release(d, !succeeded_);
   devices_.clear();
 }
 
-void DeviceLockKeys::Release(Device& d) {
+void DeviceLockKeys::Release(Device& d, bool hold) {
   d.let_go = false;  // its LEDs go back to the desktop's all the same, where it takes them
   WriteLeds(d, d.desktop, false, false);
+  if (hold) AwaitAnswer(d);
   kernel_.Ioctl(d.fd, EVIOCGRAB, nullptr);
   kernel_.Close(d.fd);
+}
+
+void DeviceLockKeys::AwaitAnswer(Device& d) {
+  // Only a device that has answered in this conversation is the adapter,
+  // and only a strobe it has not answered yet is owed an answer.
+  if (!d.answers || d.strobe_answered || d.unreadable) return;
+  for (;;) {
+    const std::uint32_t waited = kernel_.NowMs() - d.strobe_raised_at;
+    if (waited >= kAnswerWaitMs) return;
+    KernelPollFd fd{d.fd, POLLIN, 0};
+    const int ready = kernel_.Poll({&fd, 1}, static_cast<int>(kAnswerWaitMs - waited));
+    if (ready < 0 && ready != -EINTR) return;
+    if (ready <= 0) continue;
+    // Its presses are taken and dropped: the conversation is over, and the
+    // LEDs stay as the desktop wants them.
+    input_event events[64];
+    const long n = kernel_.Read(d.fd, events, sizeof events);
+    if (n < 0 && n != -EAGAIN && n != -EINTR) return;
+    for (long k = 0; k < n / static_cast<long>(sizeof(input_event)); ++k)
+      if (events[k].type == EV_KEY && events[k].code == KEY_SCROLLLOCK && events[k].value == 1) return;
+  }
 }
 
 LockState DeviceLockKeys::ReadState() {
@@ -213,6 +243,10 @@ void DeviceLockKeys::WriteLeds(Device& d, const LockState& wanted, bool expect_e
     }
     d.scroll_changed = true;
     d.scroll_changed_at = kernel_.NowMs();
+    if (wanted.scroll) {
+      d.strobe_raised_at = d.scroll_changed_at;
+      d.strobe_answered = false;
+    }
   }
   input_event events[4] = {};
   std::size_t n = 0;
@@ -321,6 +355,7 @@ void DeviceLockKeys::Take(std::size_t i, std::uint16_t type, std::uint16_t code,
   if (type == EV_KEY && value == 1) {
     const int led = LedOfKey(code);
     if (led < 0) return;
+    if (led == LED_SCROLLL) d.strobe_answered = d.answers = true;
     bool& lock = LockOf(locks_, led);
     // The first answer to a strobe of ours tells which candidate is the adapter.
     if (!chosen_ && led == LED_SCROLLL && lock && answered_ == SIZE_MAX) answered_ = i;

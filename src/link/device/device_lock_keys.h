@@ -73,7 +73,14 @@ class DeviceLockKeys : public LockKeys {
   // With no device found the conversation runs on with nobody answering.
   bool BeginConversation() override;
   // Writes the desktop's LEDs back, lets go of the devices, closes them.
+  // After an ending that was not green the adapter may still be answering a
+  // strobe it saw last (one of the ending's own, or the desktop's Scroll Lock
+  // given back): its device stays grabbed until that answer has come or a
+  // short wait has run out, so that its presses reach no one else.
   void EndConversation() override;
+  // The conversation ended green: the adapter has finished, nothing of it
+  // is still under way at the release.
+  void ConversationSucceeded() override { succeeded_ = true; }
 
   // Whether the conversation now running (or the last one) saw an LED change
   // that it did not write.
@@ -108,6 +115,12 @@ class DeviceLockKeys : public LockKeys {
     // When we last changed its Scroll Lock, if we have.
     bool scroll_changed = false;
     std::uint32_t scroll_changed_at = 0;
+    // When we last raised its Scroll Lock (the adapter's strobe), and whether
+    // a Scroll Lock press of its own has come since: the adapter's answer.
+    std::uint32_t strobe_raised_at = 0;
+    bool strobe_answered = true;
+    // It has pressed Scroll Lock in this conversation: it answers strobes.
+    bool answers = false;
   };
 
   // A device call on d failed or fell short; what says which and how
@@ -125,7 +138,10 @@ class DeviceLockKeys : public LockKeys {
   void Drain();
   // One event of device i.
   void Take(std::size_t i, std::uint16_t type, std::uint16_t code, std::int32_t value);
-  void Release(Device& device);
+  // hold: after an ending that was not green, waits out the adapter's
+  // answer to a strobe it saw last, with the device still grabbed.
+  void Release(Device& device, bool hold = false);
+  void AwaitAnswer(Device& device);
   void Drop(std::size_t i);
   void Choose(std::size_t i);
 
@@ -138,6 +154,7 @@ class DeviceLockKeys : public LockKeys {
   std::size_t answered_ = SIZE_MAX;   // candidate that answered the first strobe
   bool change_pending_ = false;
   bool disturbed_ = false;
+  bool succeeded_ = false;
   bool device_lost_ = false;
   std::optional<KeysFailure> failure_;
 };
