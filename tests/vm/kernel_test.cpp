@@ -21,6 +21,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "adapter/emulator/uhid_keyboard.h"
@@ -90,6 +91,18 @@ bool SetConsoleLocks(const LockState& s) {
   const bool done = ::ioctl(fd, KDSKBLED, flags) == 0;
   ::close(fd);
   return done;
+}
+
+// The console's lock state, as SetConsoleLocks sets it and its lock keys
+// toggle it; nothing when it cannot be read.
+std::optional<LockState> ConsoleLocks() {
+  const int fd = ::open("/dev/tty0", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char flags = 0;
+  const bool read = ::ioctl(fd, KDGKBLED, &flags) == 0;
+  ::close(fd);
+  if (!read) return std::nullopt;
+  return LockState{(flags & LED_NUM) != 0, (flags & LED_CAP) != 0, (flags & LED_SCR) != 0};
 }
 
 // Waits until the node's LEDs are s (the kernel applies the console's
@@ -418,6 +431,38 @@ TEST_F(Disturbance, AnotherClientWritingAnLedOnTheAdaptersNodeDisturbsTheTransfe
       EXPECT_EQ(ImageToHex(Stored().value_or(Image{})), kImages[1].image);  // nothing stored
     }
   }
+}
+
+// After a disturbed ending the adapter, in the middle of its transfer, may
+// answer the last strobe it saw: here the console's Scroll Lock, given back
+// to it at the release. Its presses must not reach the console, which would
+// toggle its locks with them: they stay as the user left them, and the
+// adapter shows them.
+TEST_F(Disturbance, TheAdaptersLateAnswerLeavesTheConsolesLocksAlone) {
+  const LockState console{false, false, true};
+  ASSERT_TRUE(SetConsoleLocks(console));
+  StartEmulator(Mode::Uhid, kImages[1].image, {"--delay", "20"});
+  ASSERT_TRUE(WaitForLeds(adapter_node_, console)) << LedText(NodeLeds(adapter_node_));
+  std::thread writer([node = adapter_node_, log = EmulatorLogPath()] {
+    WaitForPresses(log, 8);
+    const int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return;
+    input_event events[2] = {};
+    events[0].type = EV_LED;
+    events[0].code = LED_NUML;
+    events[0].value = (NodeLeds(node).num) ? 0 : 1;
+    events[1].type = EV_SYN;
+    events[1].code = SYN_REPORT;
+    [[maybe_unused]] const ssize_t n = ::write(fd, events, sizeof events);
+    ::close(fd);
+  });
+  const Outcome run = Program({"read", PathOf("game.toml")});
+  writer.join();
+  EXPECT_EQ(run.status, 10) << Story(run);
+  // The emulated adapter goes quiet 1.5 s after the last change it saw.
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(ConsoleLocks(), console) << Story(run);
+  EXPECT_TRUE(WaitForLeds(adapter_node_, console)) << LedText(NodeLeds(adapter_node_));
 }
 
 // A user's lock keys on another keyboard while the image crosses: a tap of
