@@ -1,5 +1,7 @@
 #include "startup/backend_choice.h"
 
+#include <cstdlib>
+
 #include "link/device/device_lock_keys.h"
 #include "link/device/device_search.h"
 #include "link/x11/x11_lock_keys.h"
@@ -13,11 +15,18 @@ void CloseFound(Kernel& kernel, DeviceSearch& search) {
   search.found.clear();
 }
 
-OpenedBackend DeviceBackend(Kernel& kernel, const std::string& named_path) {
+OpenedBackend DeviceBackend(const StartupSystem& system, const std::string& named_path) {
   OpenedBackend b;
-  b.keys = std::make_unique<DeviceLockKeys>(kernel, named_path);
+  auto keys = std::make_unique<DeviceLockKeys>(system.kernel, named_path);
+  keys->SetDisplayServerKeepsLeds(system.display_server);
+  b.keys = std::move(keys);
   b.name = "device";
   return b;
+}
+
+bool Set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
 }
 
 OpenedBackend X11Backend(const StartupSystem& system, std::string& error) {
@@ -46,7 +55,8 @@ StartupSystem RealStartupSystem() {
             std::unique_ptr<X11LockKeys> keys = X11LockKeys::Open(nullptr, error);
             if (keys) display = keys->display_name();
             return keys;
-          }};
+          },
+          Set("WAYLAND_DISPLAY") || Set("DISPLAY")};
 }
 
 OpenedBackend OpenBackend(const BackendRequest& request, std::string& error) {
@@ -72,7 +82,7 @@ OpenedBackend OpenBackend(const BackendRequest& request, std::string& error, con
   DeviceSearch search = FindLockDevices(system.kernel, request.device_path);
   const bool device_usable = !search.found.empty();
   CloseFound(system.kernel, search);
-  if (device_usable) return DeviceBackend(system.kernel, request.device_path);
+  if (device_usable) return DeviceBackend(system, request.device_path);
   if (request.kind == BackendKind::Device) {
     error = DeviceAdvice(search, request.device_path);
     return {};

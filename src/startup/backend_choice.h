@@ -44,6 +44,9 @@ struct StartupSystem {
   std::function<XServerKind()> probe_x_server;
   // Opens the X11 backend; sets display to its display's name.
   std::function<std::unique_ptr<LockKeys>(std::string& error, std::string& display)> open_x11;
+  // The program runs under a display server (X11 or Wayland), which keeps
+  // the keyboards' LEDs itself.
+  bool display_server = false;
 };
 StartupSystem RealStartupSystem();
 

@@ -387,6 +387,30 @@ TEST(DeviceBackend, TheAdaptersAnswerToTheLastStrobeReachesNoOneElse) {
   EXPECT_EQ(rig.input.console_locks(), (LockState{.scroll = true}));
 }
 
+// When a grab ends the kernel shows the console's locks on the device. On the
+// text console that is what the desktop wants; under a display server, which
+// keeps the LEDs itself and never hears of it, the display server's LEDs are
+// written again: on the adapter and on a keyboard let go as a candidate.
+TEST(DeviceBackend, OnceLetGoTheDevicesShowTheDisplayServersLedsNotTheConsoles) {
+  for (const bool display_server : {true, false}) {
+    SCOPED_TRACE(display_server ? "display server" : "console");
+    DeviceRig rig({.image = kImage});
+    rig.keys.SetDisplayServerKeepsLeds(display_server);
+    rig.input.SetConsoleLocks({.caps = true});
+    const int adapter = rig.PlugAdapter();
+    const int keyboard = rig.input.AddDevice(Keyboard("event1"));
+    for (const int dev : {adapter, keyboard}) rig.input.DesktopWritesLeds(dev, {.num = true});
+    ReadTransaction(rig.form, rig.link);
+    ASSERT_EQ(rig.form.log.back(), "END.");
+    rig.input.Pump();
+    const LockState wanted = display_server ? LockState{.num = true} : LockState{.caps = true};
+    for (const int dev : {adapter, keyboard}) {
+      EXPECT_FALSE(rig.input.grabbed(dev));
+      EXPECT_EQ(rig.input.leds(dev), wanted) << dev;
+    }
+  }
+}
+
 TEST(DeviceBackend, RepeatsReleasesAndOtherKeysChangeNothing) {
   SimulatedInput input;
   const int dev = input.AddDevice(Keyboard("event1"));

@@ -173,6 +173,11 @@ void DeviceLockKeys::Release(Device& d, bool hold) {
   WriteLeds(d, d.desktop, false, false);
   if (hold) AwaitAnswer(d);
   kernel_.Ioctl(d.fd, EVIOCGRAB, nullptr);
+  if (display_server_keeps_leds_ && d.leds_known) {
+    // The console's locks are on the device now: the desktop's again, all three.
+    d.leds_known = false;
+    WriteLeds(d, d.desktop, false, false);
+  }
   kernel_.Close(d.fd);
 }
 

@@ -81,6 +81,11 @@ class DeviceLockKeys : public LockKeys {
   // The conversation ended green: the adapter has finished, nothing of it
   // is still under way at the release.
   void ConversationSucceeded() override { succeeded_ = true; }
+  // A display server (X11, Wayland) keeps the keyboards' LEDs, not the
+  // console. When a grab ends the kernel shows the console's locks on the
+  // device, which the display server never hears of: so once let go, each
+  // device gets the display server's LEDs written again.
+  void SetDisplayServerKeepsLeds(bool keeps) { display_server_keeps_leds_ = keeps; }
 
   // Whether the conversation now running (or the last one) saw an LED change
   // that it did not write.
@@ -155,6 +160,7 @@ class DeviceLockKeys : public LockKeys {
   bool change_pending_ = false;
   bool disturbed_ = false;
   bool succeeded_ = false;
+  bool display_server_keeps_leds_ = false;
   bool device_lost_ = false;
   std::optional<KeysFailure> failure_;
 };
