@@ -42,7 +42,9 @@ int SimulatedInput::AddDevice(const SimDeviceModel& model, SimInputPeer* peer) {
   d.history.push_back(d.leds);
   devices_.push_back(d);
   const int device = static_cast<int>(devices_.size() - 1);
-  ShowConsoleLocks(device);  // the console's keyboard handler opens it at once
+  // The console's keyboard handler opens it at once, and shows its locks
+  // through the LED triggers, on every keyboard.
+  ShowConsoleLocksEverywhere();
   return device;
 }
 
@@ -55,9 +57,13 @@ void SimulatedInput::ShowConsoleLocks(int device) {
   SetLed(device, LED_SCROLLL, console_->scroll);
 }
 
+void SimulatedInput::ShowConsoleLocksEverywhere() {
+  for (std::size_t i = 0; i < devices_.size(); ++i) ShowConsoleLocks(static_cast<int>(i));
+}
+
 void SimulatedInput::SetConsoleLocks(const LockState& locks) {
   console_ = locks;
-  for (std::size_t i = 0; i < devices_.size(); ++i) ShowConsoleLocks(static_cast<int>(i));
+  ShowConsoleLocksEverywhere();
 }
 
 SimulatedInput::Device* SimulatedInput::DeviceOf(int fd) {
@@ -143,7 +149,9 @@ int SimulatedInput::Ioctl(int fd, unsigned long request, void* arg) {
     }
     if (d.grab_fd != fd) return -EINVAL;
     d.grab_fd = -1;
-    ShowConsoleLocks(it->second.device);  // the console shows its locks again at once
+    // The console's keyboard handler starts again on it, and shows its
+    // locks again at once, on every keyboard.
+    ShowConsoleLocksEverywhere();
     return 0;
   }
   if (request == EVIOCGID) {

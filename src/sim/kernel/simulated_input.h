@@ -13,9 +13,11 @@
 // LEDs from a work queue, that is here at the next moment the clock moves,
 // as they are then (two changes with no time between reach it as one). As
 // the console does, once SetConsoleLocks has been called: its lock state is
-// shown on every keyboard that nobody grabs (a new one at once, a grabbed
-// one when the grab ends), through LED events without a SYN_REPORT, and a
-// lock key pressed on a keyboard that nobody grabs toggles it.
+// shown on every keyboard that nobody grabs, again whenever a keyboard is
+// plugged in or a grab of one ends (also on the others, which a display
+// server may have given LEDs of its own), through LED events without a
+// SYN_REPORT, and a lock key pressed on a keyboard that nobody grabs
+// toggles it.
 #pragma once
 
 #include <cerrno>
@@ -167,6 +169,7 @@ class SimulatedInput : public Kernel, public EventPump {
   void Deliver(int device, const SimInputEvent& e);
   bool SetLed(int device, int led, bool on);  // true when it changed
   void ShowConsoleLocks(int device);
+  void ShowConsoleLocksEverywhere();
   // The clock has moved: the devices get their LEDs, keys repeat, peers act.
   void RunPeers();
   std::optional<std::string> SysfsText(const std::string& path) const;
