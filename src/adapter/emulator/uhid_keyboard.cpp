@@ -104,10 +104,11 @@ bool UhidKeyboard::Send(const void* event, std::size_t size, std::string& error)
   }
 }
 
-bool UhidKeyboard::Report(std::uint8_t usage, std::string& error) {
+bool UhidKeyboard::Report(std::uint8_t usage, std::string& error, std::uint8_t modifiers) {
   uhid_event ev{};
   ev.type = UHID_INPUT2;
   ev.u.input2.size = kInputReportSize;
+  ev.u.input2.data[0] = modifiers;
   ev.u.input2.data[2] = usage;  // the first key slot
   return Send(&ev, sizeof ev.type + sizeof ev.u.input2.size + kInputReportSize, error);
 }

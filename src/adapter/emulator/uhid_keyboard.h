@@ -48,9 +48,10 @@ class UhidKeyboard {
   // The descriptor to wait on for what the kernel sends.
   int fd() const { return fd_; }
 
-  // One input report with these keys down (none: every key up). False, with
-  // error set, when the kernel refuses it.
-  bool Report(std::uint8_t usage, std::string& error);
+  // One input report with this key down (0: every key up) and these
+  // modifiers held (the report's first byte: bit 0 left Control, bit 1 left
+  // Shift ...). False, with error set, when the kernel refuses it.
+  bool Report(std::uint8_t usage, std::string& error, std::uint8_t modifiers = 0);
   // A press and release of one key.
   bool Tap(std::uint8_t usage, std::string& error);
 
