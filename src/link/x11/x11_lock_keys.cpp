@@ -1,24 +1,11 @@
 #include "link/x11/x11_lock_keys.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <deque>
-#include <mutex>
-#include <set>
+#include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "link/x11/x11_error_watch.h"
 #include "link/x11/x11_keymap.h"
@@ -37,13 +24,65 @@ void Fail(std::string& error, std::string text) { error = std::move(text); }
 X11LockKeys::Impl::~Impl() {
   if (display == nullptr) return;
   if (!CheckLost()) {
-    Unbind();
+    binding.Unbind();
     watcher.Dismiss();
   } else {
     watcher.Act();
   }
   XCloseDisplay(display);
   Unwatch(display, &lost);
+}
+
+bool X11LockKeys::Impl::EnsureLocksLight(std::string& error) {
+  cache.Invalidate();  // what it changes may change what lights
+  bool changed = false;
+  if (!binding.Ensure(error, changed)) return false;
+  if (changed) RestartWatcher();
+  if (CheckLost()) {
+    error = last_error;
+    return false;
+  }
+  return true;
+}
+
+void X11LockKeys::Impl::ShareLockModifiers() {
+  if (raw_keys.available()) binding.ShareWithEveryKeyboard();  // without XInput 2 the keyboards cannot be asked
+}
+
+void X11LockKeys::Impl::RestartWatcher() {
+  watcher.Dismiss();
+  UndoPlan plan;
+  binding.AddToPlan(plan);
+  plan.xkb_opcode = xkb_opcode;
+  for (int i = 0; i < 3; ++i) plan.lock_keycodes[i] = keycodes[i];
+  plan.in_conversation = conversation.held();
+  watcher.Start(name, std::move(plan));
+}
+
+bool X11LockKeys::Impl::TakeConversation() {
+  if (CheckLost()) return true;  // every call does nothing: the transaction ends as with no adapter
+  switch (conversation.Take()) {
+    case Conversation::Asked::kLost:
+      return true;
+    case Conversation::Asked::kRefused:
+      return false;
+    case Conversation::Asked::kTaken:
+      break;
+  }
+  Drain();  // what happened before the conversation is not its business
+  conversation.Begin();
+  judge.BeginConversation();
+  watcher.Tell(ExitWatcher::kConversationBegins);
+  return true;
+}
+
+void X11LockKeys::Impl::GiveConversationBack() {
+  if (conversation.held()) {
+    Drain();
+    judge.EndConversation();
+    watcher.Tell(ExitWatcher::kConversationEnds);
+  }
+  conversation.GiveBack();
 }
 
 // ---------------------------------------------------------------------------
@@ -148,9 +187,7 @@ std::unique_ptr<X11LockKeys> X11LockKeys::Open(const char* display_name, std::st
   if (!impl->watcher.running()) impl->RestartWatcher();
 
   XkbSelectEventDetails(display, XkbUseCoreKbd, XkbIndicatorStateNotify, XkbAllIndicatorsMask, XkbAllIndicatorsMask);
-  impl->tap_atom = XInternAtom(display, kAdapterTapProperty, False);
-  XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask);
-  impl->SelectRawLockKeys();
+  impl->raw_keys.Select();
   impl->ShareLockModifiers();
   XSync(display, False);
   if (lost()) return nullptr;
@@ -181,11 +218,11 @@ bool X11LockKeys::BeginConversation() { return impl_->TakeConversation(); }
 
 void X11LockKeys::EndConversation() { impl_->GiveConversationBack(); }
 
-void X11LockKeys::ConversationSucceeded() { impl_->sources.ConversationSucceeded(); }
+void X11LockKeys::ConversationSucceeded() { impl_->judge.ConversationSucceeded(); }
 
 bool X11LockKeys::Disturbed() {
-  if (!impl_->in_conversation || impl_->CheckLost()) return false;
-  return impl_->PressedByOthers();
+  if (!impl_->conversation.held() || impl_->CheckLost()) return false;
+  return impl_->judge.Disturbed();
 }
 
 std::optional<KeysFailure> X11LockKeys::Failure() const {
@@ -261,11 +298,6 @@ const std::string& X11LockKeys::last_error() const {
 
 const std::string& X11LockKeys::display_name() const { return impl_->name; }
 
-bool X11LockKeys::bound_scroll_lock() const {
-  for (const Impl::Binding& b : impl_->bindings) {
-    if (b.lock == kScrollIndex) return true;
-  }
-  return false;
-}
+bool X11LockKeys::bound_scroll_lock() const { return impl_->binding.Bound(kScrollIndex); }
 
 }  // namespace varnix

@@ -1,36 +1,17 @@
 #include "link/x11/x11_lock_keys_impl.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <deque>
-#include <mutex>
-#include <set>
+#include <optional>
 #include <string>
 #include <thread>
-#include <vector>
-
-#include "link/x11/x11_error_watch.h"
-#include "link/x11/x11_keymap.h"
 
 namespace varnix {
 
 using namespace x11;
-
-bool X11LockKeys::Impl::CheckLost() {
-  if (lost && last_error.empty()) last_error = "lost the connection to display " + name;
-  return lost;
-}
 
 bool X11LockKeys::Impl::ReadIndicators(unsigned& state) {
   state = 0;
@@ -47,23 +28,20 @@ bool X11LockKeys::Impl::ReadForLink(unsigned& state) {
   state = 0;
   Drain();
   if (CheckLost()) return false;
-  if (known_valid && OwnTogglesKnown()) {
-    state = known_state ^ UnnotifiedOwnToggles();
+  if (const std::optional<unsigned> known = cache.Known(std::chrono::steady_clock::now())) {
+    state = *known;
     changes.clear();
     return true;
   }
   const unsigned long serial = NextRequest(display);
-  own_toggle_unsure = false;
-  std::fill(std::begin(awaiting_own_toggle), std::end(awaiting_own_toggle), false);
+  cache.Asking();
   if (!ReadIndicators(state)) {
-    known_valid = false;
+    cache.Invalidate();
     return false;
   }
-  known_valid = true;
-  known_state = state;
-  known_serial = serial;
+  cache.Answered(state, serial);
   // Notifications that came in with the reply are applied now: the newer
-  // ones change known_state, the older ones are in state already.
+  // ones change the cache, the older ones are in state already.
   Drain();
   std::erase_if(changes, [&](const Change& c) { return c.serial < serial; });
   if (CheckLost()) {
@@ -71,23 +49,6 @@ bool X11LockKeys::Impl::ReadForLink(unsigned& state) {
     return false;
   }
   return true;
-}
-
-bool X11LockKeys::Impl::OwnTogglesKnown() const {
-  if (own_toggle_unsure) return false;
-  const auto now = std::chrono::steady_clock::now();
-  for (int i = 0; i < 3; ++i) {
-    if (press_open[i]) return false;
-    if (awaiting_own_toggle[i] && now - own_press_time[i] >= kOwnToggleWait) return false;
-  }
-  return true;
-}
-
-unsigned X11LockKeys::Impl::UnnotifiedOwnToggles() const {
-  unsigned bits = 0;
-  for (int i = 0; i < 3; ++i)
-    if (awaiting_own_toggle[i]) bits |= indicator_bits[i];
-  return bits;
 }
 
 LockState X11LockKeys::Impl::ToLockState(unsigned state) const {
@@ -106,34 +67,32 @@ void X11LockKeys::Impl::Drain() {
     if (event.type == xkb_event_base + XkbEventCode) {
       const auto* xkb = reinterpret_cast<const XkbEvent*>(&event);
       if (xkb->any.xkb_type == XkbIndicatorStateNotify) {
-        // Sent before the reply of known_serial (an older serial): that
-        // reply holds it already.
-        if (xkb->any.serial >= known_serial) known_state = xkb->indicators.state;
+        const unsigned state = xkb->indicators.state;
+        const unsigned long serial = xkb->any.serial;
+        cache.Notified(state, serial);
         for (int i = 0; i < 3; ++i) {
           if ((xkb->indicators.changed & indicator_bits[i]) == 0) continue;
-          const bool on = (xkb->indicators.state & indicator_bits[i]) != 0;
+          const bool on = (state & indicator_bits[i]) != 0;
           if (i == kScrollIndex && !on) strobe_cleared_at = std::chrono::steady_clock::now();
-          if (in_conversation) JudgeChange(i, on, xkb->indicators.state, xkb->any.serial);
-          else TakeOwnChange(i, xkb->any.serial);
-          others_may_hold[i] = on && !(own_press_was_key[i] && xkb->any.serial == own_press_serial[i]);
-          if (xkb->any.serial == own_press_serial[i] || xkb->any.serial == own_press_serial[i] + 1) {
-            awaiting_own_toggle[i] = false;
-          }
+          const bool own = own_presses.TakeChange(i, serial);
+          judge.Change(i, on, (state & indicator_bits[kScrollIndex]) != 0, own);
+          own_presses.Notified(i, on, serial);
+          if (own_presses.IsLatest(i, serial)) cache.OwnToggleNotified(i);
         }
         if ((xkb->indicators.changed & our_mask()) != 0) {
           if (changes.size() >= kMaxQueuedChanges) changes.pop_front();
-          changes.push_back({xkb->any.serial, xkb->indicators.state});
+          changes.push_back({serial, state});
         }
       } else {
-        known_valid = false;
+        cache.Invalidate();
       }
     } else if (event.type == GenericEvent) {
-      OnRawEvent(event.xcookie);
+      if (raw_keys.OnGenericEvent(event.xcookie)) devices_changed = true;
     } else if (event.type == PropertyNotify) {
-      OnTapProperty(event.xproperty);
+      raw_keys.OnProperty(event.xproperty);
     } else if (event.type == MappingNotify) {
-      known_valid = false;
-      std::fill(std::begin(others_may_hold), std::end(others_may_hold), true);
+      cache.Invalidate();
+      own_presses.KeymapChanged();
       if (event.xmapping.request == MappingModifier) modifiers_changed = true;
       XRefreshKeyboardMapping(&event.xmapping);
     }
@@ -176,21 +135,17 @@ void X11LockKeys::Impl::ToggleLock(int index) {
   if (CheckLost()) return;
   Drain();
   unsigned state = 0;
-  if (known_valid && OwnTogglesKnown()) {
-    state = known_state ^ UnnotifiedOwnToggles();
+  if (const std::optional<unsigned> known = cache.Known(std::chrono::steady_clock::now())) {
+    state = *known;
   } else if (!ReadIndicators(state)) {
     return;
   }
   const bool on = (state & indicator_bits[index]) != 0;
   if (index == kScrollIndex && !on) std::this_thread::sleep_until(strobe_cleared_at + kClearedStrobeHold);
-  own_press_serial[index] = NextRequest(display);
-  own_press_was_key[index] = false;
-  if (unnotified_presses[index].size() >= kMaxUnnotifiedPresses) unnotified_presses[index].pop_front();
-  unnotified_presses[index].push_back(own_press_serial[index]);
-  if (awaiting_own_toggle[index]) own_toggle_unsure = true;
-  awaiting_own_toggle[index] = true;
-  own_press_time[index] = std::chrono::steady_clock::now();
-  XkbLockModifiers(display, XkbUseCoreKbd, lock_mods[index], on ? 0 : lock_mods[index]);
+  own_presses.Sent(index, NextRequest(display), false);
+  cache.OwnToggleSent(index, false, std::chrono::steady_clock::now());
+  const unsigned mods = binding.lock_mods(index);
+  XkbLockModifiers(display, XkbUseCoreKbd, mods, on ? 0 : mods);
   XFlush(display);
   CheckLost();
 }
@@ -202,13 +157,13 @@ void X11LockKeys::Impl::SendKey(int index, bool press) {
   // holds would count as a key repeat and toggle nothing. Its release
   // follows at once; wait for it, within reason. The server is asked only
   // when the notifications received so far leave it open (see
-  // others_may_hold): a key whose indicator was last seen switching off,
+  // OwnPresses): a key whose indicator was last seen switching off,
   // or switching on by this connection's own press, is up (that release
   // went before this press on the same connection), and anyone else's
   // later press would have changed the indicator again.
   if (press) Drain();
   bool held = false;
-  if (press && others_may_hold[index]) {
+  if (press && own_presses.OthersMayHold(index)) {
     const auto deadline = std::chrono::steady_clock::now() + kHeldKeyWait;
     while ((held = KeyDown(keycodes[index])) && !CheckLost() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -216,17 +171,11 @@ void X11LockKeys::Impl::SendKey(int index, bool press) {
     if (CheckLost()) return;
   }
   if (press) {
-    sources.OwnPress();
-    others_may_hold[index] = false;
-    own_press_serial[index] = NextRequest(display);
-    own_press_was_key[index] = true;
-    if (unnotified_presses[index].size() >= kMaxUnnotifiedPresses) unnotified_presses[index].pop_front();
-    unnotified_presses[index].push_back(own_press_serial[index]);
-    if (awaiting_own_toggle[index] || held) own_toggle_unsure = true;
-    awaiting_own_toggle[index] = true;
-    own_press_time[index] = std::chrono::steady_clock::now();
+    judge.OwnPress();
+    own_presses.Sent(index, NextRequest(display), true);
+    cache.OwnToggleSent(index, held, std::chrono::steady_clock::now());
   }
-  press_open[index] = press;
+  cache.SetPressOpen(index, press);
   // The press and its release go out together, as the adapter's tap (see
   // kAdapterTapProperty): under a grab of the server, so that no other
   // client's key comes in between, and between the tap property's setting
@@ -235,7 +184,7 @@ void X11LockKeys::Impl::SendKey(int index, bool press) {
   if (press) {
     XGrabServer(display);
     const unsigned char keycode = keycodes[index];
-    XChangeProperty(display, root, tap_atom, XA_INTEGER, 8, PropModeReplace, &keycode, 1);
+    XChangeProperty(display, root, raw_keys.tap_atom(), XA_INTEGER, 8, PropModeReplace, &keycode, 1);
   }
   XTestFakeKeyEvent(display, keycodes[index], press ? True : False, CurrentTime);
   // A press goes out with its release, which follows at once (waits and
@@ -246,7 +195,7 @@ void X11LockKeys::Impl::SendKey(int index, bool press) {
   // reads the next request. Other connections see the change through the
   // indicator notification that it causes.
   if (!press) {
-    XDeleteProperty(display, root, tap_atom);
+    XDeleteProperty(display, root, raw_keys.tap_atom());
     XUngrabServer(display);
     XFlush(display);
   }

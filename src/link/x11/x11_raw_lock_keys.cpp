@@ -1,0 +1,75 @@
+#include "link/x11/x11_raw_lock_keys.h"
+
+#include <X11/extensions/XInput2.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+#include "link/x11/x11_names.h"
+
+namespace varnix::x11 {
+
+void RawLockKeys::Select() {
+  Display* display = connection_.display;
+  tap_atom_ = XInternAtom(display, kAdapterTapProperty, False);
+  XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask);
+  int event_base = 0, error_base = 0, opcode = 0;
+  if (!XQueryExtension(display, "XInputExtension", &opcode, &event_base, &error_base)) return;
+  int major = 2, minor = 0;
+  if (XIQueryVersion(display, &major, &minor) != Success || major < 2) return;
+  // Raw presses and releases once each, through the master keyboard (the
+  // slave's copy names the same source); devices coming and going through
+  // any device.
+  unsigned char raw_bits[XIMaskLen(XI_LASTEVENT)] = {};
+  unsigned char hierarchy_bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(raw_bits, XI_RawKeyPress);
+  XISetMask(raw_bits, XI_RawKeyRelease);
+  XISetMask(hierarchy_bits, XI_HierarchyChanged);
+  XIEventMask masks[2] = {{XIAllMasterDevices, static_cast<int>(sizeof raw_bits), raw_bits},
+                          {XIAllDevices, static_cast<int>(sizeof hierarchy_bits), hierarchy_bits}};
+  XISelectEvents(display, DefaultRootWindow(display), masks, 2);
+  xi_opcode_ = opcode;
+  FindXtestDevices();
+}
+
+void RawLockKeys::FindXtestDevices() {
+  xtest_devices_.clear();
+  int count = 0;
+  XIDeviceInfo* info = XIQueryDevice(connection_.display, XIAllDevices, &count);
+  for (int i = 0; info != nullptr && i < count; ++i) {
+    if (info[i].use == XISlaveKeyboard && std::strstr(info[i].name, "XTEST") != nullptr)
+      xtest_devices_.insert(info[i].deviceid);
+  }
+  if (info != nullptr) XIFreeDeviceInfo(info);
+}
+
+bool RawLockKeys::OnGenericEvent(XGenericEventCookie& cookie) {
+  if (cookie.extension != xi_opcode_ || !XGetEventData(connection_.display, &cookie)) return false;
+  bool devices_changed = false;
+  if (cookie.evtype == XI_HierarchyChanged) {
+    FindXtestDevices();
+    judge_.DevicesChanged(xtest_devices_);
+    devices_changed = true;
+  } else if (cookie.evtype == XI_RawKeyPress || cookie.evtype == XI_RawKeyRelease) {
+    const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
+    const bool press = cookie.evtype == XI_RawKeyPress;
+    const auto lock = std::find(std::begin(keycodes_), std::end(keycodes_), raw->detail) - std::begin(keycodes_);
+    if (lock < 3) {
+      if (xtest_devices_.count(raw->sourceid) != 0) {
+        judge_.XtestKey(raw->sourceid, static_cast<int>(lock), press, raw->time);
+      } else if (press) {
+        judge_.OtherPress(raw->sourceid);
+      }
+    }
+  }
+  XFreeEventData(connection_.display, &cookie);
+  return devices_changed;
+}
+
+void RawLockKeys::OnProperty(const XPropertyEvent& event) {
+  if (event.atom != tap_atom_ || event.window != DefaultRootWindow(connection_.display)) return;
+  judge_.Tap(event.state == PropertyNewValue);
+}
+
+}  // namespace varnix::x11
