@@ -17,14 +17,13 @@
 #include "form/memory_form.h"
 #include "x11_adapter_thread.h"
 #include "x11_peer.h"
-#include "xvfb_server.h"
+#include "xvfb_suite.h"
 
 namespace varnix {
 namespace {
 
 using x11test::AdapterOnDisplay;
 using x11test::X11Peer;
-using x11test::XvfbServer;
 using Keyboard = AdapterOnDisplay::Keyboard;
 
 // An image that a Read leaves as it is.
@@ -55,25 +54,16 @@ class ReadWindow : public MemoryForm {
   std::function<void()> hand_;
 };
 
-class X11AdapterKeyboard : public ::testing::Test {
+class X11AdapterKeyboard : public x11test::XvfbSuite {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new XvfbServer;
-    start_error_ = new std::string;
-    server_->Start(*start_error_);
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete start_error_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(server_->running()) << *start_error_;
-    peer_ = X11Peer::Connect(server_->display());
+    XvfbSuite::SetUp();
+    if (HasFatalFailure()) return;
+    peer_ = X11Peer::Connect(display());
     ASSERT_NE(peer_, nullptr);
     peer_->SetLocks({});
     std::string error;
-    keys_ = X11LockKeys::Open(server_->display().c_str(), error);
+    keys_ = X11LockKeys::Open(display().c_str(), error);
     ASSERT_NE(keys_, nullptr) << error;
   }
 
@@ -84,7 +74,7 @@ class X11AdapterKeyboard : public ::testing::Test {
     if (adapter_keyboard) {
       AdapterConfig config;
       config.image = kAdapterImage;
-      adapter.emplace(server_->display(), *adapter_keyboard, config);
+      adapter.emplace(display(), *adapter_keyboard, config);
       EXPECT_TRUE(adapter->ok());
     }
     test::NoPump pump;
@@ -99,14 +89,9 @@ class X11AdapterKeyboard : public ::testing::Test {
     EXPECT_EQ(test::ImageOfWindow(window), kAdapterImage);
   }
 
-  static XvfbServer* server_;
-  static std::string* start_error_;
   std::unique_ptr<X11Peer> peer_;
   std::unique_ptr<X11LockKeys> keys_;
 };
-
-XvfbServer* X11AdapterKeyboard::server_ = nullptr;
-std::string* X11AdapterKeyboard::start_error_ = nullptr;
 
 constexpr int kProgressCommand = 20;  // the command pair has gone out
 constexpr int kProgressMidImage = 40;

@@ -21,6 +21,7 @@
 #include "support/no_pump.h"
 #include "x11_peer.h"
 #include "xvfb_server.h"
+#include "xvfb_suite.h"
 
 namespace varnix {
 namespace {
@@ -37,27 +38,15 @@ long MsSince(Clock::time_point start) {
 // Bit of a modifier row in ModifiersOfKey: mod3, mod4, mod5.
 constexpr unsigned kMod3To5 = (1u << 5) | (1u << 6) | (1u << 7);
 
-class X11LockKeysTest : public ::testing::Test {
+class X11LockKeysTest : public x11test::XvfbSuite {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new XvfbServer;
-    start_error_ = new std::string;
-    server_->Start(*start_error_);
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete start_error_;
-    server_ = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(server_->running()) << *start_error_;
+    XvfbSuite::SetUp();
+    if (HasFatalFailure()) return;
     peer_ = X11Peer::Connect(display());
     ASSERT_NE(peer_, nullptr) << "cannot connect to the test server " << display();
     peer_->SetLocks({});
   }
-
-  static const std::string& display() { return server_->display(); }
 
   std::unique_ptr<X11LockKeys> OpenBackend() {
     std::string error;
@@ -75,13 +64,8 @@ class X11LockKeysTest : public ::testing::Test {
     keys.ReadLocks(ignored);
   }
 
-  static XvfbServer* server_;
-  static std::string* start_error_;
   std::unique_ptr<X11Peer> peer_;
 };
-
-XvfbServer* X11LockKeysTest::server_ = nullptr;
-std::string* X11LockKeysTest::start_error_ = nullptr;
 
 const LockState kLockCombinations[] = {
     {true, false, false}, {false, true, false}, {false, false, true}, {true, true, false}, {true, true, true}, {}};

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "link/x11/x11_error_watch.h"
-#include "link/x11/x11_keymap.h"
 #include "link/x11/x11_lock_keys_impl.h"
 
 namespace varnix {
