@@ -1,9 +1,8 @@
 #include "adapter/emulator/emulator_loop.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdarg>
 
+#include "adapter/emulator/loop_log.h"
 #include "adapter/emulator_cli/state_file.h"
 #include "link/x11/x11_lock_keys.h"
 
@@ -28,43 +27,10 @@ const char* PhaseName(EmulatedAdapter::Phase phase) {
   return "?";
 }
 
-// Milliseconds since the loop started, on the monotonic clock.
-class Clock {
- public:
-  std::uint32_t Ms() const { return static_cast<std::uint32_t>(Elapsed().count() / 1000); }
-  double MsExact() const { return static_cast<double>(Elapsed().count()) / 1000.0; }
-
- private:
-  std::chrono::microseconds Elapsed() const {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - start_);
-  }
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-};
-
-class Log {
- public:
-  Log(std::FILE* file, const Clock& clock) : file_(file), clock_(clock) {}
-  __attribute__((format(printf, 2, 3))) void Line(const char* format, ...) {
-    if (!file_) return;
-    std::fprintf(file_, "%10.3f  ", clock_.MsExact());
-    std::va_list args;
-    va_start(args, format);
-    std::vfprintf(file_, format, args);
-    va_end(args);
-    std::fputc('\n', file_);
-    std::fflush(file_);
-  }
-
- private:
-  std::FILE* file_;
-  const Clock& clock_;
-};
-
 // The adapter's key presses: one XTest press and release each.
 class DisplayKeys : public AdapterKeys {
  public:
-  DisplayKeys(X11LockKeys& keys, Log& log) : keys_(keys), log_(log) {}
+  DisplayKeys(X11LockKeys& keys, LoopLog& log) : keys_(keys), log_(log) {}
   void Toggle(Lock lock) override {
     log_.Line("press  %s", LockName(lock));
     keys_.Toggle(lock);
@@ -72,14 +38,14 @@ class DisplayKeys : public AdapterKeys {
 
  private:
   X11LockKeys& keys_;
-  Log& log_;
+  LoopLog& log_;
 };
 
 }  // namespace
 
 int RunEmulatorLoop(X11LockKeys& keys, const EmulatorSetup& setup, std::string& error) {
-  Clock clock;
-  Log log(setup.log, clock);
+  LoopClock clock;
+  LoopLog log(setup.log, clock);
   DisplayKeys adapter_keys(keys, log);
 
   EmulatedAdapter adapter(setup.adapter, adapter_keys);
