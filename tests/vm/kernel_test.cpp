@@ -25,11 +25,8 @@
 #include <thread>
 
 #include "adapter/emulator/uhid_keyboard.h"
-#include "adapter/emulator_cli/emulator_options.h"
-#include "adapter/emulator_cli/state_file.h"
-#include "harness/e2e_harness.h"
 #include "harness/program_session.h"
-#include "support/test_folder.h"
+#include "vm_test_support.h"
 
 namespace varnix::vm {
 namespace {
@@ -44,11 +41,6 @@ const char* ModeName(Mode mode) { return mode == Mode::Uhid ? "Uhid" : "Uinput";
 // The name each of the emulator's devices gives itself.
 const char* DeviceName(Mode mode) {
   return mode == Mode::Uhid ? "VARNIX adapter (emulated HID)" : "VARNIX adapter (emulated)";
-}
-
-std::string LedText(const LockState& s) {
-  return std::string("num ") + (s.num ? "1" : "0") + " caps " + (s.caps ? "1" : "0") + " scroll " +
-         (s.scroll ? "1" : "0");
 }
 
 // The event node of the input device that calls itself name, once the
@@ -159,24 +151,6 @@ class PlainKeyboard {
   std::string node_;
 };
 
-// Waits until the emulator's log shows count presses of its own (so that a
-// transfer is under way), for at most a minute.
-void WaitForPresses(const std::string& log_path, std::size_t count) {
-  const auto end = Clock::now() + 60s;
-  while (Clock::now() < end) {
-    const std::string log = test::FileText(log_path);
-    std::size_t presses = 0;
-    for (std::size_t at = log.find("press"); at != std::string::npos; at = log.find("press", at + 1)) ++presses;
-    if (presses >= count) return;
-    std::this_thread::sleep_for(5ms);
-  }
-}
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-};
-
 class KernelTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -193,28 +167,18 @@ class KernelTest : public ::testing::Test {
 
   // Starts the emulator as the adapter and waits for its event node.
   void StartEmulator(Mode mode, const std::string& image, std::vector<std::string> more = {}) {
-    StopEmulator();
-    std::vector<std::string> argv = {VARNIX_EMULATOR_PATH, mode == Mode::Uhid ? "--uhid" : "--uinput",
-                                     "--image",            image,
-                                     "--state",            PathOf("state"),
-                                     "--log",              PathOf("emulator-" + std::to_string(++emulators_) + ".log")};
-    argv.insert(argv.end(), more.begin(), more.end());
     std::string error;
-    auto child = Child::Start(argv, {}, PathOf("emulator.out"), error);
-    ASSERT_TRUE(child.has_value()) << error;
-    emulator_ = std::move(*child);
+    ASSERT_TRUE(emulator_.Start({mode == Mode::Uhid ? "--uhid" : "--uinput"}, image, more, error)) << error;
     adapter_node_ = WaitForNode(DeviceName(mode));
-    ASSERT_FALSE(adapter_node_.empty()) << test::FileText(PathOf("emulator.out"));
+    ASSERT_FALSE(adapter_node_.empty()) << emulator_.Output();
     // The console's keyboard handler opens the new keyboard and gives it
     // its LED state; let that settle before a transfer starts.
     std::this_thread::sleep_for(300ms);
   }
-  void StopEmulator() {
-    if (emulator_.pid() > 0) emulator_.Stop();
-  }
-  std::string EmulatorLogPath() const { return PathOf("emulator-" + std::to_string(emulators_) + ".log"); }
-  std::string EmulatorLog() const { return test::FileText(EmulatorLogPath()); }
-  std::optional<Image> Stored() const { return ParseStateFile(test::FileText(PathOf("state"))); }
+  void StopEmulator() { emulator_.Stop(); }
+  std::string EmulatorLogPath() const { return emulator_.LogPath(); }
+  std::string EmulatorLog() const { return emulator_.Log(); }
+  std::optional<Image> Stored() const { return emulator_.Stored(); }
 
   // varnixcfg with these arguments through its device backend; as_user:
   // run as nobody instead of root.
@@ -225,42 +189,17 @@ class KernelTest : public ::testing::Test {
     argv.push_back("--backend");
     argv.push_back("device");
     argv.insert(argv.end(), args.begin(), args.end());
-    const std::string log = PathOf("program-" + std::to_string(++programs_) + ".out");
-    std::string error;
-    Outcome run;
-    auto child = Child::Start(argv, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, log, error);
-    EXPECT_TRUE(child.has_value()) << error;
-    if (!child) return run;
-    const std::optional<int> status = child->Wait(180s);
-    EXPECT_TRUE(status.has_value()) << "varnixcfg still running";
-    run.status = status.value_or(-1);
-    run.out = test::FileText(log);
-    return run;
+    return RunProgram(argv, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
+                      PathOf("program-" + std::to_string(++programs_) + ".out"));
   }
   // What went on, for a failure's report.
   std::string Story(const Outcome& run) const { return run.out + "\n--- emulator log ---\n" + EmulatorLog(); }
 
   test::TestFolder folder_{"varnix-vm"};
-  Child emulator_;
+  Emulator emulator_{folder_};
   std::string adapter_node_;
-  int emulators_ = 0, programs_ = 0;
+  int programs_ = 0;
 };
-
-// Images whose ports hold, between them, every joystick type, each as its
-// profile leaves it (so a Read keeps every byte): Custom and Atari / C64;
-// Amstrad CPC and MSX / Sharp MZ800 (pin 5 and pin 9 on the supply);
-// Multiplatform and Custom with pin 5 on the supply and a key on pin 9.
-struct ImageCase {
-  const char* name;
-  const char* image;
-  const char* types[2];
-};
-constexpr ImageCase kImages[] = {
-    {"CustomAndAtari", "0004050607080900021a1b1c1d1e0100", {"Custom", "Atari / Commodore C64"}},
-    {"AmstradAndMsx", "01040506072c2800835251504f1d1b01", {"Amstrad CPC", "MSX / Sharp MZ800"}},
-    {"MultiplatformAndCustom", "045251504f2c0000801a1b1c1d1e282c", {"Multiplatform", "Custom"}},
-};
-constexpr const char* kZeros = "00000000000000000000000000000000";
 
 class CommandLine : public KernelTest, public ::testing::WithParamInterface<std::tuple<Mode, ImageCase>> {};
 
@@ -520,7 +459,7 @@ TEST_P(Unplug, InTheMiddleNeverEndsDoneAndBetweenTransfersTheAdapterIsFoundAgain
   EXPECT_NE(cut.status, 0) << Story(cut);
   EXPECT_EQ(cut.out.find("done"), std::string::npos) << cut.out;
   EXPECT_FALSE(std::filesystem::exists(PathOf("game.toml")));
-  ASSERT_TRUE(emulator_.Wait(10s).has_value()) << "the emulator did not stop after its pairs";
+  ASSERT_TRUE(emulator_.child().Wait(10s).has_value()) << "the emulator did not stop after its pairs";
 
   const Outcome none = Program({"read"});
   EXPECT_EQ(none.status, 4) << none.out;

@@ -27,10 +27,7 @@
 #include <thread>
 
 #include "adapter/emulator/usb_gadget.h"
-#include "adapter/emulator_cli/emulator_options.h"
-#include "adapter/emulator_cli/state_file.h"
-#include "harness/e2e_harness.h"
-#include "support/test_folder.h"
+#include "vm_test_support.h"
 
 namespace varnix::vm {
 namespace {
@@ -40,15 +37,6 @@ using e2e::Child;
 using e2e::Clock;
 
 constexpr const char* kAdapterName = "VARNIX adapter (emulated USB)";
-constexpr const char* kGadgets = "/sys/kernel/config/usb_gadget";
-
-enum class Speed { High, Full };
-const char* SpeedName(Speed speed) { return speed == Speed::High ? "high" : "full"; }
-
-std::string Trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
 
 // The event node of the keyboard of this name now; empty when there is none.
 std::string NodeNamed(const std::string& name) {
@@ -76,61 +64,6 @@ bool WaitForNode(const std::string& name, bool present, std::chrono::millisecond
   return true;
 }
 bool WaitForAdapter(bool present) { return WaitForNode(kAdapterName, present); }
-
-// The gadgets that configfs holds now.
-std::vector<std::string> Gadgets() {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(kGadgets, ec))
-    names.push_back(entry.path().filename().string());
-  return names;
-}
-
-// The poll interval that the host took for the adapter's interrupt IN
-// endpoint, as sysfs shows it ("1ms", "10ms"); empty when no device is there.
-std::string InInterval() {
-  std::error_code ec;
-  for (const auto& device : std::filesystem::directory_iterator("/sys/bus/usb/devices", ec)) {
-    if (Trimmed(test::FileText(device.path() / "product")) != "adapter (emulated USB)") continue;
-    for (const auto& sub : std::filesystem::recursive_directory_iterator(device.path(), ec))
-      if (sub.path().filename() == "ep_81") return Trimmed(test::FileText(sub.path() / "interval"));
-  }
-  return {};
-}
-
-// Waits until the emulator's log shows count presses of its own (so that a
-// transfer is under way), for at most a minute.
-void WaitForPresses(const std::string& log_path, std::size_t count) {
-  const auto end = Clock::now() + 60s;
-  while (Clock::now() < end) {
-    const std::string log = test::FileText(log_path);
-    std::size_t presses = 0;
-    for (std::size_t at = log.find("press"); at != std::string::npos; at = log.find("press", at + 1)) ++presses;
-    if (presses >= count) return;
-    std::this_thread::sleep_for(5ms);
-  }
-}
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-};
-
-// Runs a program to its end (for at most three minutes): its exit status
-// (-1 when it could not start or did not end) and what it wrote.
-Outcome RunToEnd(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                 const std::string& log) {
-  std::string error;
-  Outcome run;
-  auto child = Child::Start(argv, env, log, error);
-  EXPECT_TRUE(child.has_value()) << error;
-  if (!child) return run;
-  const std::optional<int> status = child->Wait(180s);
-  EXPECT_TRUE(status.has_value()) << argv.front() << " still running";
-  run.status = status.value_or(-1);
-  run.out = test::FileText(log);
-  return run;
-}
 
 // Takes a kernel module out, as rmmod does (the host tree may have no rmmod).
 bool RemoveModule(const char* name) { return ::syscall(SYS_delete_module, name, O_NONBLOCK) == 0; }
@@ -161,15 +94,9 @@ class GadgetTest : public ::testing::Test {
   // for the host's keyboard node.
   void StartEmulator(Speed speed, const std::string& image, std::vector<std::string> more = {}) {
     StopEmulator();
-    std::vector<std::string> argv = {VARNIX_EMULATOR_PATH, "--usb-gadget", "--usb-speed", SpeedName(speed),
-                                     "--image", image, "--state", PathOf("state"),
-                                     "--log", PathOf("emulator-" + std::to_string(++emulators_) + ".log")};
-    argv.insert(argv.end(), more.begin(), more.end());
     std::string error;
-    auto child = Child::Start(argv, {}, PathOf("emulator.out"), error);
-    ASSERT_TRUE(child.has_value()) << error;
-    emulator_ = std::move(*child);
-    ASSERT_TRUE(WaitForAdapter(true)) << test::FileText(PathOf("emulator.out"));
+    ASSERT_TRUE(emulator_.Start(GadgetOptions(speed), image, more, error)) << error;
+    ASSERT_TRUE(WaitForAdapter(true)) << emulator_.Output();
     adapter_node_ = AdapterNode();
     // The console's keyboard handler opens the new keyboard and gives it
     // its LED state; let that settle before a transfer starts.
@@ -178,41 +105,27 @@ class GadgetTest : public ::testing::Test {
   // Stops the emulator and waits until the host has let its keyboard go,
   // so that the next one is not taken for it.
   void StopEmulator() {
-    if (emulator_.pid() > 0) emulator_.Stop();
+    emulator_.Stop();
     EXPECT_TRUE(WaitForAdapter(false)) << "the adapter's keyboard stayed after the emulator ended";
   }
-  std::string EmulatorLogPath() const { return PathOf("emulator-" + std::to_string(emulators_) + ".log"); }
-  std::string EmulatorLog() const { return test::FileText(EmulatorLogPath()); }
-  std::optional<Image> Stored() const { return ParseStateFile(test::FileText(PathOf("state"))); }
+  std::string EmulatorLogPath() const { return emulator_.LogPath(); }
+  std::string EmulatorLog() const { return emulator_.Log(); }
+  std::optional<Image> Stored() const { return emulator_.Stored(); }
 
   // varnixcfg with these arguments through its device backend.
   Outcome Program(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {VARNIX_PROGRAM_PATH, "--backend", "device"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunToEnd(argv, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, NextLog("program"));
+    return RunProgram(argv, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, NextLog("program"));
   }
   std::string NextLog(const std::string& what) { return PathOf(what + "-" + std::to_string(++programs_) + ".out"); }
   std::string Story(const Outcome& run) const { return run.out + "\n--- emulator log ---\n" + EmulatorLog(); }
 
   test::TestFolder folder_{"varnix-vm-usb"};
-  Child emulator_;
+  Emulator emulator_{folder_};
   std::string adapter_node_;
-  int emulators_ = 0, programs_ = 0;
+  int programs_ = 0;
 };
-
-// Images whose ports hold, between them, every joystick type, each as its
-// profile leaves it (so a Read keeps every byte).
-struct ImageCase {
-  const char* name;
-  const char* image;
-  const char* types[2];
-};
-constexpr ImageCase kImages[] = {
-    {"CustomAndAtari", "0004050607080900021a1b1c1d1e0100", {"Custom", "Atari / Commodore C64"}},
-    {"AmstradAndMsx", "01040506072c2800835251504f1d1b01", {"Amstrad CPC", "MSX / Sharp MZ800"}},
-    {"MultiplatformAndCustom", "045251504f2c0000801a1b1c1d1e282c", {"Multiplatform", "Custom"}},
-};
-constexpr const char* kZeros = "00000000000000000000000000000000";
 
 class UsbCommandLine : public GadgetTest, public ::testing::WithParamInterface<std::tuple<Speed, ImageCase>> {};
 
@@ -275,11 +188,10 @@ TEST_P(UsbUnplug, UnbindingTheGadgetMidTransferNeverEndsDone) {
     } else {
       EXPECT_EQ(ImageToHex(Stored().value_or(Image{})), kImages[1].image);  // nothing stored
     }
-    const std::optional<int> ended = emulator_.Wait(10s);
+    const std::optional<int> ended = emulator_.child().Wait(10s);
     ASSERT_TRUE(ended.has_value()) << "the emulator did not see the unplug";
     EXPECT_EQ(*ended, 1);
-    EXPECT_NE(test::FileText(PathOf("emulator.out")).find("unbound"), std::string::npos)
-        << test::FileText(PathOf("emulator.out"));
+    EXPECT_NE(emulator_.Output().find("unbound"), std::string::npos) << emulator_.Output();
     EXPECT_TRUE(Gadgets().empty());
     EXPECT_TRUE(WaitForAdapter(false));
 
@@ -403,7 +315,7 @@ class UsbSetup : public GadgetTest {
   Outcome Udevadm(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"/usr/bin/udevadm"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunToEnd(argv, kNoChroot, NextLog("udevadm-" + args.front()));
+    return RunProgram(argv, kNoChroot, NextLog("udevadm-" + args.front()));
   }
   // Waits until udev has handled every event so far.
   void Settle() { ASSERT_EQ(Udevadm({"settle", "--timeout=120"}).status, 0); }
@@ -450,7 +362,7 @@ TEST_F(UsbSetup, TheRuleTagsTheAdapterAloneNowAndWhenPluggedInAgain) {
   Settle();
   ASSERT_FALSE(HasUaccess(CurrentTags(adapter_node_))) << "tagged before the set-up";
 
-  const Outcome setup = RunToEnd({VARNIX_PROGRAM_PATH, "--setup"}, kNoChroot, NextLog("setup"));
+  const Outcome setup = RunProgram({VARNIX_PROGRAM_PATH, "--setup"}, kNoChroot, NextLog("setup"));
   ASSERT_EQ(setup.status, 0) << Story(setup);
   EXPECT_NE(setup.out.find("2 keyboards found"), std::string::npos) << setup.out;
   EXPECT_NE(setup.out.find("Found the adapter: " + adapter_node_ + " (\"" + kAdapterName + "\", USB ID 1209:5a6e)."),

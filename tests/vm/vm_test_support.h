@@ -1,0 +1,160 @@
+// What the groups of tests in the virtual machine share: the images they
+// carry across, the emulated adapter started as each group needs it (through
+// uhid, uinput or as a USB gadget), the program run to its end, and what the
+// emulator's log and the USB gadget's configfs and sysfs show.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adapter/emulator_cli/emulator_options.h"
+#include "adapter/emulator_cli/state_file.h"
+#include "harness/e2e_harness.h"
+#include "link/lock_keys.h"
+#include "support/test_folder.h"
+
+namespace varnix::vm {
+
+// Images whose ports hold, between them, every joystick type, each as its
+// profile leaves it (so a Read keeps every byte): Custom and Atari / C64;
+// Amstrad CPC and MSX / Sharp MZ800 (pin 5 and pin 9 on the supply);
+// Multiplatform and Custom with pin 5 on the supply and a key on pin 9.
+struct ImageCase {
+  const char* name;
+  const char* image;
+  const char* types[2];
+};
+inline constexpr ImageCase kImages[] = {
+    {"CustomAndAtari", "0004050607080900021a1b1c1d1e0100", {"Custom", "Atari / Commodore C64"}},
+    {"AmstradAndMsx", "01040506072c2800835251504f1d1b01", {"Amstrad CPC", "MSX / Sharp MZ800"}},
+    {"MultiplatformAndCustom", "045251504f2c0000801a1b1c1d1e282c", {"Multiplatform", "Custom"}},
+};
+inline constexpr const char* kZeros = "00000000000000000000000000000000";
+
+inline std::string LedText(const LockState& s) {
+  return std::string("num ") + (s.num ? "1" : "0") + " caps " + (s.caps ? "1" : "0") + " scroll " +
+         (s.scroll ? "1" : "0");
+}
+
+inline std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// The presses of its own that an emulator's log shows.
+inline std::size_t Presses(const std::string& log_path) {
+  const std::string log = test::FileText(log_path);
+  std::size_t presses = 0;
+  for (std::size_t at = log.find("press"); at != std::string::npos; at = log.find("press", at + 1)) ++presses;
+  return presses;
+}
+
+// Waits until the emulator's log shows count presses of its own (so that a
+// transfer is under way), for at most a minute.
+inline void WaitForPresses(const std::string& log_path, std::size_t count) {
+  using namespace std::chrono_literals;
+  const auto end = e2e::Clock::now() + 60s;
+  while (e2e::Clock::now() < end && Presses(log_path) < count) std::this_thread::sleep_for(5ms);
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+};
+
+// Runs a program to its end (three minutes at most), its output in log: its
+// exit status (-1 when it could not start or did not end) and what it wrote.
+inline Outcome RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                          const std::string& log) {
+  using namespace std::chrono_literals;
+  Outcome run;
+  std::string error;
+  auto child = e2e::Child::Start(argv, env, log, error);
+  if (!child) {
+    run.out = error;
+    return run;
+  }
+  const std::optional<int> status = child->Wait(180s);
+  if (!status) run.out = argv.front() + " still running after three minutes\n";
+  run.status = status.value_or(-1);
+  run.out += test::FileText(log);
+  return run;
+}
+
+// The emulated adapter, one process at a time: each start gets a log of its
+// own, all of them share one state file, in the test's folder.
+class Emulator {
+ public:
+  explicit Emulator(const test::TestFolder& folder) : folder_(folder) {}
+
+  // Starts it with the options of its device first ("--uhid", "--usb-gadget"
+  // ...), then the image, the state file and a new log, then more; stops
+  // the one before. It has not made its device yet when this returns.
+  bool Start(const std::vector<std::string>& device, const std::string& image, const std::vector<std::string>& more,
+             std::string& error) {
+    Stop();
+    std::vector<std::string> argv = {VARNIX_EMULATOR_PATH};
+    argv.insert(argv.end(), device.begin(), device.end());
+    argv.insert(argv.end(), {"--image", image, "--state", folder_.PathOf("state"), "--log",
+                             folder_.PathOf("emulator-" + std::to_string(++starts_) + ".log")});
+    argv.insert(argv.end(), more.begin(), more.end());
+    auto child = e2e::Child::Start(argv, {}, folder_.PathOf("emulator.out"), error);
+    if (!child) return false;
+    child_ = std::move(*child);
+    return true;
+  }
+  void Stop() {
+    if (child_.pid() > 0) child_.Stop();
+  }
+  e2e::Child& child() { return child_; }
+  std::string LogPath() const { return folder_.PathOf("emulator-" + std::to_string(starts_) + ".log"); }
+  std::string Log() const { return test::FileText(LogPath()); }
+  // What the emulators said on their standard output and error.
+  std::string Output() const { return test::FileText(folder_.PathOf("emulator.out")); }
+  // What the adapter holds now, as its state file says.
+  std::optional<Image> Stored() const { return ParseStateFile(test::FileText(folder_.PathOf("state"))); }
+
+ private:
+  const test::TestFolder& folder_;
+  e2e::Child child_;
+  int starts_ = 0;
+};
+
+// The adapter as a USB keyboard gadget on the dummy USB controller.
+inline constexpr const char* kGadgets = "/sys/kernel/config/usb_gadget";
+
+enum class Speed { High, Full };
+inline const char* SpeedName(Speed speed) { return speed == Speed::High ? "high" : "full"; }
+
+// The emulator's options for a gadget of this speed.
+inline std::vector<std::string> GadgetOptions(Speed speed) {
+  return {"--usb-gadget", "--usb-speed", SpeedName(speed)};
+}
+
+// The gadgets that configfs holds now.
+inline std::vector<std::string> Gadgets() {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(kGadgets, ec))
+    names.push_back(entry.path().filename().string());
+  return names;
+}
+
+// The poll interval that the host took for the adapter's interrupt IN
+// endpoint, as sysfs shows it ("1ms", "10ms"); empty when no device is there.
+inline std::string InInterval() {
+  std::error_code ec;
+  for (const auto& device : std::filesystem::directory_iterator("/sys/bus/usb/devices", ec)) {
+    if (Trimmed(test::FileText(device.path() / "product")) != "adapter (emulated USB)") continue;
+    for (const auto& sub : std::filesystem::recursive_directory_iterator(device.path(), ec))
+      if (sub.path().filename() == "ep_81") return Trimmed(test::FileText(sub.path() / "interval"));
+  }
+  return {};
+}
+
+}  // namespace varnix::vm
