@@ -20,10 +20,8 @@
 #include <thread>
 
 #include "adapter/emulator/uhid_keyboard.h"
-#include "adapter/emulator_cli/emulator_options.h"
-#include "adapter/emulator_cli/state_file.h"
-#include "harness/e2e_harness.h"
-#include "support/test_folder.h"
+#include "harness/program_session.h"
+#include "vm_test_support.h"
 
 // Last: Xlib's macros (None, Bool, Status) would spoil the headers above.
 #include <X11/XKBlib.h>
@@ -42,11 +40,6 @@ using e2e::Clock;
 constexpr const char* kDisplay = ":0";
 constexpr const char* kAdapterName = "VARNIX adapter (emulated HID)";
 constexpr const char* kPlainName = "Plain keyboard";
-
-std::string LedText(const LockState& s) {
-  return std::string("num ") + (s.num ? "1" : "0") + " caps " + (s.caps ? "1" : "0") + " scroll " +
-         (s.scroll ? "1" : "0");
-}
 
 // Runs a short command to its end; its exit status, -1 when it cannot start.
 int RunToEnd(const std::vector<std::string>& argv, const std::string& log) {
@@ -103,6 +96,23 @@ struct Connection {
     };
     return {on("Num Lock"), on("Caps Lock"), on("Scroll Lock")};
   }
+};
+
+// Scroll_Lock bound to mod3 while it lives, when asked to bind it; taken off
+// again whatever the test's end, so that the next case starts stock.
+class ScrollLockBinding {
+ public:
+  ScrollLockBinding(Connection& x, bool bind) : x_(x), bound_(bind && x.BindScrollLock(true)) {}
+  ~ScrollLockBinding() {
+    if (bound_) x_.BindScrollLock(false);
+  }
+  ScrollLockBinding(const ScrollLockBinding&) = delete;
+  ScrollLockBinding& operator=(const ScrollLockBinding&) = delete;
+  bool bound() const { return bound_; }
+
+ private:
+  Connection& x_;
+  bool bound_;
 };
 
 // Waits until the server has a keyboard of this name (udev's hot-plug adds
@@ -169,26 +179,6 @@ class PlainKeyboard {
   std::mutex mutex_;
 };
 
-// The presses of its own that the emulator's log shows.
-std::size_t Presses(const std::string& log_path) {
-  const std::string log = test::FileText(log_path);
-  std::size_t presses = 0;
-  for (std::size_t at = log.find("press"); at != std::string::npos; at = log.find("press", at + 1)) ++presses;
-  return presses;
-}
-
-// Waits until the emulator's log shows count presses of its own (so that a
-// transfer is under way), for at most a minute.
-void WaitForPresses(const std::string& log_path, std::size_t count) {
-  const auto end = Clock::now() + 60s;
-  while (Clock::now() < end && Presses(log_path) < count) std::this_thread::sleep_for(5ms);
-}
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-};
-
 // udev, Xorg and the plain keyboard, once per group; the emulator and the
 // program per test.
 class XServerTest : public ::testing::Test {
@@ -241,24 +231,21 @@ class XServerTest : public ::testing::Test {
 
   std::string PathOf(const std::string& name) const { return folder_.PathOf(name); }
 
+  // Starts the emulator as the adapter and waits until the server has its
+  // keyboard.
   void StartEmulator(const std::string& image, std::vector<std::string> more = {}) {
     StopEmulator();
-    std::vector<std::string> argv = {VARNIX_EMULATOR_PATH, "--uhid", "--image", image, "--state", PathOf("state"),
-                                     "--log", PathOf("emulator-" + std::to_string(++emulators_) + ".log")};
-    argv.insert(argv.end(), more.begin(), more.end());
     std::string error;
-    auto child = Child::Start(argv, {}, PathOf("emulator.out"), error);
-    ASSERT_TRUE(child.has_value()) << error;
-    emulator_ = std::move(*child);
-    ASSERT_TRUE(WaitForKeyboard(kAdapterName)) << test::FileText(PathOf("emulator.out"));
+    ASSERT_TRUE(emulator_.Start(device_, image, more, error)) << error;
+    ASSERT_TRUE(WaitForKeyboard(adapter_name_)) << emulator_.Output();
   }
   void StopEmulator() {
-    if (emulator_.pid() <= 0) return;
+    if (emulator_.child().pid() <= 0) return;
     emulator_.Stop();
-    EXPECT_TRUE(WaitForKeyboard(kAdapterName, false)) << "the server keeps the adapter's keyboard";
+    EXPECT_TRUE(WaitForKeyboard(adapter_name_, false)) << "the server keeps the adapter's keyboard";
   }
-  std::string EmulatorLogPath() const { return PathOf("emulator-" + std::to_string(emulators_) + ".log"); }
-  std::optional<Image> Stored() const { return ParseStateFile(test::FileText(PathOf("state"))); }
+  std::string EmulatorLogPath() const { return emulator_.LogPath(); }
+  std::optional<Image> Stored() const { return emulator_.Stored(); }
 
   // varnixcfg with these arguments through its X11 backend on the server.
   Outcome Program(const std::vector<std::string>& args) {
@@ -283,9 +270,7 @@ class XServerTest : public ::testing::Test {
     return run;
   }
   // What went on, for a failure's report.
-  std::string Story(const Outcome& run) const {
-    return run.out + "\n--- emulator log ---\n" + test::FileText(EmulatorLogPath());
-  }
+  std::string Story(const Outcome& run) const { return run.out + "\n--- emulator log ---\n" + emulator_.Log(); }
   // After every ending the server's locks are all off, and so are the plain
   // keyboard's LEDs, which it writes from them.
   void ExpectLocksOff(const std::string& what) {
@@ -293,32 +278,76 @@ class XServerTest : public ::testing::Test {
     EXPECT_TRUE(plain_->WaitForLeds({})) << what << ": the plain keyboard shows " << LedText(plain_->Leds());
   }
 
+  // With the emulator serving image: a read into a file, a write of that
+  // file into an adapter that held nothing (with the write's own verify),
+  // and a verify again; after each, every lock is off.
+  void ReadsWritesAndVerifies(const ImageCase& image) {
+    const Outcome read = Program({"read", PathOf("game.toml")});
+    ASSERT_EQ(read.status, 0) << Story(read);
+    ExpectLocksOff("read");
+    const std::string file = test::FileText(PathOf("game.toml"));
+    for (const char* type : image.types)
+      EXPECT_NE(file.find(std::string("type = \"") + type + "\""), std::string::npos) << file;
+
+    StartEmulator(kZeros);
+    const Outcome write = Program({"write", PathOf("game.toml")});
+    ASSERT_EQ(write.status, 0) << Story(write);
+    ExpectLocksOff("write");
+    EXPECT_EQ(ImageToHex(Stored().value_or(Image{})), image.image);
+    const Outcome verify = Program({"verify", PathOf("game.toml")});
+    EXPECT_EQ(verify.status, 0) << Story(verify);
+    ExpectLocksOff("verify");
+  }
+
+  // Read, write and verify, each with a lock tapped on the plain keyboard
+  // while the image crosses: the server toggles the shared lock and writes
+  // it to the adapter's LEDs, so the transfer cannot be trusted and ends so,
+  // never done; nothing is stored. Needs game.toml, the configuration of
+  // kImages[0].
+  void ExpectALockPressedOnThePlainKeyboardToDisturb() {
+    struct Case {
+      const char* command;
+      const char* file;
+      const char* adapter_holds;  // what an undisturbed transfer would end done with
+      std::uint8_t usage;
+    };
+    const Case cases[] = {
+        {"read", "other.toml", kZeros, kUsageCapsLock},
+        {"write", "game.toml", kZeros, kUsageNumLock},
+        {"verify", "game.toml", kImages[0].image, kUsageScrollLock},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.command);
+      StartEmulator(c.adapter_holds, {"--delay", "20"});
+      std::thread user([usage = c.usage, log = EmulatorLogPath()] {
+        WaitForPresses(log, 8);
+        plain_->Tap(usage);
+      });
+      const Outcome run = Program({c.command, PathOf(c.file)});
+      user.join();
+      EXPECT_EQ(run.status, 10) << Story(run);
+      EXPECT_NE(run.out.find("transfer disturbed"), std::string::npos) << run.out;
+      EXPECT_EQ(ImageToHex(Stored().value_or(Image{})), c.adapter_holds);
+      ExpectLocksOff(c.command);
+    }
+    EXPECT_FALSE(std::filesystem::exists(PathOf("other.toml")));
+  }
+
   static Child* udevd_;
   static Child* xorg_;
   static PlainKeyboard* plain_;
   test::TestFolder folder_{"varnix-xorg"};
-  Child emulator_;
+  Emulator emulator_{folder_};
+  // The emulator's options for its device, and the name the server gives it.
+  std::vector<std::string> device_{"--uhid"};
+  std::string adapter_name_ = kAdapterName;
   std::string last_log_;
-  int emulators_ = 0, programs_ = 0;
+  int programs_ = 0;
 };
 
 Child* XServerTest::udevd_ = nullptr;
 Child* XServerTest::xorg_ = nullptr;
 PlainKeyboard* XServerTest::plain_ = nullptr;
-
-// Images whose ports hold, between them, every joystick type, each as its
-// profile leaves it (so a Read keeps every byte).
-struct ImageCase {
-  const char* name;
-  const char* image;
-  const char* types[2];
-};
-constexpr ImageCase kImages[] = {
-    {"CustomAndAtari", "0004050607080900021a1b1c1d1e0100", {"Custom", "Atari / Commodore C64"}},
-    {"AmstradAndMsx", "01040506072c2800835251504f1d1b01", {"Amstrad CPC", "MSX / Sharp MZ800"}},
-    {"MultiplatformAndCustom", "045251504f2c0000801a1b1c1d1e282c", {"Multiplatform", "Custom"}},
-};
-constexpr const char* kZeros = "00000000000000000000000000000000";
 
 // Scroll_Lock as the stock keymap leaves it (on no modifier: the backend
 // binds it while it runs) or bound to mod3 beforehand.
@@ -332,36 +361,12 @@ TEST_P(XServerCommandLine, ReadsWritesAndVerifiesEveryJoystickType) {
   Connection x;
   ASSERT_NE(x.display, nullptr);
   ASSERT_EQ(x.ScrollLockModifiers(), 0u) << "the stock keymap puts Scroll_Lock on a modifier";
-  if (bound) {
-    ASSERT_TRUE(x.BindScrollLock(true));
-  }
-  // Taken off again whatever the test's end: the next case starts stock.
-  struct Unbind {
-    Connection& x;
-    bool bound;
-    ~Unbind() {
-      if (bound) x.BindScrollLock(false);
-    }
-  } unbind{x, bound};
+  const ScrollLockBinding binding(x, bound);
+  ASSERT_EQ(binding.bound(), bound);
   const unsigned modifiers = x.ScrollLockModifiers();
 
   StartEmulator(image.image);
-  const Outcome read = Program({"read", PathOf("game.toml")});
-  ASSERT_EQ(read.status, 0) << Story(read);
-  ExpectLocksOff("read");
-  const std::string file = test::FileText(PathOf("game.toml"));
-  for (const char* type : image.types)
-    EXPECT_NE(file.find(std::string("type = \"") + type + "\""), std::string::npos) << file;
-
-  StartEmulator(kZeros);
-  const Outcome write = Program({"write", PathOf("game.toml")});
-  ASSERT_EQ(write.status, 0) << Story(write);
-  ExpectLocksOff("write");
-  ASSERT_TRUE(Stored().has_value());
-  EXPECT_EQ(ImageToHex(*Stored()), image.image);
-  const Outcome verify = Program({"verify", PathOf("game.toml")});
-  EXPECT_EQ(verify.status, 0) << Story(verify);
-  ExpectLocksOff("verify");
+  ReadsWritesAndVerifies(image);
 
   EXPECT_EQ(x.ScrollLockModifiers(), modifiers) << "Scroll_Lock's modifiers were not given back";
 }
@@ -383,37 +388,10 @@ class XServerEndings : public XServerTest {
   }
 };
 
-// A lock key pressed on the plain keyboard while the image crosses: the
-// server toggles the shared lock and writes it to the adapter's LEDs, so the
-// transfer cannot be trusted and ends so, never done; nothing is stored.
+// A lock key pressed on the plain keyboard while the image crosses.
 TEST_F(XServerEndings, ALockPressedOnThePlainKeyboardDisturbsTheTransfer) {
   ReadFile();
-  struct Case {
-    const char* command;
-    const char* file;
-    const char* adapter_holds;  // what an undisturbed transfer would end done with
-    std::uint8_t usage;
-  };
-  const Case cases[] = {
-      {"read", "other.toml", kZeros, kUsageCapsLock},
-      {"write", "game.toml", kZeros, kUsageNumLock},
-      {"verify", "game.toml", kImages[0].image, kUsageScrollLock},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.command);
-    StartEmulator(c.adapter_holds, {"--delay", "20"});
-    std::thread user([usage = c.usage, log = EmulatorLogPath()] {
-      WaitForPresses(log, 8);
-      plain_->Tap(usage);
-    });
-    const Outcome run = Program({c.command, PathOf(c.file)});
-    user.join();
-    EXPECT_EQ(run.status, 10) << Story(run);
-    EXPECT_NE(run.out.find("disturbed"), std::string::npos) << run.out;
-    EXPECT_EQ(ImageToHex(Stored().value_or(Image{})), c.adapter_holds);
-    ExpectLocksOff(c.command);
-  }
-  EXPECT_FALSE(std::filesystem::exists(PathOf("other.toml")));
+  ExpectALockPressedOnThePlainKeyboardToDisturb();
 }
 
 // The adapter unplugged in the middle of a transfer (the emulator removes
@@ -426,7 +404,7 @@ TEST_F(XServerEndings, AnAdapterUnpluggedInTheMiddleNeverEndsDone) {
   EXPECT_EQ(cut.out.find("done"), std::string::npos) << cut.out;
   EXPECT_FALSE(std::filesystem::exists(PathOf("game.toml")));
   ExpectLocksOff("cut");
-  ASSERT_TRUE(emulator_.Wait(10s).has_value()) << "the emulator did not stop after its pairs";
+  ASSERT_TRUE(emulator_.child().Wait(10s).has_value()) << "the emulator did not stop after its pairs";
 
   StartEmulator(kImages[0].image);
   const Outcome back = Program({"read", PathOf("game.toml")});
@@ -449,6 +427,159 @@ TEST_F(XServerEndings, ASecondProgramIsRefusedWhileTheFirstTalks) {
   EXPECT_EQ(done.status, 0) << Story(done);
   EXPECT_FALSE(std::filesystem::exists(PathOf("second.toml")));
   ExpectLocksOff("after both");
+}
+
+// The window (varnixcfg with no command, on the toolkit's X platform)
+// through the X11 backend on the real server, driven as a user drives it:
+// clicks through XTest, the gauges read from the screen.
+class XorgWindowTest : public XServerTest {
+ protected:
+  // The window on the server, once the adapter is there.
+  void OpenWindow(e2e::ProgramSession& session) {
+    std::string error;
+    ASSERT_TRUE(session.UseServer(kDisplay, error)) << error;
+    ASSERT_TRUE(session.StartProgram(error)) << error;
+  }
+  // Clicks the button of a transaction and waits for its gauge's ending,
+  // then for the ending's half-second wait, after which the buttons take
+  // clicks again.
+  e2e::Ending Run(e2e::ProgramSession& session, const std::string& what) {
+    const e2e::Ending ending = session.RunTransaction("Button" + what, "Gauge" + what, 60s);
+    EXPECT_TRUE(ending.ended) << what << " did not end\n" << session.Output() << emulator_.Log();
+    std::this_thread::sleep_for(1s);
+    return ending;
+  }
+  static void ExpectGauge(const e2e::Ending& ending, Rgb colour, int progress, const std::string& what) {
+    ASSERT_TRUE(ending.look.color.has_value()) << what << ": nothing filled";
+    EXPECT_EQ(*ending.look.color, colour) << what;
+    EXPECT_NEAR(ending.look.progress, progress, 2) << what;
+  }
+  // Waits until the adapter's state file holds the image (the emulator
+  // writes it once the write's last pair is in).
+  bool WaitForStored(const std::string& image) {
+    const auto end = Clock::now() + 5s;
+    while (ImageToHex(Stored().value_or(Image{})) != image) {
+      if (Clock::now() > end) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+};
+
+// Scroll_Lock stock or bound beforehand, as for the command line.
+class XorgWindow : public XorgWindowTest, public ::testing::WithParamInterface<std::tuple<bool, ImageCase>> {};
+
+// One window for all: a Read of the adapter's image, a Write of what it put
+// into the lists into an adapter that held nothing (so the image crossed
+// both ways through the window), a Verify; each ends green at 100 %, with
+// every lock off and the plain keyboard's LEDs off. Closed, the window ends
+// the program, and Scroll_Lock is on the modifiers it was on before.
+TEST_P(XorgWindow, ReadsWritesAndVerifiesThroughTheWindow) {
+  const auto [bound, image] = GetParam();
+  Connection x;
+  ASSERT_NE(x.display, nullptr);
+  const ScrollLockBinding binding(x, bound);
+  ASSERT_EQ(binding.bound(), bound);
+  const unsigned modifiers = x.ScrollLockModifiers();
+
+  StartEmulator(image.image);
+  e2e::ProgramSession session(VARNIX_PROGRAM_PATH, "", folder_.path());
+  OpenWindow(session);
+  ExpectGauge(Run(session, "Read"), kGreen, 100, "read");
+  ExpectLocksOff("read");
+
+  StartEmulator(kZeros);
+  ExpectGauge(Run(session, "Write"), kGreen, 100, "write");
+  ExpectLocksOff("write");
+  EXPECT_TRUE(WaitForStored(image.image)) << ImageToHex(Stored().value_or(Image{}));
+  ExpectGauge(Run(session, "Verify"), kGreen, 100, "verify");
+  ExpectLocksOff("verify");
+
+  ASSERT_TRUE(session.program().running()) << session.Output();
+  session.driver().CloseWindow(e2e::kWindowTitle);
+  EXPECT_EQ(session.program().Wait(20s), 0) << session.Output();
+  EXPECT_EQ(x.ScrollLockModifiers(), modifiers) << "Scroll_Lock's modifiers were not given back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Xorg, XorgWindow,
+                         ::testing::Values(std::tuple(false, kImages[0]), std::tuple(true, kImages[1])),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) ? "Bound" : "Stock") +
+                                  std::get<1>(info.param).name;
+                         });
+
+class XorgWindowEndings : public XorgWindowTest {};
+
+// A lock key tapped on the plain keyboard while a Write crosses: red, never
+// green, nothing stored, every lock off; the next Write runs green.
+TEST_F(XorgWindowEndings, ALockPressedOnThePlainKeyboardTurnsTheGaugeRed) {
+  StartEmulator(kImages[0].image);
+  e2e::ProgramSession session(VARNIX_PROGRAM_PATH, "", folder_.path());
+  OpenWindow(session);
+  ExpectGauge(Run(session, "Read"), kGreen, 100, "read");
+
+  StartEmulator(kZeros, {"--delay", "20"});
+  std::thread user([log = EmulatorLogPath()] {
+    WaitForPresses(log, 8);
+    plain_->Tap(kUsageCapsLock);
+  });
+  const e2e::Ending disturbed = Run(session, "Write");
+  user.join();
+  ASSERT_TRUE(disturbed.look.color.has_value()) << session.Output();
+  EXPECT_EQ(*disturbed.look.color, kRed) << session.Output() << emulator_.Log();
+  ExpectLocksOff("disturbed");
+  EXPECT_EQ(ImageToHex(Stored().value_or(Image{})), kZeros);
+
+  ExpectGauge(Run(session, "Write"), kGreen, 100, "write again");
+  EXPECT_TRUE(WaitForStored(kImages[0].image)) << ImageToHex(Stored().value_or(Image{}));
+}
+
+// A second window on the same display while the first one writes: its Read
+// is refused at once (red at 0 %, nothing sent), the first one's Write ends
+// green with its image stored; once it is done, the second window's Read
+// runs and gets that image.
+TEST_F(XorgWindowEndings, ASecondWindowIsRefusedWhileTheFirstWrites) {
+  StartEmulator(kImages[2].image);
+  e2e::ProgramSession session(VARNIX_PROGRAM_PATH, "", folder_.path());
+  OpenWindow(session);
+  ExpectGauge(Run(session, "Read"), kGreen, 100, "first read");
+  const e2e::Point second_at{session.origin().x + 540, session.origin().y};
+  Child second;
+  std::string error;
+  ASSERT_TRUE(session.StartSecondProgram(second, second_at, error)) << error;
+
+  StartEmulator(kZeros, {"--delay", "20"});
+  const auto t0 = Clock::now();
+  session.Click("ButtonWrite");
+  WaitForPresses(EmulatorLogPath(), 8);  // the image is crossing
+  const std::size_t presses = Presses(EmulatorLogPath());
+  session.driver().Click(session.ControlCentreAt(second_at, "ButtonRead"));
+  e2e::GaugeLook refused;
+  const auto end = Clock::now() + 10s;
+  while (Clock::now() < end && refused.color != kRed) {
+    std::this_thread::sleep_for(20ms);
+    refused = session.GaugeAt(second_at, "GaugeRead");
+  }
+  ASSERT_TRUE(refused.color.has_value()) << "the second window's Read did not end";
+  EXPECT_EQ(*refused.color, kRed);
+  EXPECT_LE(refused.progress, 2) << "the second window's Read started";
+
+  const e2e::Ending write = session.WaitForEnding("GaugeWrite", t0, 60s);
+  ASSERT_TRUE(write.ended) << session.Output() << emulator_.Log();
+  ExpectGauge(write, kGreen, 100, "write");
+  EXPECT_GT(Presses(EmulatorLogPath()), presses) << "the first window's Write went on";
+  std::this_thread::sleep_for(1s);
+  ExpectLocksOff("write");
+  EXPECT_TRUE(WaitForStored(kImages[2].image)) << ImageToHex(Stored().value_or(Image{}));
+  ASSERT_TRUE(second.running()) << "the refused window goes on";
+
+  const auto t1 = Clock::now();
+  session.driver().Click(session.ControlCentreAt(second_at, "ButtonRead"));
+  const e2e::Ending read = session.WaitForEndingAt(second_at, "GaugeRead", t1, 60s);
+  ASSERT_TRUE(read.ended) << test::FileText(folder_.path() / "program2.out") << emulator_.Log();
+  ExpectGauge(read, kGreen, 100, "second read");
+  std::this_thread::sleep_for(1s);
+  ExpectLocksOff("second read");
 }
 
 }  // namespace

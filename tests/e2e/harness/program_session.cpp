@@ -41,16 +41,21 @@ ProgramSession::~ProgramSession() {
 bool ProgramSession::StartServer(std::string& error) {
   server_ = XServer::Start(error);
   if (!server_) return false;
-  driver_.emplace(server_->display());
+  return UseServer(server_->display(), error);
+}
+
+bool ProgramSession::UseServer(const std::string& display, std::string& error) {
+  display_ = display;
+  driver_.emplace(display_);
   if (!driver_->ok()) {
-    error = "cannot connect to " + server_->display();
+    error = "cannot connect to " + display_ + " (or it has no XTest or XKB)";
     return false;
   }
   return true;
 }
 
 bool ProgramSession::StartSecondProgram(Child& second, Point at, std::string& error) {
-  std::map<std::string, std::string> env = {{"DISPLAY", server_->display()},
+  std::map<std::string, std::string> env = {{"DISPLAY", display_},
                                              {"QT_QPA_PLATFORM", "xcb"},
                                              {"XDG_RUNTIME_DIR", (dir_ / "runtime").string()},
                                              {"QT_ACCESSIBILITY", "0"},
@@ -79,7 +84,7 @@ bool ProgramSession::StartProgram(std::string& error) {
   const auto runtime = dir_ / "runtime";
   std::filesystem::create_directories(runtime);
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-  std::map<std::string, std::string> env = {{"DISPLAY", server_->display()},
+  std::map<std::string, std::string> env = {{"DISPLAY", display_},
                                              {"QT_QPA_PLATFORM", "xcb"},
                                              {"XDG_RUNTIME_DIR", runtime.string()},
                                              {"QT_ACCESSIBILITY", "0"},
@@ -109,7 +114,7 @@ bool ProgramSession::StartProgram(std::string& error) {
 bool ProgramSession::StartEmulator(const std::vector<std::string>& options, std::string& error) {
   StopEmulator();
   ++emulators_;
-  std::vector<std::string> argv = {emulator_path_, "--display", server_->display(), "--log",
+  std::vector<std::string> argv = {emulator_path_, "--display", display_, "--log",
                                    (dir_ / ("emulator-" + std::to_string(emulators_) + ".log")).string()};
   argv.insert(argv.end(), options.begin(), options.end());
   auto child = Child::Start(argv, {}, (dir_ / "emulator.out").string(), error);
@@ -163,9 +168,13 @@ Point ProgramSession::ControlCentre(const std::string& name) const {
 
 void ProgramSession::Click(const std::string& control) { driver_->Click(ControlCentre(control)); }
 
-GaugeLook ProgramSession::Gauge(const std::string& gauge) {
+GaugeLook ProgramSession::Gauge(const std::string& gauge) { return GaugeAt(origin_, gauge); }
+
+GaugeLook ProgramSession::GaugeAt(Point origin, const std::string& gauge) {
   const ControlLayout* g = FindControl(gauge);
-  return driver_->Gauge(ControlOrigin(gauge), g ? g->width : 0, g ? g->height : 0);
+  const Point at = ControlOrigin(gauge);
+  return driver_->Gauge({at.x - origin_.x + origin.x, at.y - origin_.y + origin.y}, g ? g->width : 0,
+                        g ? g->height : 0);
 }
 
 Ending ProgramSession::RunTransaction(const std::string& button, const std::string& gauge,
@@ -177,6 +186,11 @@ Ending ProgramSession::RunTransaction(const std::string& button, const std::stri
 
 Ending ProgramSession::WaitForEnding(const std::string& gauge, Clock::time_point t0,
                                      std::chrono::milliseconds limit) {
+  return WaitForEndingAt(origin_, gauge, t0, limit);
+}
+
+Ending ProgramSession::WaitForEndingAt(Point origin, const std::string& gauge, Clock::time_point t0,
+                                       std::chrono::milliseconds limit) {
   // One pixel at the start of the bar tells the fill's colour: every
   // transaction has its gauge past 0 before it can end. It is looked at
   // rarely during the wake sequence, when nothing can end, and then every
@@ -184,7 +198,7 @@ Ending ProgramSession::WaitForEnding(const std::string& gauge, Clock::time_point
   constexpr double kWakeMs = 1620;
   Ending ending;
   Point probe = ControlOrigin(gauge);
-  probe = {probe.x + 3, probe.y + 4};
+  probe = {probe.x - origin_.x + origin.x + 3, probe.y - origin_.y + origin.y + 4};
   bool reset_seen = false;
   for (;;) {
     const auto now = Clock::now();
@@ -199,7 +213,7 @@ Ending ProgramSession::WaitForEnding(const std::string& gauge, Clock::time_point
     }
     std::this_thread::sleep_for(ms < kWakeMs - 100 ? 20ms : 1ms);
   }
-  ending.look = Gauge(gauge);
+  ending.look = GaugeAt(origin, gauge);
   return ending;
 }
 

@@ -32,6 +32,11 @@ class ProgramSession {
   // The same in two steps, for an emulator that is to start before the program.
   bool StartServer(std::string& error);
   bool StartProgram(std::string& error);
+  // Instead of StartServer: the X server that runs at display (a real one,
+  // with its own keyboards), which the session neither starts nor ends.
+  bool UseServer(const std::string& display, std::string& error);
+  // The display that the program and the driver are on.
+  const std::string& display() const { return display_; }
   // Starts an emulator with these options (besides --display and --log) and
   // waits until it follows the locks. Stops the one before, if any.
   bool StartEmulator(const std::vector<std::string>& options, std::string& error);
@@ -48,7 +53,7 @@ class ProgramSession {
   std::map<std::string, std::string> program_env;
   std::vector<std::string> program_args{"--backend", "x11"};
 
-  XServer& server() { return *server_; }
+  XServer& server() { return *server_; }  // after StartServer only
   XDriver& driver() { return *driver_; }
   Child& program() { return program_; }
   Child& emulator() { return emulator_; }
@@ -66,6 +71,9 @@ class ProgramSession {
   Point ControlCentre(const std::string& name) const;
   void Click(const std::string& control);
   GaugeLook Gauge(const std::string& gauge);
+  // A gauge of the window whose top-left corner is at origin (a second
+  // instance's).
+  GaugeLook GaugeAt(Point origin, const std::string& gauge);
   // Clicks the button and waits for its gauge's final colour: first the
   // reset to navy or empty, then green or red.
   Ending RunTransaction(const std::string& button, const std::string& gauge,
@@ -73,6 +81,9 @@ class ProgramSession {
   // Waits for the gauge's final colour, the click made at t0.
   Ending WaitForEnding(const std::string& gauge, Clock::time_point t0,
                        std::chrono::milliseconds limit);
+  // The same for the window whose top-left corner is at origin.
+  Ending WaitForEndingAt(Point origin, const std::string& gauge, Clock::time_point t0,
+                         std::chrono::milliseconds limit);
   // The text in a list's field, as the user would copy it out: click into
   // the field, select all, copy, and read the clipboard. Enabled lists only.
   std::optional<std::string> ListText(const std::string& list);
@@ -83,6 +94,7 @@ class ProgramSession {
   std::string program_path_, emulator_path_;
   std::filesystem::path dir_;
   std::optional<XServer> server_;
+  std::string display_;
   std::optional<XDriver> driver_;
   Child program_;
   Child emulator_;
