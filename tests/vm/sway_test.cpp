@@ -32,11 +32,8 @@
 #include <thread>
 
 #include "adapter/emulator/uhid_keyboard.h"
-#include "adapter/emulator_cli/emulator_options.h"
-#include "adapter/emulator_cli/state_file.h"
 #include "form/form_layout.h"
-#include "harness/e2e_harness.h"
-#include "support/test_folder.h"
+#include "vm_test_support.h"
 
 namespace varnix::vm {
 namespace {
@@ -58,11 +55,6 @@ constexpr const char* kNobody = "65534";
 constexpr std::uint8_t kUsageTab = 0x2b;
 constexpr std::uint8_t kUsageSpace = 0x2c;
 constexpr std::uint8_t kLeftShift = 0x02;
-
-std::string LedText(const LockState& s) {
-  return std::string("num ") + (s.num ? "1" : "0") + " caps " + (s.caps ? "1" : "0") + " scroll " +
-         (s.scroll ? "1" : "0");
-}
 
 // Runs a short command to its end; its exit status, -1 when it cannot start
 // or does not end within a minute.
@@ -365,25 +357,19 @@ class SwayTest : public ::testing::Test {
                                      std::filesystem::copy_options::overwrite_existing, ec);
     }
     if (program_.pid() > 0) program_.Stop();
-    if (emulator_.pid() > 0) emulator_.Stop();
+    emulator_.Stop();
   }
 
   std::string PathOf(const std::string& name) const { return folder_.PathOf(name); }
-  std::string EmulatorLogPath() const { return PathOf("emulator-" + std::to_string(emulators_) + ".log"); }
-  std::optional<Image> Stored() const { return ParseStateFile(test::FileText(PathOf("state"))); }
+  std::string EmulatorLogPath() const { return emulator_.LogPath(); }
+  std::optional<Image> Stored() const { return emulator_.Stored(); }
 
   // The emulated adapter, once sway drives it.
   void StartEmulator(const std::string& image, std::vector<std::string> more = {}) {
-    if (emulator_.pid() > 0) emulator_.Stop();
-    std::vector<std::string> argv = {VARNIX_EMULATOR_PATH, "--uhid", "--image", image, "--state", PathOf("state"),
-                                     "--log", PathOf("emulator-" + std::to_string(++emulators_) + ".log")};
-    argv.insert(argv.end(), more.begin(), more.end());
     std::string error;
-    auto child = Child::Start(argv, {}, PathOf("emulator.out"), error);
-    ASSERT_TRUE(child.has_value()) << error;
-    emulator_ = std::move(*child);
+    ASSERT_TRUE(emulator_.Start({"--uhid"}, image, more, error)) << error;
     adapter_node_ = WaitForNode(kAdapterName);
-    ASSERT_FALSE(adapter_node_.empty()) << test::FileText(PathOf("emulator.out"));
+    ASSERT_FALSE(adapter_node_.empty()) << emulator_.Output();
     adapter_events_ = std::make_unique<EventRecorder>(adapter_node_, here_ + "/adapter-events.log");
     ASSERT_TRUE(WaitForInput(kAdapterName)) << test::FileText(here_ + "/sway.log");
     // sway gives a keyboard it takes its lock state: let that land first.
@@ -528,9 +514,9 @@ class SwayTest : public ::testing::Test {
   static EventRecorder* plain_events_;
   std::unique_ptr<EventRecorder> adapter_events_;
   test::TestFolder folder_{"varnix-sway"};
-  Child emulator_, program_;
+  Emulator emulator_{folder_};
+  Child program_;
   std::string adapter_node_;
-  int emulators_ = 0;
 };
 
 std::string SwayTest::here_, SwayTest::ipc_, SwayTest::wayland_, SwayTest::plain_node_;
@@ -542,8 +528,7 @@ EventRecorder* SwayTest::plain_events_ = nullptr;
 
 // Ports that hold between them Custom and Atari / C64, as the profiles
 // leave them (so a Read keeps every byte).
-constexpr const char* kImage = "0004050607080900021a1b1c1d1e0100";
-constexpr const char* kZeros = "00000000000000000000000000000000";
+constexpr const char* kImage = kImages[0].image;
 
 class SwayWindow : public SwayTest {};
 
