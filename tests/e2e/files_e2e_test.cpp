@@ -64,29 +64,37 @@ class FilesEndToEnd : public ::testing::Test {
   }
 
   // Presses Ctrl+key in the window and waits for the dialog of that title,
-  // with its file name field ready for typing. With no window manager the
-  // window takes the keyboard focus when clicked, which may take a moment.
+  // with the keyboard focus in it. With no window manager the window takes
+  // the focus when clicked, which may take a moment.
   bool OpenDialog(const std::string& key, const std::string& title) {
+    XDriver& x = session_->driver();
     for (int attempt = 0; attempt < 3; ++attempt) {
       session_->Click("GroupBox1");
-      std::this_thread::sleep_for(300ms);
-      session_->driver().Key(key, true);
-      if (session_->driver().WaitForWindow(title, 5s)) {
-        std::this_thread::sleep_for(700ms);  // the dialog takes the focus
-        return true;
-      }
+      if (!x.WaitForFocus(kWindowTitle, 10s)) continue;
+      x.Key(key, true);
+      if (x.WaitForWindow(title, 10s)) return x.WaitForFocus(title, 10s);
     }
     return false;
   }
 
-  // Presses Return in the dialog of that title until it is gone. The file
-  // name field completes what is typed; while its list of completions is
-  // up, the first Return only takes the completion.
-  bool Accept(const std::string& title) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      session_->driver().Key("Return");
-      for (int i = 0; i < 40; ++i)
-        if (!session_->driver().WaitForWindow(title, 50ms)) return true;
+  // Types the path into the file name field of the dialog of that title and
+  // presses Return until the dialog is gone. On a busy machine the dialog
+  // takes the typing seconds behind the keys, and the field completes what
+  // is typed: while its list of completions is up, a Return may only take
+  // the completion, or open a folder and empty the field. So before each
+  // Return the field is read back, and typed again unless it holds the path.
+  bool EnterPath(const std::string& title, const std::string& path) {
+    XDriver& x = session_->driver();
+    x.Type(path);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      if (x.CopyFocusedText(10s) != path) {
+        x.Key("a", true);
+        x.Type(path);
+        if (x.CopyFocusedText(10s) != path) continue;
+      }
+      x.Key("Return");
+      for (int i = 0; i < 100; ++i)
+        if (!x.WaitForWindow(title, 50ms)) return true;
     }
     return false;
   }
@@ -155,8 +163,7 @@ TEST_F(FilesEndToEnd, TheWindowLoadsAndSavesThroughItsShortcutMenuAndDialogs) {
   // adapter's configuration, so a Verify turns green.
   XDriver& x = session_->driver();
   ASSERT_TRUE(OpenDialog("o", "Open configuration")) << "no open dialog";
-  x.Type(PathOf("adapter.toml"));
-  ASSERT_TRUE(Accept("Open configuration"));
+  ASSERT_TRUE(EnterPath("Open configuration", PathOf("adapter.toml")));
   // Under load the click can come while the window is still taking the
   // focus back from the dialog, and be lost; a click on the button while
   // the Verify runs does nothing.
@@ -173,16 +180,15 @@ TEST_F(FilesEndToEnd, TheWindowLoadsAndSavesThroughItsShortcutMenuAndDialogs) {
   for (int attempt = 0; attempt < 3 && !menu_opened; ++attempt) {
     const Point group = session_->ControlOrigin("GroupBox1");
     x.Click({group.x + 4, group.y + 100}, 3);
-    std::this_thread::sleep_for(500ms);
+    // Keys sent before the menu shows would reach the window's lists.
+    if (!x.WaitForPopup(10s)) continue;
     x.Key("Down");
     x.Key("Down");
     x.Key("Return");
-    menu_opened = x.WaitForWindow("Save configuration", 5s).has_value();
+    menu_opened = x.WaitForWindow("Save configuration", 10s) && x.WaitForFocus("Save configuration", 10s);
   }
   ASSERT_TRUE(menu_opened) << "no save dialog from the context menu";
-  std::this_thread::sleep_for(700ms);
-  x.Type(PathOf("saved"));  // the dialog adds the extension
-  ASSERT_TRUE(Accept("Save configuration"));
+  ASSERT_TRUE(EnterPath("Save configuration", PathOf("saved")));  // the dialog adds the extension
   for (int i = 0; i < 50 && !std::filesystem::exists(PathOf("saved.toml")); ++i) std::this_thread::sleep_for(100ms);
   EXPECT_EQ(test::FileText(PathOf("saved.toml")), test::FileText(PathOf("adapter.toml")));
 }

@@ -321,6 +321,50 @@ bool XDriver::MoveNewestWindow(const std::string& title, int count, Point to, st
   return false;
 }
 
+bool XDriver::WaitForFocus(const std::string& title, std::chrono::milliseconds timeout) {
+  if (!impl_) return false;
+  const auto end = Clock::now() + timeout;
+  while (Clock::now() < end) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(impl_->dpy, &focus, &revert);
+    // The focus may be on the top-level window or on one inside it.
+    for (Window w = focus; w != 0 && w != PointerRoot && w != impl_->root;) {
+      if (FindByTitle(impl_->dpy, w, title) == w) return true;
+      Window root_return = 0, parent = 0;
+      Window* children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(impl_->dpy, w, &root_return, &parent, &children, &count)) break;
+      if (children) XFree(children);
+      w = parent;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+bool XDriver::WaitForPopup(std::chrono::milliseconds timeout) {
+  if (!impl_) return false;
+  const auto end = Clock::now() + timeout;
+  while (Clock::now() < end) {
+    Window root_return = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    bool shown = false;
+    if (XQueryTree(impl_->dpy, impl_->root, &root_return, &parent, &children, &count)) {
+      for (unsigned i = 0; i < count && !shown; ++i) {
+        XWindowAttributes attrs;
+        shown = XGetWindowAttributes(impl_->dpy, children[i], &attrs) && attrs.map_state == IsViewable &&
+                attrs.override_redirect;
+      }
+      if (children) XFree(children);
+    }
+    if (shown) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 void XDriver::CloseWindow(const std::string& title) {
   if (!impl_) return;
   auto w = FindByTitle(impl_->dpy, impl_->root, title);
@@ -474,6 +518,13 @@ std::optional<std::string> XDriver::Clipboard(std::chrono::milliseconds timeout)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return std::nullopt;
+}
+
+std::optional<std::string> XDriver::CopyFocusedText(std::chrono::milliseconds timeout) {
+  ClearClipboard();  // so that only this copy's text can answer
+  Key("a", true);
+  Key("c", true);
+  return Clipboard(timeout);
 }
 
 Locks XDriver::ReadLocks() {

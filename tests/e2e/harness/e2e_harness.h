@@ -110,6 +110,15 @@ class XDriver {
   // Once count windows with this title show, moves the newest (the top one)
   // to the screen point to; false if that did not happen within timeout.
   bool MoveNewestWindow(const std::string& title, int count, Point to, std::chrono::milliseconds timeout);
+  // Waits until the keyboard focus is in the mapped top-level window with
+  // this title: keys sent from then on reach it, not the window before it.
+  // With no window manager the toolkit moves the focus itself once it has
+  // handled the new window's mapping, which on a busy machine takes a while.
+  bool WaitForFocus(const std::string& title, std::chrono::milliseconds timeout);
+  // Waits until a popup (a menu, a list of completions: a mapped window
+  // that places itself, outside the window manager's care) shows, so that
+  // keys sent from then on move through its items. None may show before.
+  bool WaitForPopup(std::chrono::milliseconds timeout);
   // Asks the window to close, as its close box does.
   void CloseWindow(const std::string& title);
 
@@ -134,6 +143,9 @@ class XDriver {
   // The text of the clipboard, as another program would paste it, once a
   // program owns it: waits up to timeout for an owner.
   std::optional<std::string> Clipboard(std::chrono::milliseconds timeout);
+  // The whole text of the field that has the keyboard focus, as the user
+  // would copy it out: select all, copy, and read the clipboard.
+  std::optional<std::string> CopyFocusedText(std::chrono::milliseconds timeout);
 
   // The three lock indicators, found by name.
   Locks ReadLocks();

@@ -221,13 +221,9 @@ std::optional<std::string> ProgramSession::ListText(const std::string& list) {
   const ControlLayout* c = FindControl(list);
   if (!c) return std::nullopt;
   Point field = ControlOrigin(list);
-  driver_->ClearClipboard();  // so that only this copy's text can answer
   driver_->Click({field.x + 12, field.y + c->height / 2});  // the text, not the arrow
   std::this_thread::sleep_for(50ms);
-  driver_->Key("a", true);
-  driver_->Key("c", true);
-  std::this_thread::sleep_for(50ms);
-  return driver_->Clipboard(2s);
+  return driver_->CopyFocusedText(10s);
 }
 
 void ProgramSession::TypeInto(const std::string& list, const std::string& text) {
