@@ -99,7 +99,7 @@ TEST_F(DeviceEndToEnd, TheWindowReadsAndWritesThroughTheDevice) {
   ASSERT_TRUE(read.ended) << session.Output();
   EXPECT_EQ(read.look.color, kGreen) << session.Output();
   EXPECT_GT(read.ms, 1600);
-  std::this_thread::sleep_for(700ms);  // the ending's half-second wait, then the buttons come back
+  EXPECT_TRUE(session.WaitUntilIdle(10s));  // the ending's half-second wait, then the buttons come back
   EXPECT_EQ(session.ListText("CB13").value_or("?"), "c C");
 
   session.TypeInto("CB13", "e E");

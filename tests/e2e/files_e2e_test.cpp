@@ -172,7 +172,8 @@ TEST_F(FilesEndToEnd, TheWindowLoadsAndSavesThroughItsShortcutMenuAndDialogs) {
     verify = session_->RunTransaction("ButtonVerify", "GaugeVerify", 10s);
   ASSERT_TRUE(verify.ended);
   EXPECT_EQ(verify.look.color, kGreen);
-  std::this_thread::sleep_for(700ms);
+  // The menu's items are disabled until the ending's wait is over.
+  ASSERT_TRUE(session_->WaitUntilIdle(10s));
 
   // The window's context menu, its second item: the file saved holds the
   // same configuration.

@@ -107,7 +107,7 @@ class ProgramEndToEnd : public ::testing::Test {
     Ending ending = session_->RunTransaction(button, gauge, limit);
     EXPECT_TRUE(ending.ended) << what << " did not end within " << limit.count() << " s";
     // The ending's half-second wait, then the buttons are enabled again.
-    std::this_thread::sleep_for(700ms);
+    EXPECT_TRUE(session_->WaitUntilIdle(10s)) << what << ": the buttons were not enabled again";
     return ending;
   }
 
@@ -235,7 +235,7 @@ TEST_F(ProgramEndToEnd, ListsTakeTypingWhileAReadBlinksTheLocks) {
   const Ending read = session_->WaitForEnding("GaugeRead", t0, 20s);
   ASSERT_TRUE(read.ended);
   ExpectGauge(read, kRed, 20);
-  std::this_thread::sleep_for(700ms);
+  EXPECT_TRUE(session_->WaitUntilIdle(10s));
   ExpectLocksOff();
 }
 
@@ -312,7 +312,7 @@ TEST_F(ProgramEndToEnd, ASecondProgramsTransferIsRefusedWhileTheFirstRuns) {
   const Ending write = session_->WaitForEnding("GaugeWrite", t0, 20s);
   ASSERT_TRUE(write.ended);
   ExpectGauge(write, kGreen, 100);
-  std::this_thread::sleep_for(700ms);
+  EXPECT_TRUE(session_->WaitUntilIdle(10s));
   ExpectLocksOff();
   auto end = Clock::now() + 3s;
   while (Clock::now() < end && Stored() == Hex(kSteadyImage)) std::this_thread::sleep_for(10ms);
@@ -363,7 +363,7 @@ TEST_F(ProgramEndToEnd, TwoProgramsOnOneDisplayTheSecondIsRefusedTheFirstWritesR
   const Ending write = session_->WaitForEnding("GaugeWrite", t0, 20s);
   ASSERT_TRUE(write.ended);
   ExpectGauge(write, kGreen, 100);
-  std::this_thread::sleep_for(700ms);
+  EXPECT_TRUE(session_->WaitUntilIdle(10s));
   ExpectLocksOff();
   auto stored_by = Clock::now() + 3s;
   while (Clock::now() < stored_by && Stored() == Hex(kSteadyImage)) std::this_thread::sleep_for(10ms);
@@ -471,14 +471,14 @@ TEST(ProgramAfterEmulator, KeepsItsStrobeWhenTheEmulatorThatBoundItEnds) {
     ASSERT_TRUE(read.ended) << session.Output();
     ASSERT_TRUE(read.look.color);
     EXPECT_EQ(*read.look.color, kGreen);
-    std::this_thread::sleep_for(700ms);
+    EXPECT_TRUE(session.WaitUntilIdle(10s));
 
     session.StopEmulator();
     Ending write = session.RunTransaction("ButtonWrite", "GaugeWrite", 20s);
     ASSERT_TRUE(write.ended) << "a Write to no adapter must end red within seconds";
     ASSERT_TRUE(write.look.color);
     EXPECT_EQ(*write.look.color, kRed) << session.Output();
-    std::this_thread::sleep_for(700ms);
+    EXPECT_TRUE(session.WaitUntilIdle(10s));
     EXPECT_EQ(session.driver().ReadLocks(), Locks{});
     EXPECT_FALSE(session.driver().AnyLockKeyDown());
   }

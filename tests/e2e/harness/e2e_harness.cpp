@@ -431,6 +431,20 @@ Rgb XDriver::Pixel(Point p) {
              static_cast<std::uint8_t>(v & 255)};
 }
 
+bool XDriver::ShowsDarkText(Point at, int width, int height) {
+  if (!impl_ || width <= 0 || height <= 0) return false;
+  XImage* image = XGetImage(impl_->dpy, impl_->root, at.x, at.y, width, height, AllPlanes, ZPixmap);
+  if (!image) return false;
+  bool dark = false;
+  for (int y = 0; y < height && !dark; ++y)
+    for (int x = 0; x < width && !dark; ++x) {
+      const unsigned long v = XGetPixel(image, x, y);
+      dark = ((v >> 16) & 255) < 80 && ((v >> 8) & 255) < 80 && (v & 255) < 80;
+    }
+  XDestroyImage(image);
+  return dark;
+}
+
 GaugeLook XDriver::Gauge(Point at, int width, int height) {
   GaugeLook look;
   if (!impl_) return look;

@@ -133,6 +133,9 @@ class XDriver {
 
   // The colour of one pixel of the screen.
   Rgb Pixel(Point p);
+  // Whether dark text shows in the area of width x height whose top-left
+  // corner is at: an enabled button's label does, a disabled one's is grey.
+  bool ShowsDarkText(Point at, int width, int height);
   // Reads a gauge of the window as shown: the bar of width x height whose
   // top-left corner is at;  sampled on a row above its centred percentage.
   GaugeLook Gauge(Point at, int width, int height);

@@ -184,6 +184,20 @@ Ending ProgramSession::RunTransaction(const std::string& button, const std::stri
   return WaitForEnding(gauge, t0, limit);
 }
 
+bool ProgramSession::WaitUntilIdle(std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  for (;;) {
+    bool enabled = true;
+    for (const char* name : {"ButtonRead", "ButtonWrite", "ButtonVerify"}) {
+      const ControlLayout* c = FindControl(name);
+      enabled = enabled && c && driver_->ShowsDarkText(ControlOrigin(name), c->width, c->height);
+    }
+    if (enabled) return true;
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
 Ending ProgramSession::WaitForEnding(const std::string& gauge, Clock::time_point t0,
                                      std::chrono::milliseconds limit) {
   return WaitForEndingAt(origin_, gauge, t0, limit);

@@ -78,6 +78,10 @@ class ProgramSession {
   // reset to navy or empty, then green or red.
   Ending RunTransaction(const std::string& button, const std::string& gauge,
                         std::chrono::milliseconds limit);
+  // Waits until the window takes the next click: its three buttons shown
+  // enabled, which after a green ending happens only once the ending's wait
+  // is over, and after any ending once the locks are off.
+  bool WaitUntilIdle(std::chrono::milliseconds limit);
   // Waits for the gauge's final colour, the click made at t0.
   Ending WaitForEnding(const std::string& gauge, Clock::time_point t0,
                        std::chrono::milliseconds limit);
