@@ -231,7 +231,7 @@ TEST_F(ProgramEndToEnd, ListsTakeTypingWhileAReadBlinksTheLocks) {
   BuildPinLists(expected);
   expected.SetItemIndex("CB11", 3);
   ExpectListTexts(expected, {"CB11"});
-  EXPECT_LT(MsBetween(t0, Clock::now()), 6000) << "the read was to be still running";
+  EXPECT_NE(session_->Gauge("GaugeRead").color, kRed) << "the read was to be still running";
   const Ending read = session_->WaitForEnding("GaugeRead", t0, 20s);
   ASSERT_TRUE(read.ended);
   ExpectGauge(read, kRed, 20);
@@ -301,10 +301,11 @@ TEST_F(ProgramEndToEnd, ASecondProgramsTransferIsRefusedWhileTheFirstRuns) {
 
   const auto t0 = Clock::now();
   session_->Click("ButtonWrite");
-  std::this_thread::sleep_for(250ms);
+  ASSERT_TRUE(session_->WaitUntilBusy(10s)) << "the Write did not start";
   const auto refused_at = Clock::now();
   ReadTransaction(other.form, *other.link);
-  EXPECT_LT(MsBetween(refused_at, Clock::now()), 100) << "a refused transfer ends at once";
+  // At once: a transfer that went ahead would take the wake-up's 1.6 s.
+  EXPECT_LT(MsBetween(refused_at, Clock::now()), 1000) << "a refused transfer ends at once";
   EXPECT_EQ(other.form.log.back(), "ERROR !!! Another transfer is running.");
   EXPECT_EQ(other.form.gauges["GaugeRead"].color, kRed);
   EXPECT_EQ(other.form.gauges["GaugeRead"].progress, 0);
@@ -327,7 +328,7 @@ TEST_F(ProgramEndToEnd, ASecondProgramsTransferIsRefusedWhileTheFirstRuns) {
 }
 
 // The same with two windows of the real program on one display: a Write in
-// the first, a Read in the second a quarter of a second later. The second
+// the first, a Read in the second once the first has begun. The second
 // never starts (its gauge never fills), the first ends green with its image
 // stored, and the locks end off.
 TEST_F(ProgramEndToEnd, TwoProgramsOnOneDisplayTheSecondIsRefusedTheFirstWritesRight) {
@@ -345,7 +346,7 @@ TEST_F(ProgramEndToEnd, TwoProgramsOnOneDisplayTheSecondIsRefusedTheFirstWritesR
 
   const auto t0 = Clock::now();
   session_->Click("ButtonWrite");
-  std::this_thread::sleep_for(250ms);
+  ASSERT_TRUE(session_->WaitUntilBusy(10s)) << "the Write did not start";
   session_->driver().Click(session_->ControlCentreAt(second_at, "ButtonRead"));
   // A Read that started would fill its gauge past its left edge within a
   // second (5 % after half a second).

@@ -184,15 +184,15 @@ Ending ProgramSession::RunTransaction(const std::string& button, const std::stri
   return WaitForEnding(gauge, t0, limit);
 }
 
-bool ProgramSession::WaitUntilIdle(std::chrono::milliseconds limit) {
+bool ProgramSession::WaitForButtons(bool enabled, std::chrono::milliseconds limit) {
   const auto end = Clock::now() + limit;
   for (;;) {
-    bool enabled = true;
+    bool all = true;
     for (const char* name : {"ButtonRead", "ButtonWrite", "ButtonVerify"}) {
       const ControlLayout* c = FindControl(name);
-      enabled = enabled && c && driver_->ShowsDarkText(ControlOrigin(name), c->width, c->height);
+      all = all && c && driver_->ShowsDarkText(ControlOrigin(name), c->width, c->height) == enabled;
     }
-    if (enabled) return true;
+    if (all) return true;
     if (Clock::now() > end) return false;
     std::this_thread::sleep_for(20ms);
   }

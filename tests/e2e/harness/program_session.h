@@ -81,7 +81,10 @@ class ProgramSession {
   // Waits until the window takes the next click: its three buttons shown
   // enabled, which after a green ending happens only once the ending's wait
   // is over, and after any ending once the locks are off.
-  bool WaitUntilIdle(std::chrono::milliseconds limit);
+  bool WaitUntilIdle(std::chrono::milliseconds limit) { return WaitForButtons(true, limit); }
+  // Waits until a transaction has begun: its buttons shown disabled, which
+  // happens once the program holds the lock keys.
+  bool WaitUntilBusy(std::chrono::milliseconds limit) { return WaitForButtons(false, limit); }
   // Waits for the gauge's final colour, the click made at t0.
   Ending WaitForEnding(const std::string& gauge, Clock::time_point t0,
                        std::chrono::milliseconds limit);
@@ -95,6 +98,8 @@ class ProgramSession {
   void TypeInto(const std::string& list, const std::string& text);
 
  private:
+  bool WaitForButtons(bool enabled, std::chrono::milliseconds limit);
+
   std::string program_path_, emulator_path_;
   std::filesystem::path dir_;
   std::optional<XServer> server_;
