@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <fstream>
 #include <sstream>
@@ -29,6 +30,17 @@ using namespace std::chrono_literals;
 constexpr const char* kImage = "0004050607080900021a1b1c1d1e0100";
 // The same with port 1's pin 3 "e E" in place of "c C".
 constexpr const char* kPin3Changed = "0004050807080900021a1b1c1d1e0100";
+
+// Waits until the emulator has answered in its log past the first from
+// characters: the wake-up is over and the image is crossing. On a busy
+// machine a program may take seconds to get there.
+bool WaitForAnswer(const std::function<std::string()>& log, std::size_t from = 0) {
+  for (int i = 0; i < 3000; ++i) {
+    if (log().find("press", from) != std::string::npos) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
 
 class FilesEndToEnd : public ::testing::Test {
  protected:
@@ -142,7 +154,7 @@ TEST_F(FilesEndToEnd, ASignalEndsACommandWithTheLocksOffAndNothingWritten) {
   auto read = Child::Start({VARNIX_PROGRAM_PATH, "read", PathOf("game.toml")},
                            {{"DISPLAY", session_->server().display()}}, log, error);
   ASSERT_TRUE(read.has_value()) << error;
-  std::this_thread::sleep_for(2200ms);  // the wake-up is over, the image is crossing
+  ASSERT_TRUE(WaitForAnswer([&] { return session_->EmulatorLog(); })) << session_->EmulatorLog();
   ::kill(read->pid(), SIGTERM);
   const std::optional<int> status = read->Wait(10s);
   ASSERT_TRUE(status.has_value());
@@ -217,8 +229,9 @@ TEST(LostDisplay, ACommandEndsAsDisplayLostAndNothingIsSavedOrClaimed) {
                                   "--image", kImage, "--delay", "20"},
                                  {}, folder.PathOf("emulator.out"), error);
     ASSERT_TRUE(emulator.has_value()) << error;
-    for (int i = 0; i < 1000 && test::FileText(emulator_log).find("locks") == std::string::npos; ++i)
+    for (int i = 0; i < 3000 && test::FileText(emulator_log).find("locks") == std::string::npos; ++i)
       std::this_thread::sleep_for(10ms);
+    ASSERT_NE(test::FileText(emulator_log).find("locks"), std::string::npos) << "the emulator did not start";
     // The file as the adapter holds it, made by a read before the loss.
     if (std::string(c.command) == "read") {
       std::ofstream(file, std::ios::binary) << "kept as it was\n";
@@ -229,10 +242,13 @@ TEST(LostDisplay, ACommandEndsAsDisplayLostAndNothingIsSavedOrClaimed) {
       ASSERT_EQ(read->Wait(30s), 0) << test::FileText(folder.PathOf("first-read.out"));
     }
     const std::string before = test::FileText(file);
+    const std::size_t before_log = test::FileText(emulator_log).size();
     const std::string out = folder.PathOf(std::string(c.command) + ".out");
     auto run = Child::Start({VARNIX_PROGRAM_PATH, "--backend", "x11", c.command, file}, env, out, error);
     ASSERT_TRUE(run.has_value()) << error;
-    std::this_thread::sleep_for(2200ms);  // the wake-up is over, the image is crossing
+    // For the verify, past the first read's answers.
+    ASSERT_TRUE(WaitForAnswer([&] { return test::FileText(emulator_log); }, before_log))
+        << "the emulator did not answer";
     server.Kill();
     const std::optional<int> status = run->Wait(10s);
     ASSERT_TRUE(status.has_value()) << "still running";

@@ -81,8 +81,10 @@ TEST_F(WindowOnSway, AReadThroughTheDeviceBackendTurnsGreenWithNoXDisplay) {
                       "wtype.out"),
             0)
       << sway_.Log("wtype.out");
+  // Up to half a minute: on a busy machine the keys, the Read and the
+  // screenshots each take longer; a green gauge ends the wait at once.
   long green = 0;
-  for (int i = 0; i < 20 && green < 5000; ++i) {
+  for (int i = 0; i < 60 && green < 5000; ++i) {
     std::this_thread::sleep_for(500ms);
     green = GreenPixels(wayland);
   }
