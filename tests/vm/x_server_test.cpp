@@ -466,7 +466,8 @@ class XorgWindowTest : public XServerTest {
   }
 };
 
-// Scroll_Lock stock or bound beforehand, as for the command line.
+// Scroll_Lock stock or bound beforehand, as for the command line; the three
+// images between them hold every joystick type.
 class XorgWindow : public XorgWindowTest, public ::testing::WithParamInterface<std::tuple<bool, ImageCase>> {};
 
 // One window for all: a Read of the adapter's image, a Write of what it put
@@ -502,7 +503,8 @@ TEST_P(XorgWindow, ReadsWritesAndVerifiesThroughTheWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Xorg, XorgWindow,
-                         ::testing::Values(std::tuple(false, kImages[0]), std::tuple(true, kImages[1])),
+                         ::testing::Values(std::tuple(false, kImages[0]), std::tuple(true, kImages[1]),
+                                           std::tuple(false, kImages[2])),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param) ? "Bound" : "Stock") +
                                   std::get<1>(info.param).name;
