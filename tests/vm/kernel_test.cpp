@@ -43,35 +43,6 @@ const char* DeviceName(Mode mode) {
   return mode == Mode::Uhid ? "VARNIX adapter (emulated HID)" : "VARNIX adapter (emulated)";
 }
 
-// The event node of the input device that calls itself name, once the
-// kernel has made it; empty when none came within the limit.
-std::string WaitForNode(const std::string& name, std::chrono::milliseconds limit = 20s) {
-  const auto end = Clock::now() + limit;
-  do {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/sys/class/input", ec)) {
-      const std::string node = entry.path().filename().string();
-      if (node.rfind("event", 0) != 0) continue;
-      std::string text = test::FileText(entry.path() / "device" / "name");
-      while (!text.empty() && text.back() == '\n') text.pop_back();
-      if (text == name && std::filesystem::exists("/dev/input/" + node)) return "/dev/input/" + node;
-    }
-    std::this_thread::sleep_for(20ms);
-  } while (Clock::now() < end);
-  return {};
-}
-
-// A device's LEDs as the kernel has them.
-LockState NodeLeds(const std::string& node) {
-  LockState s;
-  const int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return s;
-  unsigned long bits[1] = {};
-  if (::ioctl(fd, EVIOCGLED(sizeof bits), bits) >= 0)
-    s = {(bits[0] >> LED_NUML & 1) != 0, (bits[0] >> LED_CAPSL & 1) != 0, (bits[0] >> LED_SCROLLL & 1) != 0};
-  ::close(fd);
-  return s;
-}
 
 // The console's lock state (the foreground VT's), as a user sets it with the
 // lock keys on the text console: the kernel shows it on every keyboard that

@@ -66,35 +66,6 @@ int RunToEnd(const std::vector<std::string>& argv, const std::string& log,
   return child->Wait(60s).value_or(-1);
 }
 
-// The event node of the input device that calls itself name; empty when
-// none came within the limit.
-std::string WaitForNode(const std::string& name, std::chrono::milliseconds limit = 30s) {
-  const auto end = Clock::now() + limit;
-  do {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/sys/class/input", ec)) {
-      const std::string node = entry.path().filename().string();
-      if (node.rfind("event", 0) != 0) continue;
-      std::string text = test::FileText(entry.path() / "device" / "name");
-      while (!text.empty() && text.back() == '\n') text.pop_back();
-      if (text == name && std::filesystem::exists("/dev/input/" + node)) return "/dev/input/" + node;
-    }
-    std::this_thread::sleep_for(20ms);
-  } while (Clock::now() < end);
-  return {};
-}
-
-// A device's LEDs as the kernel has them.
-LockState NodeLeds(const std::string& node) {
-  LockState s;
-  const int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return s;
-  unsigned long bits[1] = {};
-  if (::ioctl(fd, EVIOCGLED(sizeof bits), bits) >= 0)
-    s = {(bits[0] >> LED_NUML & 1) != 0, (bits[0] >> LED_CAPSL & 1) != 0, (bits[0] >> LED_SCROLLL & 1) != 0};
-  ::close(fd);
-  return s;
-}
 
 // A plain USB keyboard beside the adapter, made through /dev/uhid: it never
 // answers, keeps the LEDs that sway writes, and types when told.

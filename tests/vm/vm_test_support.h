@@ -1,8 +1,14 @@
 // What the groups of tests in the virtual machine share: the images they
 // carry across, the emulated adapter started as each group needs it (through
 // uhid, uinput or as a USB gadget), the program run to its end, and what the
-// emulator's log and the USB gadget's configfs and sysfs show.
+// emulator's log, the input devices' nodes and LEDs, and the USB gadget's
+// configfs and sysfs show.
 #pragma once
+
+#include <fcntl.h>
+#include <linux/input.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -39,6 +45,37 @@ inline constexpr const char* kZeros = "00000000000000000000000000000000";
 inline std::string LedText(const LockState& s) {
   return std::string("num ") + (s.num ? "1" : "0") + " caps " + (s.caps ? "1" : "0") + " scroll " +
          (s.scroll ? "1" : "0");
+}
+
+// The event node of the input device that calls itself name, once the
+// kernel has made it; empty when none came within the limit.
+inline std::string WaitForNode(const std::string& name,
+                               std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  do {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/sys/class/input", ec)) {
+      const std::string node = entry.path().filename().string();
+      if (node.rfind("event", 0) != 0) continue;
+      std::string text = test::FileText(entry.path() / "device" / "name");
+      while (!text.empty() && text.back() == '\n') text.pop_back();
+      if (text == name && std::filesystem::exists("/dev/input/" + node)) return "/dev/input/" + node;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < end);
+  return {};
+}
+
+// A device's LEDs as the kernel has them.
+inline LockState NodeLeds(const std::string& node) {
+  LockState s;
+  const int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return s;
+  unsigned long bits[1] = {};
+  if (::ioctl(fd, EVIOCGLED(sizeof bits), bits) >= 0)
+    s = {(bits[0] >> LED_NUML & 1) != 0, (bits[0] >> LED_CAPSL & 1) != 0, (bits[0] >> LED_SCROLLL & 1) != 0};
+  ::close(fd);
+  return s;
 }
 
 inline std::string Trimmed(std::string text) {
