@@ -26,6 +26,7 @@
 
 #include "adapter/emulator/uhid_keyboard.h"
 #include "harness/program_session.h"
+#include "served_keyboard.h"
 #include "vm_test_support.h"
 
 namespace varnix::vm {
@@ -79,46 +80,25 @@ bool WaitForLeds(const std::string& node, const LockState& s, std::chrono::milli
   return true;
 }
 
-// A plain USB keyboard beside the adapter, made through /dev/uhid: it never
-// answers, keeps the LEDs the kernel sends it, and presses keys when told.
-class PlainKeyboard {
+// The plain keyboard, which presses keys when told, and its event node.
+class PlainKeyboard : public ServedKeyboard {
  public:
   bool Plug(const std::string& name, std::string& error) {
-    keyboard_ = UhidKeyboard::Create({name, 0x046d, 0xc31c}, error);
-    if (!keyboard_) return false;
-    thread_ = std::thread([this] { Serve(); });
+    if (!ServedKeyboard::Plug(name, error)) return false;
     node_ = WaitForNode(name);
     if (node_.empty()) error = "no event node came for " + name;
     return !node_.empty();
   }
-  ~PlainKeyboard() { Unplug(); }
-  void Unplug() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    keyboard_.reset();
-  }
   const std::string& node() const { return node_; }
   // Key reports: usage down (0: all up).
   bool Report(std::uint8_t usage) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::string error;
-    return keyboard_->Report(usage, error);
+    return With([usage](UhidKeyboard& keyboard) {
+      std::string error;
+      return keyboard.Report(usage, error);
+    });
   }
 
  private:
-  void Serve() {
-    while (!stop_) {
-      pollfd p{keyboard_->fd(), POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      std::lock_guard<std::mutex> lock(mutex_);
-      std::string error;
-      if (keyboard_->Service(error) == UhidKeyboard::Message::Gone) return;
-    }
-  }
-  std::unique_ptr<UhidKeyboard> keyboard_;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
   std::string node_;
 };
 

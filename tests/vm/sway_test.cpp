@@ -33,6 +33,7 @@
 
 #include "adapter/emulator/uhid_keyboard.h"
 #include "form/form_layout.h"
+#include "served_keyboard.h"
 #include "vm_test_support.h"
 
 namespace varnix::vm {
@@ -67,46 +68,18 @@ int RunToEnd(const std::vector<std::string>& argv, const std::string& log,
 }
 
 
-// A plain USB keyboard beside the adapter, made through /dev/uhid: it never
-// answers, keeps the LEDs that sway writes, and types when told.
-class PlainKeyboard {
+// The plain keyboard, whose LEDs sway writes, and which types when told.
+class PlainKeyboard : public ServedKeyboard {
  public:
-  bool Plug(std::string& error) {
-    keyboard_ = UhidKeyboard::Create({kPlainName, 0x046d, 0xc31c}, error);
-    if (!keyboard_) return false;
-    thread_ = std::thread([this] { Serve(); });
-    return true;
-  }
-  ~PlainKeyboard() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
+  bool Plug(std::string& error) { return ServedKeyboard::Plug(kPlainName, error); }
   // A press and release of one key, with left Shift held around it if asked.
   bool Type(std::uint8_t usage, std::uint8_t modifiers = 0) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::string error;
-    return keyboard_->Report(0, error, modifiers) && keyboard_->Report(usage, error, modifiers) &&
-           keyboard_->Report(0, error, modifiers) && keyboard_->Report(0, error);
-  }
-  LockState Leds() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return keyboard_->leds();
-  }
-
- private:
-  void Serve() {
-    while (!stop_) {
-      pollfd p{keyboard_->fd(), POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      std::lock_guard<std::mutex> lock(mutex_);
+    return With([&](UhidKeyboard& keyboard) {
       std::string error;
-      if (keyboard_->Service(error) == UhidKeyboard::Message::Gone) return;
-    }
+      return keyboard.Report(0, error, modifiers) && keyboard.Report(usage, error, modifiers) &&
+             keyboard.Report(0, error, modifiers) && keyboard.Report(0, error);
+    });
   }
-  std::unique_ptr<UhidKeyboard> keyboard_;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
 };
 
 // What an input device's readers get (key presses and releases, LED

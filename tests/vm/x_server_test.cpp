@@ -21,6 +21,7 @@
 
 #include "adapter/emulator/uhid_keyboard.h"
 #include "harness/program_session.h"
+#include "served_keyboard.h"
 #include "vm_test_support.h"
 
 // Last: Xlib's macros (None, Bool, Status) would spoil the headers above.
@@ -129,28 +130,16 @@ bool WaitForKeyboard(const std::string& name, bool attached = true, std::chrono:
   return false;
 }
 
-// A plain USB keyboard beside the adapter, made through /dev/uhid: it never
-// answers, keeps the LEDs that the server writes, and presses keys when told.
-class PlainKeyboard {
+// The plain keyboard, whose LEDs the server writes, and which taps keys when
+// told.
+class PlainKeyboard : public ServedKeyboard {
  public:
-  bool Plug(std::string& error) {
-    keyboard_ = UhidKeyboard::Create({kPlainName, 0x046d, 0xc31c}, error);
-    if (!keyboard_) return false;
-    thread_ = std::thread([this] { Serve(); });
-    return true;
-  }
-  ~PlainKeyboard() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
+  bool Plug(std::string& error) { return ServedKeyboard::Plug(kPlainName, error); }
   bool Tap(std::uint8_t usage) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::string error;
-    return keyboard_->Tap(usage, error);
-  }
-  LockState Leds() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return keyboard_->leds();
+    return With([usage](UhidKeyboard& keyboard) {
+      std::string error;
+      return keyboard.Tap(usage, error);
+    });
   }
   // Waits until its LEDs are s: the server writes them through the kernel's
   // LED work queue.
@@ -162,21 +151,6 @@ class PlainKeyboard {
     }
     return true;
   }
-
- private:
-  void Serve() {
-    while (!stop_) {
-      pollfd p{keyboard_->fd(), POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      std::lock_guard<std::mutex> lock(mutex_);
-      std::string error;
-      if (keyboard_->Service(error) == UhidKeyboard::Message::Gone) return;
-    }
-  }
-  std::unique_ptr<UhidKeyboard> keyboard_;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
 };
 
 // udev, Xorg and the plain keyboard, once per group; the emulator and the

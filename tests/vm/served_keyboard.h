@@ -1,0 +1,66 @@
+// A plain USB keyboard beside the adapter, made through /dev/uhid: it never
+// answers, and a thread of its own serves what the kernel sends it (the LED
+// reports it keeps), so that the groups' own keyboards only add what they
+// press and check.
+#pragma once
+
+#include <poll.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "adapter/emulator/uhid_keyboard.h"
+#include "link/lock_keys.h"
+
+namespace varnix::vm {
+
+class ServedKeyboard {
+ public:
+  ServedKeyboard() = default;
+  ServedKeyboard(const ServedKeyboard&) = delete;
+  ServedKeyboard& operator=(const ServedKeyboard&) = delete;
+  ~ServedKeyboard() { Unplug(); }
+
+  // Makes the keyboard under name, with a plain keyboard's USB IDs, and
+  // starts serving it.
+  bool Plug(const std::string& name, std::string& error) {
+    keyboard_ = UhidKeyboard::Create({name, 0x046d, 0xc31c}, error);
+    if (!keyboard_) return false;
+    thread_ = std::thread([this] { Serve(); });
+    return true;
+  }
+  void Unplug() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    keyboard_.reset();
+  }
+  // Runs use on the keyboard while the serving thread keeps off it.
+  template <class Use>
+  auto With(Use use) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return use(*keyboard_);
+  }
+  LockState Leds() {
+    return With([](UhidKeyboard& keyboard) { return keyboard.leds(); });
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd p{keyboard_->fd(), POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      std::lock_guard<std::mutex> lock(mutex_);
+      std::string error;
+      if (keyboard_->Service(error) == UhidKeyboard::Message::Gone) return;
+    }
+  }
+  std::unique_ptr<UhidKeyboard> keyboard_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+};
+
+}  // namespace varnix::vm
