@@ -179,6 +179,36 @@ TEST_F(X11LockKeysTest, TheLinkRaisesTheStrobeAMomentAfterTheAdapterClearedIt) {
   EXPECT_GE(raises_after_a_clear, 5);
 }
 
+// A strobe that the link raises and then switches off itself (the closing
+// pair of a Write, which the adapter never acknowledges, and the release
+// right after it) must reach the adapter through that same work queue: the
+// link's clear leaves the raised strobe on the server's lights for 20 ms
+// first, counted from when the server applied the raise (its clock counts
+// whole ms, so 20 ms can show as 19).
+TEST_F(X11LockKeysTest, TheLinkLeavesItsOwnStrobeOnAWhileBeforeSwitchingItOff) {
+  auto keys = OpenBackend();
+  ASSERT_NE(keys, nullptr);
+  peer_->WatchIndicators();
+  for (int i = 0; i < 5; ++i) {
+    LockState state = keys->ReadState();
+    SetLock(*keys, state, Lock::Scroll, true);  // the closing pair's strobe
+    state = keys->ReadState();
+    ASSERT_TRUE(state.scroll);
+    SetLock(*keys, state, Lock::Scroll, false);  // the release, at once
+    LockState read;
+    ASSERT_TRUE(keys->ReadLocks(read));
+    ASSERT_EQ(read, LockState{});
+  }
+  const auto changes = peer_->ScrollLockChanges();
+  int clears_after_a_raise = 0;
+  for (std::size_t i = 1; i < changes.size(); ++i) {
+    if (changes[i].on || !changes[i - 1].on) continue;
+    ++clears_after_a_raise;
+    EXPECT_GE(changes[i].time - changes[i - 1].time, 19u) << "clear " << i;
+  }
+  EXPECT_EQ(clears_after_a_raise, 5);
+}
+
 TEST_F(X11LockKeysTest, ScrollLockIsBoundWhileTheBackendLivesAndTheMapRestoredAfter) {
   const std::vector<unsigned char> original = peer_->ModifierMap();
   ASSERT_EQ(peer_->ModifiersOfKey(Lock::Scroll), 0u) << "a stock Xvfb leaves Scroll_Lock on no modifier";

@@ -51,6 +51,9 @@ class IndicatorCache {
   void Notified(unsigned state, unsigned long serial);
   // The notification of the latest own toggle of lock has come.
   void OwnToggleNotified(int lock) { awaiting_[lock] = false; }
+  // Whether an own toggle of lock is still to be seen: neither notified
+  // nor covered by a read of the server since it went out.
+  bool AwaitingOwnToggle(int lock) const { return awaiting_[lock]; }
 
   // One of this connection's own toggles of lock went out at `now`;
   // may_not_toggle: its key was still held by someone else.

@@ -78,6 +78,17 @@ struct X11LockKeys::Impl : x11::Connection {
   // long (the device backend holds its strobe edges as long).
   static constexpr auto kClearedStrobeHold = std::chrono::milliseconds(5);
   std::chrono::steady_clock::time_point strobe_cleared_at{};
+  // In the same way a strobe that the link raises and then switches off
+  // itself must stay on long enough to reach the adapter: the closing pair
+  // of a Write is never acknowledged, and the release follows it at once.
+  // Switched off within a ms it reached a USB adapter as no change (Xorg in
+  // a VM with its processor busy, up to 6 Writes in 40): the adapter never
+  // took the image while the Write said done. The link's own clear waits until the server has applied the
+  // raise (its notification came) and this long after.
+  static constexpr auto kRaisedStrobeHold = std::chrono::milliseconds(20);
+  // How long the clear waits for the raise's notification at most.
+  static constexpr auto kRaiseNotifiedWait = std::chrono::milliseconds(200);
+  std::chrono::steady_clock::time_point strobe_raised_at{};
 
   ~Impl();
 
@@ -135,6 +146,9 @@ struct X11LockKeys::Impl : x11::Connection {
   // back, which the adapter took for the next strobe, one step ahead of the
   // host. Its notification comes under the request's serial.
   void ToggleLock(int index);
+  // Before the link's own clear of the strobe: waits until its raise has
+  // shown for kRaisedStrobeHold (see there).
+  void HoldRaisedStrobe();
 
   // A conversation: the selection taken (see x11::Conversation), and the
   // judge and the watcher told.

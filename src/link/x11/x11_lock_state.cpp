@@ -13,6 +13,19 @@ namespace varnix {
 
 using namespace x11;
 
+namespace {
+
+// Sleeps until `until`, and at least a moment however long ago that was: the
+// kernel's LED work gets the processor while this process sleeps, and a
+// starved machine (a VM whose processor the host took away) may have let the
+// time pass with the work never run.
+void SleepAtLeastUntil(std::chrono::steady_clock::time_point until) {
+  const auto soonest = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+  std::this_thread::sleep_until(std::max(until, soonest));
+}
+
+}  // namespace
+
 bool X11LockKeys::Impl::ReadIndicators(unsigned& state) {
   state = 0;
   if (CheckLost()) return false;
@@ -73,7 +86,7 @@ void X11LockKeys::Impl::Drain() {
         for (int i = 0; i < 3; ++i) {
           if ((xkb->indicators.changed & indicator_bits[i]) == 0) continue;
           const bool on = (state & indicator_bits[i]) != 0;
-          if (i == kScrollIndex && !on) strobe_cleared_at = std::chrono::steady_clock::now();
+          if (i == kScrollIndex) (on ? strobe_raised_at : strobe_cleared_at) = std::chrono::steady_clock::now();
           const bool own = own_presses.TakeChange(i, serial);
           judge.Change(i, on, (state & indicator_bits[kScrollIndex]) != 0, own);
           own_presses.Notified(i, on, serial);
@@ -142,12 +155,34 @@ void X11LockKeys::Impl::ToggleLock(int index) {
   }
   const bool on = (state & indicator_bits[index]) != 0;
   if (index == kScrollIndex && !on) std::this_thread::sleep_until(strobe_cleared_at + kClearedStrobeHold);
+  if (index == kScrollIndex && on) {
+    HoldRaisedStrobe();
+    if (CheckLost()) return;
+  }
   own_presses.Sent(index, NextRequest(display), false);
   cache.OwnToggleSent(index, false, std::chrono::steady_clock::now());
   const unsigned mods = binding.lock_mods(index);
   XkbLockModifiers(display, XkbUseCoreKbd, mods, on ? 0 : mods);
   XFlush(display);
   CheckLost();
+}
+
+void X11LockKeys::Impl::HoldRaisedStrobe() {
+  using Clock = std::chrono::steady_clock;
+  // The raise is the server's once its notification has come or a read has
+  // been answered since (the notification comes before the reply, and that
+  // read drained it).
+  const auto deadline = Clock::now() + kRaiseNotifiedWait;
+  while (cache.AwaitingOwnToggle(kScrollIndex) && !CheckLost()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      strobe_raised_at = Clock::now();  // not notified in time: hold from now
+      break;
+    }
+    WaitReadable(static_cast<int>(left));
+    Drain();
+  }
+  SleepAtLeastUntil(strobe_raised_at + kRaisedStrobeHold);
 }
 
 void X11LockKeys::Impl::SendKey(int index, bool press) {
