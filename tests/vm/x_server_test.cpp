@@ -19,6 +19,9 @@
 #include <mutex>
 #include <thread>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include "adapter/emulator/uhid_keyboard.h"
 #include "harness/program_session.h"
 #include "served_keyboard.h"
@@ -40,6 +43,7 @@ using e2e::Clock;
 
 constexpr const char* kDisplay = ":0";
 constexpr const char* kAdapterName = "VARNIX adapter (emulated HID)";
+constexpr const char* kUsbAdapterName = "VARNIX adapter (emulated USB)";
 constexpr const char* kPlainName = "Plain keyboard";
 
 // Runs a short command to its end; its exit status, -1 when it cannot start.
@@ -201,12 +205,28 @@ class XServerTest : public ::testing::Test {
     ASSERT_NE(xorg_, nullptr);
     ASSERT_TRUE(xorg_->running()) << "Xorg is gone";
   }
-  void TearDown() override { StopEmulator(); }
+  void TearDown() override {
+    StopEmulator();
+    if (gadget_) {
+      EXPECT_TRUE(Gadgets().empty()) << "the emulator left its gadget";
+    }
+  }
 
   std::string PathOf(const std::string& name) const { return folder_.PathOf(name); }
 
-  // Starts the emulator as the adapter and waits until the server has its
-  // keyboard.
+  // From now on the adapter is a USB keyboard gadget on the dummy USB
+  // controller, which the server takes through udev and libinput as it
+  // takes any USB keyboard: every key report waits for the host's poll
+  // (1 ms at high speed, 10 ms at full speed), every LED the server writes
+  // goes out as an output report.
+  void UseGadget(Speed speed) {
+    device_ = GadgetOptions(speed);
+    adapter_name_ = kUsbAdapterName;
+    gadget_ = true;
+  }
+
+  // Starts the emulator as the adapter (through uhid, or as the USB gadget
+  // that UseGadget chose) and waits until the server has its keyboard.
   void StartEmulator(const std::string& image, std::vector<std::string> more = {}) {
     StopEmulator();
     std::string error;
@@ -315,6 +335,7 @@ class XServerTest : public ::testing::Test {
   // The emulator's options for its device, and the name the server gives it.
   std::vector<std::string> device_{"--uhid"};
   std::string adapter_name_ = kAdapterName;
+  bool gadget_ = false;
   std::string last_log_;
   int programs_ = 0;
 };
@@ -484,6 +505,30 @@ INSTANTIATE_TEST_SUITE_P(Xorg, XorgWindow,
                                   std::get<1>(info.param).name;
                          });
 
+// The window with the adapter as the USB keyboard gadget at both speeds:
+// a Write in the window has no verify of its own, so what the adapter
+// stored is checked after it.
+class XorgWindowUsb : public XorgWindowTest, public ::testing::WithParamInterface<Speed> {};
+
+TEST_P(XorgWindowUsb, ReadsWritesAndVerifiesThroughTheWindow) {
+  UseGadget(GetParam());
+  StartEmulator(kImages[2].image);
+  e2e::ProgramSession session(VARNIX_PROGRAM_PATH, "", folder_.path());
+  OpenWindow(session);
+  ExpectGauge(Run(session, "Read"), kGreen, 100, "read");
+  ExpectLocksOff("read");
+
+  StartEmulator(kZeros);
+  ExpectGauge(Run(session, "Write"), kGreen, 100, "write");
+  ExpectLocksOff("write");
+  EXPECT_TRUE(WaitForStored(kImages[2].image)) << ImageToHex(Stored().value_or(Image{}));
+  ExpectGauge(Run(session, "Verify"), kGreen, 100, "verify");
+  ExpectLocksOff("verify");
+}
+
+INSTANTIATE_TEST_SUITE_P(Xorg, XorgWindowUsb, ::testing::Values(Speed::High, Speed::Full),
+                         [](const auto& info) { return std::string(info.param == Speed::High ? "High" : "Full"); });
+
 class XorgWindowEndings : public XorgWindowTest {};
 
 // A lock key tapped on the plain keyboard while a Write crosses: red, never
@@ -556,6 +601,91 @@ TEST_F(XorgWindowEndings, ASecondWindowIsRefusedWhileTheFirstWrites) {
   ExpectGauge(read, kGreen, 100, "second read");
   std::this_thread::sleep_for(1s);
   ExpectLocksOff("second read");
+}
+
+// The command line with the adapter as the USB keyboard gadget.
+class XorgUsbTest : public XServerTest {};
+
+class XorgUsb : public XorgUsbTest, public ::testing::WithParamInterface<std::tuple<Speed, ImageCase>> {};
+
+// Read into a file, write that file into an adapter that held nothing (with
+// the write's own verify), and verify it again, at the poll interval that
+// the speed says; after each, every lock is off.
+TEST_P(XorgUsb, ReadsWritesAndVerifiesThroughTheServer) {
+  const auto [speed, image] = GetParam();
+  UseGadget(speed);
+  StartEmulator(image.image);
+  EXPECT_EQ(InInterval(), speed == Speed::High ? "1ms" : "10ms");
+  ReadsWritesAndVerifies(image);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Xorg, XorgUsb, ::testing::Combine(::testing::Values(Speed::High, Speed::Full), ::testing::ValuesIn(kImages)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param) == Speed::High ? "High" : "Full") + std::get<1>(info.param).name;
+    });
+
+class XorgUsbEndings : public XorgUsbTest, public ::testing::WithParamInterface<Speed> {};
+
+// A lock key pressed on the plain keyboard while the image crosses the USB
+// keyboard: never done.
+TEST_P(XorgUsbEndings, ALockPressedOnThePlainKeyboardDisturbsTheTransfer) {
+  UseGadget(GetParam());
+  StartEmulator(kImages[0].image);
+  const Outcome read = Program({"read", PathOf("game.toml")});
+  ASSERT_EQ(read.status, 0) << Story(read);
+  ExpectALockPressedOnThePlainKeyboardToDisturb();
+}
+
+INSTANTIATE_TEST_SUITE_P(Xorg, XorgUsbEndings, ::testing::Values(Speed::High, Speed::Full),
+                         [](const auto& info) { return std::string(info.param == Speed::High ? "High" : "Full"); });
+
+// Programs that keep the VM's one processor busy while they live, as a
+// desktop's other programs may: the kernel's LED work then waits its turn.
+class BusyProcessor {
+ public:
+  explicit BusyProcessor(int programs) {
+    for (int i = 0; i < programs; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        std::atomic<unsigned> turns{0};
+        for (;;) turns.fetch_add(1, std::memory_order_relaxed);
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~BusyProcessor() {
+    for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
+    for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+  }
+  std::size_t size() const { return pids_.size(); }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// Writes one after another with the processor busy, each without its
+// verify, as the window writes: every Write that says done has been kept by
+// the adapter. The closing pair that tells the adapter to keep the image is
+// never acknowledged, and the release follows it; switched off at once, its
+// strobe reached the adapter as no change in 6 of 40 Writes here.
+TEST_F(XorgUsbTest, EveryWriteThatSaysDoneWasKeptWhileTheProcessorIsBusy) {
+  UseGadget(Speed::High);
+  const ImageCase& first = kImages[0];
+  const ImageCase& second = kImages[2];
+  StartEmulator(first.image);
+  ASSERT_EQ(Program({"read", PathOf("first.toml")}).status, 0);
+  StartEmulator(second.image);
+  ASSERT_EQ(Program({"read", PathOf("second.toml")}).status, 0);
+  const BusyProcessor busy(3);
+  ASSERT_EQ(busy.size(), 3u);
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE("write " + std::to_string(i + 1));
+    const ImageCase& image = i % 2 == 0 ? first : second;
+    const Outcome write = Program({"write", "--no-verify", PathOf(i % 2 == 0 ? "first.toml" : "second.toml")});
+    ASSERT_EQ(write.status, 0) << Story(write);
+    EXPECT_EQ(ImageToHex(Stored().value_or(Image{})), image.image) << Story(write);
+  }
 }
 
 }  // namespace
