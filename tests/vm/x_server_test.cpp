@@ -449,6 +449,24 @@ class XorgWindowTest : public XServerTest {
     EXPECT_EQ(*ending.look.color, colour) << what;
     EXPECT_NEAR(ending.look.progress, progress, 2) << what;
   }
+  // With the emulator serving image, in one window: a Read of it, a Write
+  // of what the Read put into the lists into an adapter that held nothing
+  // (so the image crosses both ways), then the image stored checked (the
+  // window's Write has no verify of its own), and a Verify; each green at
+  // 100 % with every lock off.
+  void ReadsWritesAndVerifiesInTheWindow(e2e::ProgramSession& session, const char* image) {
+    StartEmulator(image);
+    OpenWindow(session);
+    ExpectGauge(Run(session, "Read"), kGreen, 100, "read");
+    ExpectLocksOff("read");
+
+    StartEmulator(kZeros);
+    ExpectGauge(Run(session, "Write"), kGreen, 100, "write");
+    ExpectLocksOff("write");
+    EXPECT_TRUE(WaitForStored(image)) << ImageToHex(Stored().value_or(Image{}));
+    ExpectGauge(Run(session, "Verify"), kGreen, 100, "verify");
+    ExpectLocksOff("verify");
+  }
   // Waits until the adapter's state file holds the image (the emulator
   // writes it once the write's last pair is in).
   bool WaitForStored(const std::string& image) {
@@ -478,18 +496,8 @@ TEST_P(XorgWindow, ReadsWritesAndVerifiesThroughTheWindow) {
   ASSERT_EQ(binding.bound(), bound);
   const unsigned modifiers = x.ScrollLockModifiers();
 
-  StartEmulator(image.image);
   e2e::ProgramSession session(VARNIX_PROGRAM_PATH, "", folder_.path());
-  OpenWindow(session);
-  ExpectGauge(Run(session, "Read"), kGreen, 100, "read");
-  ExpectLocksOff("read");
-
-  StartEmulator(kZeros);
-  ExpectGauge(Run(session, "Write"), kGreen, 100, "write");
-  ExpectLocksOff("write");
-  EXPECT_TRUE(WaitForStored(image.image)) << ImageToHex(Stored().value_or(Image{}));
-  ExpectGauge(Run(session, "Verify"), kGreen, 100, "verify");
-  ExpectLocksOff("verify");
+  ReadsWritesAndVerifiesInTheWindow(session, image.image);
 
   ASSERT_TRUE(session.program().running()) << session.Output();
   session.driver().CloseWindow(e2e::kWindowTitle);
@@ -512,18 +520,8 @@ class XorgWindowUsb : public XorgWindowTest, public ::testing::WithParamInterfac
 
 TEST_P(XorgWindowUsb, ReadsWritesAndVerifiesThroughTheWindow) {
   UseGadget(GetParam());
-  StartEmulator(kImages[2].image);
   e2e::ProgramSession session(VARNIX_PROGRAM_PATH, "", folder_.path());
-  OpenWindow(session);
-  ExpectGauge(Run(session, "Read"), kGreen, 100, "read");
-  ExpectLocksOff("read");
-
-  StartEmulator(kZeros);
-  ExpectGauge(Run(session, "Write"), kGreen, 100, "write");
-  ExpectLocksOff("write");
-  EXPECT_TRUE(WaitForStored(kImages[2].image)) << ImageToHex(Stored().value_or(Image{}));
-  ExpectGauge(Run(session, "Verify"), kGreen, 100, "verify");
-  ExpectLocksOff("verify");
+  ReadsWritesAndVerifiesInTheWindow(session, kImages[2].image);
 }
 
 INSTANTIATE_TEST_SUITE_P(Xorg, XorgWindowUsb, ::testing::Values(Speed::High, Speed::Full),
