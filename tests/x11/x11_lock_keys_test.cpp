@@ -405,14 +405,37 @@ class X11Disturbance : public X11LockKeysTest {
     keys_->WaitForChange(50);
     keys_->ReadState();
   }
-  // One hand-shake as the adapter answers it: the host raises the strobe,
-  // the other side (the emulator on the XTest keyboard) clears it.
-  void Handshake() {
+  // The host raises the strobe, as it does for each pair.
+  void RaiseStrobe() {
     LockState state = keys_->ReadState();
     SetLock(*keys_, state, Lock::Scroll, true);
     Settle();
+  }
+  // A conversation from all locks off.
+  void BeginFromAllOff() {
+    peer_->SetLocks({});
+    Settle();
+    ASSERT_TRUE(keys_->BeginConversation());
+  }
+  // The same with the host's strobe raised.
+  void BeginWithTheStrobeRaised() {
+    ASSERT_NO_FATAL_FAILURE(BeginFromAllOff());
+    RaiseStrobe();
+  }
+  // One hand-shake as the adapter answers it: the host raises the strobe,
+  // the other side (the emulator on the XTest keyboard) clears it.
+  void Handshake() {
+    RaiseStrobe();
     peer_->Toggle(Lock::Scroll);
     Settle();
+  }
+  // Lets what was sent come in and ends the conversation: whether it was
+  // disturbed.
+  bool EndConversationDisturbed() {
+    Settle();
+    const bool disturbed = keys_->Disturbed();
+    keys_->EndConversation();
+    return disturbed;
   }
   std::unique_ptr<X11LockKeys> keys_;
 };
@@ -424,9 +447,7 @@ TEST_F(X11Disturbance, ALockPressFromAnotherKeyboardDisturbsTheConversation) {
   peer_->SetLocks({});
   ASSERT_TRUE(peer_->ToggleOnOtherKeyboard(Lock::Scroll));  // the user's keyboard, under a raised strobe
   ASSERT_TRUE(peer_->ToggleOnOtherKeyboard(Lock::Scroll));
-  Settle();
-  EXPECT_TRUE(keys_->Disturbed());
-  keys_->EndConversation();
+  EXPECT_TRUE(EndConversationDisturbed());
   EXPECT_FALSE(keys_->Disturbed()) << "a disturbance belongs to its conversation";
 
   // An undisturbed conversation with the emulator, ended green, tells that
@@ -438,13 +459,9 @@ TEST_F(X11Disturbance, ALockPressFromAnotherKeyboardDisturbsTheConversation) {
   keys_->ConversationSucceeded();
   keys_->EndConversation();
   ASSERT_TRUE(keys_->BeginConversation());
-  LockState state = keys_->ReadState();
-  SetLock(*keys_, state, Lock::Scroll, true);
-  Settle();
+  RaiseStrobe();
   ASSERT_TRUE(peer_->ToggleOnOtherKeyboard(Lock::Caps));  // Caps under a raised strobe: in order
-  Settle();
-  EXPECT_TRUE(keys_->Disturbed());
-  keys_->EndConversation();
+  EXPECT_TRUE(EndConversationDisturbed());
 }
 
 // Whoever presses (here on the XTest keyboard, as `xdotool key` does): only
@@ -466,18 +483,14 @@ TEST_F(X11Disturbance, AChangeOutOfTheHandshakesOrderDisturbsTheConversation) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    peer_->SetLocks({});
-    Settle();
-    ASSERT_TRUE(keys_->BeginConversation());
+    ASSERT_NO_FATAL_FAILURE(BeginFromAllOff());
     LockState state = keys_->ReadState();
     if (c.strobe_up) SetLock(*keys_, state, Lock::Scroll, true);
     SetLock(*keys_, state, Lock::Caps, true);  // the host's own changes never disturb
     Settle();
     EXPECT_FALSE(keys_->Disturbed());
     peer_->Toggle(c.lock);
-    Settle();
-    EXPECT_EQ(keys_->Disturbed(), c.disturbs);
-    keys_->EndConversation();
+    EXPECT_EQ(EndConversationDisturbed(), c.disturbs);
   }
 }
 
@@ -489,9 +502,7 @@ TEST_F(X11Disturbance, TheHostsQuickPressesOfOneKeyAreAllItsOwn) {
   for (int i = 0; i < 4; ++i) {
     keys_->PressAndRelease(Lock::Scroll, true);
   }
-  Settle();
-  EXPECT_FALSE(keys_->Disturbed());
-  keys_->EndConversation();
+  EXPECT_FALSE(EndConversationDisturbed());
 }
 
 // A press held on the XTest keyboard (as `xdotool key` holds it, several
@@ -517,34 +528,20 @@ TEST_F(X11Disturbance, AHeldPressOnTheSharedKeyboardDisturbsTheConversation) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    peer_->SetLocks({});
-    Settle();
-    ASSERT_TRUE(keys_->BeginConversation());
-    LockState state = keys_->ReadState();
-    SetLock(*keys_, state, Lock::Scroll, true);
-    Settle();
+    ASSERT_NO_FATAL_FAILURE(BeginWithTheStrobeRaised());
     peer_->Key(c.lock, true);  // the user's press, held
     if (c.adapter_presses) peer_->Toggle(c.lock);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(peer_->Locks(), c.while_held) << "the server no longer drops a press of a held lock key";
     peer_->Key(c.lock, false);
-    Settle();
-    EXPECT_TRUE(keys_->Disturbed());
-    keys_->EndConversation();
+    EXPECT_TRUE(EndConversationDisturbed());
   }
   // The emulated adapter's presses, each sent with its release: in order.
   auto adapter = OpenBackend();
   ASSERT_TRUE(adapter);
-  peer_->SetLocks({});
-  Settle();
-  ASSERT_TRUE(keys_->BeginConversation());
-  LockState state = keys_->ReadState();
-  SetLock(*keys_, state, Lock::Scroll, true);
-  Settle();
+  ASSERT_NO_FATAL_FAILURE(BeginWithTheStrobeRaised());
   for (const Lock lock : {Lock::Num, Lock::Caps, Lock::Scroll}) adapter->Toggle(lock);
-  Settle();
-  EXPECT_FALSE(keys_->Disturbed());
-  keys_->EndConversation();
+  EXPECT_FALSE(EndConversationDisturbed());
 }
 
 // The emulated adapter sends each press together with its release, but a
@@ -562,12 +559,7 @@ TEST_F(X11Disturbance, TheAdaptersPressIsItsOwnHoweverLateTheServerHandlesItsRel
   ASSERT_TRUE(adapter) << error;
   for (const bool someone_holds : {false, true}) {
     SCOPED_TRACE(someone_holds ? "a key held beside them" : "the adapter's presses alone");
-    peer_->SetLocks({});
-    Settle();
-    ASSERT_TRUE(keys_->BeginConversation());
-    LockState state = keys_->ReadState();
-    SetLock(*keys_, state, Lock::Scroll, true);
-    Settle();
+    ASSERT_NO_FATAL_FAILURE(BeginWithTheStrobeRaised());
     proxy->SetGap(std::chrono::milliseconds(20));
     adapter->Toggle(Lock::Num);  // a pair placed
     if (someone_holds) {
@@ -586,6 +578,63 @@ TEST_F(X11Disturbance, TheAdaptersPressIsItsOwnHoweverLateTheServerHandlesItsRel
   }
 }
 
+// A program of ours in a process of its own, killed before its destructor
+// can run: the child opens the backend, takes it where prepare says (true
+// once there) and waits to die of kill_signal.
+struct KillableProgram {
+  int kill_signal;
+  pid_t pid = -1;
+  bool ready = false;  // the child got where prepare takes it
+
+  void Start(const std::string& display, bool (*prepare)(X11LockKeys&)) {
+    int ready_pipe[2];
+    ASSERT_EQ(pipe(ready_pipe), 0);
+    pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(ready_pipe[0]);
+      // A shell that starts the tests in the background ignores SIGINT for
+      // them; the child must die of the signal all the same.
+      signal(kill_signal, SIG_DFL);
+      std::string error;
+      auto keys = X11LockKeys::Open(display.c_str(), error);
+      char answer = keys != nullptr && prepare(*keys) ? 'r' : 'f';
+      if (write(ready_pipe[1], &answer, 1) != 1) _exit(2);
+      for (;;) pause();
+    }
+    close(ready_pipe[1]);
+    char answer = 0;
+    ASSERT_EQ(read(ready_pipe[0], &answer, 1), 1);
+    close(ready_pipe[0]);
+    ready = answer == 'r';
+  }
+  // Kills it and waits until it has died of the signal.
+  void Kill() const {
+    kill(pid, kill_signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+  }
+};
+
+// The backend's binding of Scroll Lock made and Scroll Lock lit.
+bool LightScrollLock(X11LockKeys& keys) {
+  if (!keys.bound_scroll_lock()) return false;
+  keys.Toggle(Lock::Scroll);
+  LockState s;
+  return keys.ReadLocks(s) && s.scroll;
+}
+
+// In a conversation, with a pair placed and the strobe raised: Num Lock and
+// Scroll Lock on.
+bool ConverseWithNumAndScrollOn(X11LockKeys& keys) {
+  if (!keys.bound_scroll_lock() || !keys.BeginConversation()) return false;
+  keys.Toggle(Lock::Num);
+  keys.Toggle(Lock::Scroll);
+  LockState s;
+  return keys.ReadLocks(s) && s.num && s.scroll;
+}
+
 // Killed in the middle of a conversation, with locks on, after the user
 // changed the modifier map (and, where the backend drives the Scroll Lock
 // indicator, that indicator's map): the watcher switches every lock off and
@@ -598,29 +647,9 @@ TEST_P(X11WatcherTest, AfterAKillInAConversationUndoesOnlyItsOwnChanges) {
   std::optional<ScopedIndicatorMap> scoped;
   if (GetParam()) scoped.emplace(*peer_, "Scroll Lock", FollowingNothing(*peer_));
   const std::vector<std::set<unsigned char>> original = peer_->ModifierRows();
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(ready[0]);
-    std::string error;
-    auto keys = X11LockKeys::Open(display().c_str(), error);
-    char answer = 'f';
-    if (keys != nullptr && keys->bound_scroll_lock() && keys->BeginConversation()) {
-      keys->Toggle(Lock::Num);
-      keys->Toggle(Lock::Scroll);
-      LockState s;
-      if (keys->ReadLocks(s) && s.num && s.scroll) answer = 'r';
-    }
-    if (write(ready[1], &answer, 1) != 1) _exit(2);
-    for (;;) pause();
-  }
-  close(ready[1]);
-  char answer = 0;
-  ASSERT_EQ(read(ready[0], &answer, 1), 1);
-  close(ready[0]);
-  ASSERT_EQ(answer, 'r') << "the child could not converse with Num Lock and Scroll Lock on";
+  KillableProgram program{SIGKILL};
+  ASSERT_NO_FATAL_FAILURE(program.Start(display(), ConverseWithNumAndScrollOn));
+  ASSERT_TRUE(program.ready) << "the child could not converse with Num Lock and Scroll Lock on";
   const unsigned char f12 = peer_->KeycodeOfKeysym(XK_F12);
   ASSERT_TRUE(peer_->AddToModifier(f12, 7));  // the user: xmodmap -e "add mod5 = F12"
   X11Peer::IndicatorMap users_indicator = peer_->GetIndicatorMap("Scroll Lock");
@@ -630,9 +659,7 @@ TEST_P(X11WatcherTest, AfterAKillInAConversationUndoesOnlyItsOwnChanges) {
     users_indicator = peer_->GetIndicatorMap("Scroll Lock");
   }
 
-  kill(child, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_NO_FATAL_FAILURE(program.Kill());
   const auto start = Clock::now();
   while ((peer_->ModifiersOfKey(Lock::Scroll) != 0 || peer_->Locks() != LockState{}) && MsSince(start) < 5000)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -651,33 +678,11 @@ TEST_P(X11WatcherTest, AfterAKillInAConversationUndoesOnlyItsOwnChanges) {
 // has switched the locks off, and the watcher waits for it and switches them
 // off again before it gives back the binding.
 TEST_F(X11LockKeysTest, AfterAKillTheWatcherSwitchesOffWhatTheAdaptersLateAnswerSwitchedOn) {
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(ready[0]);
-    std::string error;
-    auto keys = X11LockKeys::Open(display().c_str(), error);
-    char answer = 'f';
-    if (keys != nullptr && keys->bound_scroll_lock() && keys->BeginConversation()) {
-      keys->Toggle(Lock::Num);  // a pair placed, the strobe raised
-      keys->Toggle(Lock::Scroll);
-      LockState s;
-      if (keys->ReadLocks(s) && s.num && s.scroll) answer = 'r';
-    }
-    if (write(ready[1], &answer, 1) != 1) _exit(2);
-    for (;;) pause();
-  }
-  close(ready[1]);
-  char answer = 0;
-  ASSERT_EQ(read(ready[0], &answer, 1), 1);
-  close(ready[0]);
-  ASSERT_EQ(answer, 'r') << "the child could not converse with Num Lock and Scroll Lock on";
+  KillableProgram program{SIGKILL};
+  ASSERT_NO_FATAL_FAILURE(program.Start(display(), ConverseWithNumAndScrollOn));
+  ASSERT_TRUE(program.ready) << "the child could not converse with Num Lock and Scroll Lock on";
 
-  kill(child, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_NO_FATAL_FAILURE(program.Kill());
   auto start = Clock::now();
   while (peer_->Locks() != LockState{} && MsSince(start) < 5000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(peer_->Locks(), LockState{}) << "the watcher did not switch the locks off";
@@ -712,37 +717,12 @@ TEST_P(X11LockKeysKilledTest, WatcherRestoresTheModifierMap) {
   if (GetParam().blank_indicator) scoped.emplace(*peer_, "Scroll Lock", blank);
   const X11Peer::IndicatorMap indicator = peer_->GetIndicatorMap("Scroll Lock");
   const std::vector<unsigned char> original = peer_->ModifierMap();
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(ready[0]);
-    // A shell that starts the tests in the background ignores SIGINT for
-    // them; the child must die of the signal all the same.
-    signal(GetParam().signal, SIG_DFL);
-    std::string error;
-    auto keys = X11LockKeys::Open(display().c_str(), error);
-    char answer = 'f';
-    if (keys != nullptr && keys->bound_scroll_lock()) {
-      keys->Toggle(Lock::Scroll);
-      LockState s;
-      if (keys->ReadLocks(s) && s.scroll) answer = 'r';
-    }
-    if (write(ready[1], &answer, 1) != 1) _exit(2);
-    for (;;) pause();
-  }
-  close(ready[1]);
-  char answer = 0;
-  ASSERT_EQ(read(ready[0], &answer, 1), 1);
-  close(ready[0]);
-  EXPECT_EQ(answer, 'r') << "the child could not open the backend and light Scroll Lock";
+  KillableProgram program{GetParam().signal};
+  ASSERT_NO_FATAL_FAILURE(program.Start(display(), LightScrollLock));
+  EXPECT_TRUE(program.ready) << "the child could not open the backend and light Scroll Lock";
   EXPECT_NE(peer_->ModifiersOfKey(Lock::Scroll) & kMod3To5, 0u);
 
-  kill(child, GetParam().signal);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_NO_FATAL_FAILURE(program.Kill());
 
   const auto start = Clock::now();
   while (peer_->ModifierMap() != original && MsSince(start) < 5000) {
