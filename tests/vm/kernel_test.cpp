@@ -144,7 +144,7 @@ class KernelTest : public ::testing::Test {
                       PathOf("program-" + std::to_string(++programs_) + ".out"));
   }
   // What went on, for a failure's report.
-  std::string Story(const Outcome& run) const { return run.out + "\n--- emulator log ---\n" + EmulatorLog(); }
+  std::string Story(const Outcome& run) const { return vm::Story(run, emulator_); }
 
   test::TestFolder folder_{"varnix-vm"};
   Emulator emulator_{folder_};
@@ -159,20 +159,9 @@ class CommandLine : public KernelTest, public ::testing::WithParamInterface<std:
 // image it served first.
 TEST_P(CommandLine, ReadsWritesAndVerifiesEveryJoystickType) {
   const auto [mode, image] = GetParam();
-  StartEmulator(mode, image.image);
-  const Outcome read = Program({"read", PathOf("game.toml")});
-  ASSERT_EQ(read.status, 0) << Story(read);
-  const std::string file = test::FileText(PathOf("game.toml"));
-  for (const char* type : image.types)
-    EXPECT_NE(file.find(std::string("type = \"") + type + "\""), std::string::npos) << file;
-
-  StartEmulator(mode, kZeros);
-  const Outcome write = Program({"write", PathOf("game.toml")});
-  ASSERT_EQ(write.status, 0) << Story(write);
-  ASSERT_TRUE(Stored().has_value());
-  EXPECT_EQ(ImageToHex(*Stored()), image.image);
-  const Outcome verify = Program({"verify", PathOf("game.toml")});
-  EXPECT_EQ(verify.status, 0) << Story(verify);
+  ExpectCommandLineRoundTrip(
+      image, PathOf("game.toml"), emulator_, [&, mode = mode](const std::string& hex) { StartEmulator(mode, hex); },
+      [&](const std::vector<std::string>& args) { return Program(args); });
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -109,7 +109,6 @@ class GadgetTest : public ::testing::Test {
     EXPECT_TRUE(WaitForAdapter(false)) << "the adapter's keyboard stayed after the emulator ended";
   }
   std::string EmulatorLogPath() const { return emulator_.LogPath(); }
-  std::string EmulatorLog() const { return emulator_.Log(); }
   std::optional<Image> Stored() const { return emulator_.Stored(); }
 
   // varnixcfg with these arguments through its device backend.
@@ -119,7 +118,7 @@ class GadgetTest : public ::testing::Test {
     return RunProgram(argv, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, NextLog("program"));
   }
   std::string NextLog(const std::string& what) { return PathOf(what + "-" + std::to_string(++programs_) + ".out"); }
-  std::string Story(const Outcome& run) const { return run.out + "\n--- emulator log ---\n" + EmulatorLog(); }
+  std::string Story(const Outcome& run) const { return vm::Story(run, emulator_); }
 
   test::TestFolder folder_{"varnix-vm-usb"};
   Emulator emulator_{folder_};
@@ -129,27 +128,19 @@ class GadgetTest : public ::testing::Test {
 
 class UsbCommandLine : public GadgetTest, public ::testing::WithParamInterface<std::tuple<Speed, ImageCase>> {};
 
-// At each speed the host polls as the speed says; a read into a file, a
-// write of that file into an adapter that held nothing (with the write's
-// own verify), and a verify again: the adapter then holds the image it
-// served first.
+// At each speed the host polls as the speed says, on each gadget it
+// enumerates; a read into a file, a write of that file into an adapter that
+// held nothing (with the write's own verify), and a verify again: the
+// adapter then holds the image it served first.
 TEST_P(UsbCommandLine, ReadsWritesAndVerifiesEveryJoystickType) {
   const auto [speed, image] = GetParam();
-  StartEmulator(speed, image.image);
-  EXPECT_EQ(InInterval(), speed == Speed::High ? "1ms" : "10ms");
-  const Outcome read = Program({"read", PathOf("game.toml")});
-  ASSERT_EQ(read.status, 0) << Story(read);
-  const std::string file = test::FileText(PathOf("game.toml"));
-  for (const char* type : image.types)
-    EXPECT_NE(file.find(std::string("type = \"") + type + "\""), std::string::npos) << file;
-
-  StartEmulator(speed, kZeros);
-  const Outcome write = Program({"write", PathOf("game.toml")});
-  ASSERT_EQ(write.status, 0) << Story(write);
-  ASSERT_TRUE(Stored().has_value());
-  EXPECT_EQ(ImageToHex(*Stored()), image.image);
-  const Outcome verify = Program({"verify", PathOf("game.toml")});
-  EXPECT_EQ(verify.status, 0) << Story(verify);
+  ExpectCommandLineRoundTrip(
+      image, PathOf("game.toml"), emulator_,
+      [&, speed = speed](const std::string& hex) {
+        StartEmulator(speed, hex);
+        EXPECT_EQ(InInterval(), speed == Speed::High ? "1ms" : "10ms");
+      },
+      [&](const std::vector<std::string>& args) { return Program(args); });
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,6 +1,7 @@
 // What the groups of tests in the virtual machine share: the images they
 // carry across, the emulated adapter started as each group needs it (through
-// uhid, uinput or as a USB gadget), the program run to its end, and what the
+// uhid, uinput or as a USB gadget), the program run to its end, the command
+// line's round trip that each group runs on its own adapter, and what the
 // emulator's log, the input devices' nodes and LEDs, and the USB gadget's
 // configfs and sysfs show.
 #pragma once
@@ -10,8 +11,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -161,6 +165,37 @@ class Emulator {
   e2e::Child child_;
   int starts_ = 0;
 };
+
+// A run of the program as it went, with the emulator's log, for a failure's
+// report.
+inline std::string Story(const Outcome& run, const Emulator& emulator) {
+  return run.out + "\n--- emulator log ---\n" + emulator.Log();
+}
+
+// The command line's round trip: a read into file from an adapter that
+// serves image, a write of that file into an adapter that held nothing
+// (with the write's own verify), and a verify again. The file names every
+// joystick type of the image, and the adapter then holds the image it
+// served first. start(hex) starts the emulator serving hex; program(args)
+// runs varnixcfg with these arguments.
+inline void ExpectCommandLineRoundTrip(const ImageCase& image, const std::string& file, const Emulator& emulator,
+                                       const std::function<void(const std::string& hex)>& start,
+                                       const std::function<Outcome(const std::vector<std::string>& args)>& program) {
+  start(image.image);
+  const Outcome read = program({"read", file});
+  ASSERT_EQ(read.status, 0) << Story(read, emulator);
+  const std::string text = test::FileText(file);
+  for (const char* type : image.types)
+    EXPECT_NE(text.find(std::string("type = \"") + type + "\""), std::string::npos) << text;
+
+  start(kZeros);
+  const Outcome write = program({"write", file});
+  ASSERT_EQ(write.status, 0) << Story(write, emulator);
+  ASSERT_TRUE(emulator.Stored().has_value());
+  EXPECT_EQ(ImageToHex(*emulator.Stored()), image.image);
+  const Outcome verify = program({"verify", file});
+  EXPECT_EQ(verify.status, 0) << Story(verify, emulator);
+}
 
 // The adapter as a USB keyboard gadget on the dummy USB controller.
 inline constexpr const char* kGadgets = "/sys/kernel/config/usb_gadget";
