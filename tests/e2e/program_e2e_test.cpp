@@ -122,6 +122,39 @@ class ProgramEndToEnd : public ::testing::Test {
     EXPECT_FALSE(session_->driver().AnyLockKeyDown()) << "no lock key may stay held down";
   }
 
+  // The emulator saves the image once it has the closing pair: waits up to
+  // 3 s for the stored image to leave what it was before the Write, then
+  // expects the image that window sends.
+  void ExpectStored(const char* before, const MemoryForm& window) {
+    const auto end = Clock::now() + 3s;
+    while (Clock::now() < end && Stored() == Hex(before)) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(Stored());
+    EXPECT_EQ(ImageToHex(*Stored()), ImageToHex(test::ImageOfWindow(window)));
+  }
+
+  // An adapter that answers each pair after 20 ms, holding kSteadyImage, and
+  // port 1's type typed as "Multi": the window that a Write then stores.
+  MemoryForm PrepareASlowWriteOfMultiplatform() {
+    StartEmulator(kSteadyImage, {"--delay", "20"});
+    session_->TypeInto("Joy1Type", "Multi");
+    MemoryForm expected;
+    BuildPinLists(expected);
+    expected.SetItemIndex("Joy1Type", 4);
+    ApplyProfile(expected, 1);
+    return expected;
+  }
+
+  // The Write clicked at t0 ends green and full, the buttons come back, the
+  // locks end off and the adapter keeps window.
+  void ExpectTheWriteStored(Clock::time_point t0, const MemoryForm& window) {
+    const Ending write = session_->WaitForEnding("GaugeWrite", t0, 20s);
+    ASSERT_TRUE(write.ended);
+    ExpectGauge(write, kGreen, 100);
+    EXPECT_TRUE(session_->WaitUntilIdle(10s));
+    ExpectLocksOff();
+    ExpectStored(kSteadyImage, window);
+  }
+
   void ExpectListTexts(const MemoryForm& expected, const std::vector<std::string>& lists) {
     for (const std::string& list : lists) {
       auto text = session_->ListText(list);
@@ -154,11 +187,7 @@ TEST_F(ProgramEndToEnd, ReadFillsTheWindowVerifyPassesWriteStoresWhatTheProfiles
   Ending write = Run("Write");
   ExpectGauge(write, kGreen, 100);
   ExpectLocksOff();
-  // The emulator saves the image once it has the closing pair.
-  auto end = Clock::now() + 3s;
-  while (Clock::now() < end && Stored() == Hex(kReshapedImage)) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(Stored());
-  EXPECT_EQ(ImageToHex(*Stored()), ImageToHex(test::ImageOfWindow(expected)));
+  ASSERT_NO_FATAL_FAILURE(ExpectStored(kReshapedImage, expected));
   EXPECT_NE(test::ImageOfWindow(expected), Hex(kReshapedImage)) << "the profiles were to change this image";
 
   // Now the adapter holds what the window shows.
@@ -182,10 +211,7 @@ TEST_P(ProgramEndToEndDelay, WriteStoresTheUsersChoices) {
 
   ExpectGauge(Run("Write", 30s), kGreen, 100);
   ExpectLocksOff();
-  auto end = Clock::now() + 3s;
-  while (Clock::now() < end && Stored() == Hex(kSteadyImage)) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(Stored());
-  EXPECT_EQ(ImageToHex(*Stored()), ImageToHex(test::ImageOfWindow(expected)));
+  ExpectStored(kSteadyImage, expected);
 }
 
 TEST_P(ProgramEndToEndDelay, VerifyFailsAfterTheEmulatorsImageChanged) {
@@ -290,12 +316,7 @@ struct OtherProgram {
 // Two programs on one display share the lock keys: a transfer started while
 // another runs is refused at once, and the one that runs is not disturbed.
 TEST_F(ProgramEndToEnd, ASecondProgramsTransferIsRefusedWhileTheFirstRuns) {
-  StartEmulator(kSteadyImage, {"--delay", "20"});
-  session_->TypeInto("Joy1Type", "Multi");
-  MemoryForm expected;
-  BuildPinLists(expected);
-  expected.SetItemIndex("Joy1Type", 4);
-  ApplyProfile(expected, 1);
+  const MemoryForm expected = PrepareASlowWriteOfMultiplatform();
   OtherProgram other(session_->server().display());
   ASSERT_TRUE(other.link);
 
@@ -310,15 +331,7 @@ TEST_F(ProgramEndToEnd, ASecondProgramsTransferIsRefusedWhileTheFirstRuns) {
   EXPECT_EQ(other.form.gauges["GaugeRead"].color, kRed);
   EXPECT_EQ(other.form.gauges["GaugeRead"].progress, 0);
 
-  const Ending write = session_->WaitForEnding("GaugeWrite", t0, 20s);
-  ASSERT_TRUE(write.ended);
-  ExpectGauge(write, kGreen, 100);
-  EXPECT_TRUE(session_->WaitUntilIdle(10s));
-  ExpectLocksOff();
-  auto end = Clock::now() + 3s;
-  while (Clock::now() < end && Stored() == Hex(kSteadyImage)) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(Stored());
-  EXPECT_EQ(ImageToHex(*Stored()), ImageToHex(test::ImageOfWindow(expected)));
+  ASSERT_NO_FATAL_FAILURE(ExpectTheWriteStored(t0, expected));
 
   // The keys were given back: the other program's next Read runs and gets
   // what the first one wrote.
@@ -332,12 +345,7 @@ TEST_F(ProgramEndToEnd, ASecondProgramsTransferIsRefusedWhileTheFirstRuns) {
 // never starts (its gauge never fills), the first ends green with its image
 // stored, and the locks end off.
 TEST_F(ProgramEndToEnd, TwoProgramsOnOneDisplayTheSecondIsRefusedTheFirstWritesRight) {
-  StartEmulator(kSteadyImage, {"--delay", "20"});
-  session_->TypeInto("Joy1Type", "Multi");
-  MemoryForm expected;
-  BuildPinLists(expected);
-  expected.SetItemIndex("Joy1Type", 4);
-  ApplyProfile(expected, 1);
+  const MemoryForm expected = PrepareASlowWriteOfMultiplatform();
   const Point first = session_->origin();
   const Point second_at{first.x + 530, first.y};
   Child second;
@@ -361,15 +369,7 @@ TEST_F(ProgramEndToEnd, TwoProgramsOnOneDisplayTheSecondIsRefusedTheFirstWritesR
   }
   EXPECT_FALSE(second_started) << "the second program's Read must be refused";
 
-  const Ending write = session_->WaitForEnding("GaugeWrite", t0, 20s);
-  ASSERT_TRUE(write.ended);
-  ExpectGauge(write, kGreen, 100);
-  EXPECT_TRUE(session_->WaitUntilIdle(10s));
-  ExpectLocksOff();
-  auto stored_by = Clock::now() + 3s;
-  while (Clock::now() < stored_by && Stored() == Hex(kSteadyImage)) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(Stored());
-  EXPECT_EQ(ImageToHex(*Stored()), ImageToHex(test::ImageOfWindow(expected)));
+  ASSERT_NO_FATAL_FAILURE(ExpectTheWriteStored(t0, expected));
   EXPECT_TRUE(second.running()) << "the refused program goes on";
 }
 
