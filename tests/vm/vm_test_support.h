@@ -177,13 +177,19 @@ inline std::string Story(const Outcome& run, const Emulator& emulator) {
 // (with the write's own verify), and a verify again. The file names every
 // joystick type of the image, and the adapter then holds the image it
 // served first. start(hex) starts the emulator serving hex; program(args)
-// runs varnixcfg with these arguments.
+// runs varnixcfg with these arguments; after_each(step), if given, checks
+// what every ending must leave ("read", "write", "verify").
 inline void ExpectCommandLineRoundTrip(const ImageCase& image, const std::string& file, const Emulator& emulator,
                                        const std::function<void(const std::string& hex)>& start,
-                                       const std::function<Outcome(const std::vector<std::string>& args)>& program) {
+                                       const std::function<Outcome(const std::vector<std::string>& args)>& program,
+                                       const std::function<void(const std::string& step)>& after_each = {}) {
+  const auto after = [&](const std::string& step) {
+    if (after_each) after_each(step);
+  };
   start(image.image);
   const Outcome read = program({"read", file});
   ASSERT_EQ(read.status, 0) << Story(read, emulator);
+  after("read");
   const std::string text = test::FileText(file);
   for (const char* type : image.types)
     EXPECT_NE(text.find(std::string("type = \"") + type + "\""), std::string::npos) << text;
@@ -191,10 +197,12 @@ inline void ExpectCommandLineRoundTrip(const ImageCase& image, const std::string
   start(kZeros);
   const Outcome write = program({"write", file});
   ASSERT_EQ(write.status, 0) << Story(write, emulator);
+  after("write");
   ASSERT_TRUE(emulator.Stored().has_value());
   EXPECT_EQ(ImageToHex(*emulator.Stored()), image.image);
   const Outcome verify = program({"verify", file});
   EXPECT_EQ(verify.status, 0) << Story(verify, emulator);
+  after("verify");
 }
 
 // The adapter as a USB keyboard gadget on the dummy USB controller.

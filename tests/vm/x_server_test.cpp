@@ -264,7 +264,7 @@ class XServerTest : public ::testing::Test {
     return run;
   }
   // What went on, for a failure's report.
-  std::string Story(const Outcome& run) const { return run.out + "\n--- emulator log ---\n" + emulator_.Log(); }
+  std::string Story(const Outcome& run) const { return vm::Story(run, emulator_); }
   // After every ending the server's locks are all off, and so are the plain
   // keyboard's LEDs, which it writes from them.
   void ExpectLocksOff(const std::string& what) {
@@ -272,25 +272,18 @@ class XServerTest : public ::testing::Test {
     EXPECT_TRUE(plain_->WaitForLeds({})) << what << ": the plain keyboard shows " << LedText(plain_->Leds());
   }
 
-  // With the emulator serving image: a read into a file, a write of that
-  // file into an adapter that held nothing (with the write's own verify),
-  // and a verify again; after each, every lock is off.
+  // The command line's round trip (see ExpectCommandLineRoundTrip) through
+  // the server, each adapter started by start_adapter(hex); after each
+  // ending every lock is off.
+  void ReadsWritesAndVerifies(const ImageCase& image,
+                              const std::function<void(const std::string& hex)>& start_adapter) {
+    ExpectCommandLineRoundTrip(
+        image, PathOf("game.toml"), emulator_, start_adapter,
+        [&](const std::vector<std::string>& args) { return Program(args); },
+        [&](const std::string& step) { ExpectLocksOff(step); });
+  }
   void ReadsWritesAndVerifies(const ImageCase& image) {
-    const Outcome read = Program({"read", PathOf("game.toml")});
-    ASSERT_EQ(read.status, 0) << Story(read);
-    ExpectLocksOff("read");
-    const std::string file = test::FileText(PathOf("game.toml"));
-    for (const char* type : image.types)
-      EXPECT_NE(file.find(std::string("type = \"") + type + "\""), std::string::npos) << file;
-
-    StartEmulator(kZeros);
-    const Outcome write = Program({"write", PathOf("game.toml")});
-    ASSERT_EQ(write.status, 0) << Story(write);
-    ExpectLocksOff("write");
-    EXPECT_EQ(ImageToHex(Stored().value_or(Image{})), image.image);
-    const Outcome verify = Program({"verify", PathOf("game.toml")});
-    EXPECT_EQ(verify.status, 0) << Story(verify);
-    ExpectLocksOff("verify");
+    ReadsWritesAndVerifies(image, [&](const std::string& hex) { StartEmulator(hex); });
   }
 
   // Read, write and verify, each with a lock tapped on the plain keyboard
@@ -360,7 +353,6 @@ TEST_P(XServerCommandLine, ReadsWritesAndVerifiesEveryJoystickType) {
   ASSERT_EQ(binding.bound(), bound);
   const unsigned modifiers = x.ScrollLockModifiers();
 
-  StartEmulator(image.image);
   ReadsWritesAndVerifies(image);
 
   EXPECT_EQ(x.ScrollLockModifiers(), modifiers) << "Scroll_Lock's modifiers were not given back";
@@ -612,9 +604,10 @@ class XorgUsb : public XorgUsbTest, public ::testing::WithParamInterface<std::tu
 TEST_P(XorgUsb, ReadsWritesAndVerifiesThroughTheServer) {
   const auto [speed, image] = GetParam();
   UseGadget(speed);
-  StartEmulator(image.image);
-  EXPECT_EQ(InInterval(), speed == Speed::High ? "1ms" : "10ms");
-  ReadsWritesAndVerifies(image);
+  ReadsWritesAndVerifies(image, [&, speed = speed](const std::string& hex) {
+    StartEmulator(hex);
+    EXPECT_EQ(InInterval(), speed == Speed::High ? "1ms" : "10ms");
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -83,8 +83,9 @@ struct X11LockKeys::Impl : x11::Connection {
   // of a Write is never acknowledged, and the release follows it at once.
   // Switched off within a ms it reached a USB adapter as no change (Xorg in
   // a VM with its processor busy, up to 6 Writes in 40): the adapter never
-  // took the image while the Write said done. The link's own clear waits until the server has applied the
-  // raise (its notification came) and this long after.
+  // took the image while the Write said done. The link's own clear waits
+  // until the server has applied the raise (its notification came) and
+  // this long after.
   static constexpr auto kRaisedStrobeHold = std::chrono::milliseconds(20);
   // How long the clear waits for the raise's notification at most.
   static constexpr auto kRaiseNotifiedWait = std::chrono::milliseconds(200);
