@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks that every #include "..." in a source tree goes along the layers.
+"""Checks that every #include of a source tree's own files goes along the layers.
 
     check_layers.py [--table FILE] [--root DIR]
 
@@ -7,17 +7,21 @@ The table (default: scripts/layers.txt) lists the layers bottom first, each
 with its folders under the root (default: src/) and the layers it uses. A file
 belongs to the layer of the longest listed folder that holds it. An include
 that names a file of the tree must belong to the file's own layer or to a
-layer that its layer uses, directly or through others. Prints one line for
-each include against the layers, and for each file in no listed folder;
-exits 1 if there was any, 2 if the table itself is wrong.
+layer that its layer uses, directly or through others; both #include "..."
+and #include <...> count (the root is an include path, so <form/x.h> reaches
+the tree as "form/x.h" does), in every C, C++ and Objective-C++ file. Prints
+one line for each include against the layers, and for each file in no listed
+folder; exits 1 if there was any, 2 if the table itself is wrong.
 """
 import argparse
 import os
 import re
 import sys
 
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
-SOURCE_ENDINGS = ('.h', '.hpp', '.cpp', '.cc', '.inc')
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
+# Compared in lower case, so that .C and .H count too.
+SOURCE_ENDINGS = ('.h', '.hh', '.hpp', '.hxx', '.h++', '.inl', '.inc', '.ipp', '.tpp', '.tcc',
+                  '.c', '.cc', '.cpp', '.cxx', '.c++', '.m', '.mm')
 
 
 class TableError(Exception):
@@ -67,7 +71,7 @@ def check(root, folders, uses):
     for directory, subdirectories, files in os.walk(root):
         subdirectories.sort()
         for name in sorted(files):
-            if not name.endswith(SOURCE_ENDINGS):
+            if not name.lower().endswith(SOURCE_ENDINGS):
                 continue
             path = os.path.join(directory, name)
             relative = os.path.relpath(path, root).replace(os.sep, '/')
@@ -80,9 +84,11 @@ def check(root, folders, uses):
                     match = INCLUDE.match(line)
                     if not match:
                         continue
-                    included = match.group(1)
+                    quoted, angled = match.groups()
+                    included = quoted or angled
+                    # Only a quoted include is looked for beside the file first.
                     beside = os.path.normpath(os.path.join(os.path.dirname(relative), included)).replace(os.sep, '/')
-                    if os.path.isfile(os.path.join(root, beside)):
+                    if quoted and os.path.isfile(os.path.join(root, beside)):
                         target = beside
                     elif os.path.isfile(os.path.join(root, included)):
                         target = included

@@ -1,7 +1,9 @@
 """The layer check on a small tree: an include up and one sideways are
 reported with their places, a file in no layer is reported, the allowed
-ones (down, through a layer, beside, outside the tree) are not; a table
-that would let includes go up or round in a circle is refused."""
+ones (down, through a layer, beside, outside the tree) are not; an include
+in angle brackets and a file of any C++ ending count the same; a table
+that would let includes go up or round in a circle is refused; the
+project's own table keeps the three emulator folders apart."""
 import os
 import subprocess
 import sys
@@ -10,6 +12,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHECK = os.path.join(HERE, '..', '..', 'scripts', 'check_layers.py')
+PROJECT_TABLE = os.path.join(HERE, '..', '..', 'scripts', 'layers.txt')
 FIXTURE = os.path.join(HERE, 'fixture')
 
 
@@ -17,6 +20,15 @@ def run_check(table, root):
     done = subprocess.run([sys.executable, CHECK, '--table', table, '--root', root],
                           capture_output=True, text=True, check=False)
     return done.returncode, done.stdout.splitlines(), done.stderr.strip()
+
+
+def write_tree(root, files):
+    """files: path under root -> its text."""
+    for relative, text in files.items():
+        path = os.path.join(root, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, 'w') as out:
+            out.write(text)
 
 
 class TheCheck(unittest.TestCase):
@@ -38,6 +50,50 @@ class TheCheck(unittest.TestCase):
             open(os.path.join(root, 'base', 'value.h'), 'w').close()
             code, lines, _ = run_check(os.path.join(FIXTURE, 'layers.txt'), root)
         self.assertEqual((code, lines), (0, []))
+
+    def test_reads_includes_in_angle_brackets_of_the_trees_own_files(self):
+        with tempfile.TemporaryDirectory() as root:
+            write_tree(root, {
+                'base/value.h': '#include <left/side.h>\n#include <vector>\n#include <base/value.h>\n',
+                'left/side.h': '',
+                # An angled include is not looked for beside the file: this
+                # one names no file of the tree (left/side.h is not at the root).
+                'top/program.cpp': '#include <side.h>\n#include <right/other.h>\n',
+                'right/other.h': '',
+            })
+            code, lines, _ = run_check(os.path.join(FIXTURE, 'layers.txt'), root)
+        self.assertEqual((code, lines), (1, ['base/value.h:1: base may not include left/side.h (left)']))
+
+    def test_reads_every_c_and_cpp_file_ending(self):
+        endings = ['.h', '.hh', '.hpp', '.hxx', '.inl', '.inc', '.ipp', '.tpp', '.c', '.cc', '.cpp', '.cxx',
+                   '.mm', '.H', '.C']
+        for ending in endings:
+            with self.subTest(ending=ending), tempfile.TemporaryDirectory() as root:
+                write_tree(root, {'base/value' + ending: '#include "left/side.h"\n', 'left/side.h': ''})
+                code, lines, _ = run_check(os.path.join(FIXTURE, 'layers.txt'), root)
+                self.assertEqual((code, lines), (1, [f'base/value{ending}:1: base may not include left/side.h (left)']))
+        with tempfile.TemporaryDirectory() as root:
+            write_tree(root, {'base/notes.txt': '#include "left/side.h"\n', 'left/side.h': ''})
+            self.assertEqual(run_check(os.path.join(FIXTURE, 'layers.txt'), root)[:2], (0, []))
+
+    def test_the_projects_table_keeps_the_emulator_folders_apart(self):
+        with tempfile.TemporaryDirectory() as root:
+            write_tree(root, {
+                'sim/emulated_adapter.h': '',
+                'adapter/emulator_cli/options.h': '#include "sim/emulated_adapter.h"\n'
+                                                  '#include "adapter/emulator/loop.h"\n',
+                'adapter/emulator/loop.h': '#include "adapter/emulator_cli/options.h"\n'
+                                           '#include "adapter/win32_emulator/watch.h"\n',
+                'adapter/win32_emulator/watch.h': '#include "adapter/emulator_cli/options.h"\n'
+                                                  '#include "adapter/emulator/loop.h"\n',
+            })
+            code, lines, _ = run_check(PROJECT_TABLE, root)
+        self.assertEqual(code, 1)
+        self.assertEqual(lines, [
+            'adapter/emulator/loop.h:2: emulator may not include adapter/win32_emulator/watch.h (win32-emulator)',
+            'adapter/emulator_cli/options.h:2: emulator-cli may not include adapter/emulator/loop.h (emulator)',
+            'adapter/win32_emulator/watch.h:2: win32-emulator may not include adapter/emulator/loop.h (emulator)',
+        ])
 
     def test_refuses_a_table_that_lets_includes_go_up_or_round(self):
         cases = [
