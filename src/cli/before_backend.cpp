@@ -26,8 +26,8 @@ int PrintKeyNames(std::FILE* out) {
       "# then its name (letter case ignored), then the short forms a file may give instead.\n";
   for (int row = 0; row < kKeyCount; ++row) {
     char code[8];
-    std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned>(keyconvtab[row].usage));
-    std::string line = std::string(code) + "  " + TomlQuoted(keyconvtab[row].name);
+    std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned>(KeyUsage(row)));
+    std::string line = std::string(code) + "  " + TomlQuoted(KeyName(row));
     std::string also;
     for (const std::string& form : KeyShortForms(row)) also += (also.empty() ? "or " : ", ") + TomlQuoted(form);
     if (row == 1) also = "pins 5 and 7; on pin 9 it is \"GND\"";

@@ -89,7 +89,7 @@ std::string Quoted(const FormView& form, ListId list, int entry) {
   if (entry < 0 || entry >= form.ItemCount(list)) return "no choice";
   std::string text = form.ItemText(list, entry);
   if (entry > 0 && entry < kKeyCount && text == form.ItemText(list, 0) && form.ItemCount(list) == kKeyCount)
-    text = keyconvtab[entry].name;
+    text = KeyName(entry);
   return "\"" + text + "\"";
 }
 
@@ -108,12 +108,12 @@ std::string DifferenceText(const FormView& form, const Difference& d) {
   const ListId list = PinList(d.place.port, *d.place.pin);
   // A code that no key carries is shown as the code alone.
   const int adapter_key = KeyIndexOfUsage(d.adapter_byte);
-  const bool known = keyconvtab[adapter_key].usage == d.adapter_byte;
+  const bool known = KeyUsage(adapter_key) == d.adapter_byte;
   const std::string adapter = known ? Quoted(form, list, adapter_key) + " (0x" + HexForm(d.adapter_byte) + ")"
                                     : "the unknown code 0x" + HexForm(d.adapter_byte);
   const bool chosen = d.expected_entry >= 0 && d.expected_entry < kKeyCount;
   const std::string file = chosen ? Quoted(form, list, d.expected_entry) + " (0x" +
-                                        HexForm(keyconvtab[d.expected_entry].usage) + ")"
+                                        HexForm(KeyUsage(d.expected_entry)) + ")"
                                   : "no choice";
   return joy + " pin " + std::to_string(*d.place.pin) + " differs: the adapter has " + adapter + ", the file " + file;
 }

@@ -323,7 +323,7 @@ Step SendPort(Run& run, Port port, bool& incomplete) {
     const int key = WriteValue(form, PinList(port, pin), PinLimit(pin), incomplete);
     SendKey(run.link, key);
     if (const Step step = AfterByte(run.link); step != Step::Go) return step;
-    run.Crossed(CodeByteAt(port, i), keyconvtab[key].usage);
+    run.Crossed(CodeByteAt(port, i), KeyUsage(key));
     run.Advance(progress.pins[i]);
   }
   return Step::Go;

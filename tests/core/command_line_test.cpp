@@ -378,7 +378,7 @@ TEST(KeysCommand, PrintsEveryKeyAsAFileMayGiveItWithItsCode) {
     SCOPED_TRACE(line);
     ASSERT_LT(row, kKeyCount);
     const int code = std::stoi(line.substr(0, 4), nullptr, 16);
-    EXPECT_EQ(code, keyconvtab[row].usage);
+    EXPECT_EQ(code, KeyUsage(row));
     // The quoted name, as TOML reads it, then every short form after "or".
     std::vector<std::string> given;
     for (std::size_t at = line.find('"'); at != std::string::npos; at = line.find('"', at)) {
@@ -389,12 +389,12 @@ TEST(KeysCommand, PrintsEveryKeyAsAFileMayGiveItWithItsCode) {
       if (row == 1) break;  // its note names "GND", pin 9's name for it
     }
     ASSERT_FALSE(given.empty());
-    EXPECT_EQ(given.front(), TomlQuoted(keyconvtab[row].name));
+    EXPECT_EQ(given.front(), TomlQuoted(KeyName(row)));
     for (const std::string& name : given) {
       const ParsedConfig parsed = ParseConfigFile(
           "format = \"varnixcfg configuration\"\nversion = 1\n[Joy1]\npin7 = " + name + "\n[Joy2]\n", lists);
       ASSERT_TRUE(parsed.ok) << parsed.error;
-      EXPECT_EQ(keyconvtab[parsed.config.Port(1).Pin(7)].usage, code) << name;
+      EXPECT_EQ(KeyUsage(parsed.config.Port(1).Pin(7)), code) << name;
     }
     ++row;
   }

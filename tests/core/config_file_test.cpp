@@ -38,7 +38,7 @@ void UserPicks(MemoryForm& form, const std::string& list, int index) {
 
 int RowOfName(std::string_view name) {
   for (int row = 0; row < kKeyCount; ++row)
-    if (keyconvtab[row].name == name) return row;
+    if (KeyName(row) == name) return row;
   return -1;
 }
 
@@ -161,7 +161,7 @@ TEST(ConfigFile, WhatAFilesWriteStoresItsOwnVerifyAcceptsForEveryTypeAndValue) {
   for (int type = 0; type < kTypeCount; ++type) {
     for (Pin pin : kProfilePins) {
       for (int row = 0; row < PinChoiceCount(pin); ++row) {
-        const std::string usage = std::to_string(keyconvtab[row].usage);
+        const std::string usage = std::to_string(KeyUsage(row));
         SCOPED_TRACE("type " + std::to_string(type) + " pin " + std::to_string(pin) + " usage " + usage);
         std::string text = kHeader + "[Joy1]\ntype = \"" + Window().ItemText("Joy1Type", type) + "\"\n";
         text += "pin" + std::to_string(pin) + " = { usage = " + usage + " }\n";
@@ -209,7 +209,7 @@ TEST(ConfigFile, AShortFormGivesTheOneKeyItStandsFor) {
       for (const std::string& given : {form, upper}) {
         SCOPED_TRACE(given);
         const ParsedConfig parsed = Parse(kHeader + "[Joy1]\npin1 = " + TomlQuoted(given) + "\n[Joy2]\npin9 = { key = " +
-                                          TomlQuoted(given) + ", usage = " + std::to_string(keyconvtab[row].usage) + " }\n");
+                                          TomlQuoted(given) + ", usage = " + std::to_string(KeyUsage(row)) + " }\n");
         ASSERT_TRUE(parsed.ok) << parsed.error;
         EXPECT_EQ(parsed.config.Port(1).Pin(1), row);
         EXPECT_EQ(parsed.config.Port(2).Pin(9), row);

@@ -43,7 +43,7 @@ TEST_F(PortSettings, ListsHoldOneEntryPerKeyTableRow) {
       SCOPED_TRACE(list);
       ASSERT_EQ(form.ItemCount(list), pin == 5 ? 2 : kKeyCount);
       for (int k = 0; k < form.ItemCount(list); ++k) {
-        std::string expected = keyconvtab[k].name;
+        std::string expected = KeyName(k);
         if (k == 1 && pin == 9) expected = "GND";
         if (k == 1 && pin != 5 && pin != 7 && pin != 9) expected = "not used";
         EXPECT_EQ(form.ItemText(list, k), expected) << "entry " << k;
@@ -145,7 +145,7 @@ TEST_F(PortSettings, AtariThenAmstradFreesPinSevenAtNotUsed) {
 
 TEST_F(PortSettings, LockingProfileOverridesAChosenKey) {
   const int space = 42;
-  ASSERT_STREQ(keyconvtab[space].name, "Space");
+  ASSERT_STREQ(KeyName(space), "Space");
   form.SetItemIndex("CB19", space);
   ChooseType(1, 1);
   EXPECT_EQ(Index(1, 9), 0);

@@ -20,7 +20,7 @@ inline Image ImageOfWindow(const MemoryForm& form) {
         TypeByte(form.ItemIndex(TypeListName(port)), form.ItemIndex(PinListName(port, 5))));
     for (std::size_t i = 0; i < kCodePins.size(); ++i)
       image[CodeByteAt(port, i)] =
-          static_cast<std::uint8_t>(keyconvtab[form.ItemIndex(PinListName(port, kCodePins[i]))].usage);
+          static_cast<std::uint8_t>(KeyUsage(form.ItemIndex(PinListName(port, kCodePins[i]))));
   }
   return image;
 }
