@@ -13,13 +13,11 @@
 #include <optional>
 #include <vector>
 
+#include "config/image.h"
 #include "link/lock_keys.h"
 #include "sim/simulated_keyboard.h"
-#include "transfer/transfer_result.h"
 
 namespace varnix {
-
-// Image: the 16 bytes of a configuration image (transfer/image_layout.h).
 
 struct AdapterConfig {
   Image image{};                     // what a read command serves

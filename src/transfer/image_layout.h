@@ -4,16 +4,12 @@
 // usage of each code pin in the order of kCodePins.
 #pragma once
 
-#include <array>
 #include <cstddef>
-#include <cstdint>
 
+#include "config/image.h"
 #include "config/port_settings.h"
 
 namespace varnix {
-
-inline constexpr int kImageBytes = 16;
-using Image = std::array<std::uint8_t, kImageBytes>;
 
 inline constexpr std::size_t kRecordBytes = kImageBytes / kPortCount;
 static_assert(kRecordBytes == 1 + kCodePins.size(), "a port's record is its type byte and its code pins");
