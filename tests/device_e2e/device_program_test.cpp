@@ -15,6 +15,7 @@
 
 #include "adapter/emulator_cli/emulator_options.h"
 #include "adapter/emulator_cli/state_file.h"
+#include "harness/program_run.h"
 #include "harness/program_session.h"
 #include "support/test_folder.h"
 
@@ -46,17 +47,7 @@ class DeviceEndToEnd : public ::testing::Test {
   }
   int Command(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
               std::string& out) {
-    std::vector<std::string> argv{VARNIX_PROGRAM_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::string error;
-    const std::string log = PathOf("command-" + std::to_string(++commands_) + ".out");
-    auto child = Child::Start(argv, env, log, error);
-    EXPECT_TRUE(child.has_value()) << error;
-    if (!child) return -1;
-    const std::optional<int> status = child->Wait(30s);
-    EXPECT_TRUE(status.has_value()) << "still running";
-    out = test::FileText(log);
-    return status.value_or(-1);
+    return RunToEnd(VARNIX_PROGRAM_PATH, args, env, PathOf("command-" + std::to_string(++commands_) + ".out"), out);
   }
 
   test::TestFolder folder_{"varnix-device-e2e"};

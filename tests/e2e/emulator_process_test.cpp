@@ -11,9 +11,8 @@
 #include "adapter/emulator_cli/emulator_options.h"
 #include "adapter/emulator_cli/state_file.h"
 #include "harness/e2e_harness.h"
+#include "harness/x11_host.h"
 #include "link/led_link.h"
-#include "link/x11/x11_lock_keys.h"
-#include "support/no_pump.h"
 #include "transfer/framing.h"
 #include "form/form_progress.h"
 #include "form/memory_form.h"
@@ -156,18 +155,8 @@ namespace {
 
 // The test itself as the host, through the core's link on the X server:
 // the emulator must serve its image and take a new one, pair by pair.
-struct Host {
-  std::unique_ptr<X11LockKeys> keys;
-  test::NoPump pump;
-  MemoryForm form;
-  std::optional<Link> link;
-
-  explicit Host(const std::string& display) {
-    std::string error;
-    keys = X11LockKeys::Open(display.c_str(), error);
-    EXPECT_TRUE(keys) << error;
-    if (keys) link.emplace(Link{*keys, pump, form});
-  }
+struct Host : X11Host {
+  using X11Host::X11Host;
   Image Read() {
     Image image{};
     WakeDevice(*link, form, "GaugeRead");

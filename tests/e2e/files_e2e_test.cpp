@@ -16,6 +16,7 @@
 
 #include "adapter/emulator_cli/emulator_options.h"
 #include "adapter/emulator_cli/state_file.h"
+#include "harness/program_run.h"
 #include "harness/program_session.h"
 #include "support/test_folder.h"
 #include "xvfb_server.h"
@@ -62,17 +63,8 @@ class FilesEndToEnd : public ::testing::Test {
   // Runs the program's command line to its end; its exit status, and its
   // standard output and error in out and err.
   int Command(const std::vector<std::string>& args, std::string& out) {
-    std::vector<std::string> argv{VARNIX_PROGRAM_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::string error;
-    const std::string log = PathOf(("command-" + std::to_string(++commands_) + ".out").c_str());
-    auto child = Child::Start(argv, {{"DISPLAY", session_->server().display()}}, log, error);
-    EXPECT_TRUE(child.has_value()) << error;
-    if (!child) return -1;
-    const std::optional<int> status = child->Wait(30s);
-    EXPECT_TRUE(status.has_value()) << "still running";
-    out = test::FileText(log);
-    return status.value_or(-1);
+    return RunToEnd(VARNIX_PROGRAM_PATH, args, {{"DISPLAY", session_->server().display()}},
+                    PathOf(("command-" + std::to_string(++commands_) + ".out").c_str()), out);
   }
 
   // Presses Ctrl+key in the window and waits for the dialog of that title,

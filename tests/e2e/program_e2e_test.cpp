@@ -19,8 +19,7 @@
 #include "config/key_table.h"
 #include "config/port_settings.h"
 #include "harness/program_session.h"
-#include "link/x11/x11_lock_keys.h"
-#include "support/no_pump.h"
+#include "harness/x11_host.h"
 #include "support/window_image.h"
 #include "transfer/framing.h"
 #include "form/form_progress.h"
@@ -298,20 +297,7 @@ TEST_F(ProgramEndToEnd, EmulatorStoppingInTheMiddleOfAWriteKeepsItsImage) {
 
 // Another program of ours on the same display: the test itself, running the
 // same transactions through its own X11 backend.
-struct OtherProgram {
-  std::unique_ptr<X11LockKeys> keys;
-  test::NoPump pump;
-  MemoryForm form;
-  std::optional<Link> link;
-
-  explicit OtherProgram(const std::string& display) {
-    std::string error;
-    keys = X11LockKeys::Open(display.c_str(), error);
-    EXPECT_TRUE(keys) << error;
-    BuildPinLists(form);
-    if (keys) link.emplace(Link{*keys, pump, form});
-  }
-};
+using OtherProgram = X11Host;
 
 // Two programs on one display share the lock keys: a transfer started while
 // another runs is refused at once, and the one that runs is not disturbed.
