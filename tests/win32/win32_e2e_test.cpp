@@ -94,18 +94,7 @@ class Win32EndToEnd : public ::testing::Test {
  protected:
   void TearDown() override {
     // Closing the window ends the program normally.
-    if (app_.Running()) {
-      if (HWND form = FindWindowW(L"TForm1", nullptr)) PostMessageW(form, WM_CLOSE, 0, 0);
-      DWORD code = 1;
-      EXPECT_TRUE(app_.WaitExit(10000, code)) << "the program did not end when its window was closed";
-      EXPECT_EQ(code, 0u);
-    }
-    if (HasFailure()) {
-      // The emulator's log (every lock state it saw, every key it pressed) tells what went wrong.
-      std::string line;
-      while (emulator_.ReadLine(line, 0)) std::printf("emulator: %s\n", line.c_str());
-    }
-    emulator_.Kill();
+    CloseProgramAndEmulator(app_, emulator_, true);
     if (!state_file_.empty()) DeleteFileW(state_file_.c_str());
   }
 
@@ -271,22 +260,11 @@ std::vector<std::uint32_t> ScreenPixels(HWND control, int& width, int& height) {
   GetWindowRect(control, &r);
   width = r.right - r.left;
   height = r.bottom - r.top;
-  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-  HDC screen = GetDC(nullptr);
-  HDC dc = CreateCompatibleDC(screen);
-  BITMAPINFO info{};
-  info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(dc, bitmap);
-  BitBlt(dc, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
-  GdiFlush();
-  std::copy_n(static_cast<const std::uint32_t*>(bits), pixels.size(), pixels.begin());
-  SelectObject(dc, old);
-  DeleteObject(bitmap);
-  DeleteDC(dc);
-  ReleaseDC(nullptr, screen);
-  return pixels;
+  return BitmapPixels(width, height, [&](HDC dc) {
+    HDC screen = GetDC(nullptr);
+    BitBlt(dc, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+    ReleaseDC(nullptr, screen);
+  });
 }
 
 // The percentage is black over the white field and white over the fill,

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -79,16 +78,7 @@ std::string RefusedFile() {
 class Win32Files : public ::testing::Test {
  protected:
   void TearDown() override {
-    if (app_.Running()) {
-      if (HWND form = FindWindowW(L"TForm1", nullptr)) PostMessageW(form, WM_CLOSE, 0, 0);
-      DWORD code = 1;
-      EXPECT_TRUE(app_.WaitExit(10000, code)) << "the program did not end when its window was closed";
-    }
-    if (HasFailure()) {
-      std::string line;
-      while (emulator_.ReadLine(line, 0)) std::printf("emulator: %s\n", line.c_str());
-    }
-    emulator_.Kill();
+    CloseProgramAndEmulator(app_, emulator_, false);
     for (const std::wstring& path : files_) DeleteFileW(path.c_str());
   }
 

@@ -12,6 +12,7 @@
 
 #include "ui/win32/control_ids.h"
 #include "ui/win32/gauge.h"
+#include "win32_harness.h"
 
 namespace varnix::win32 {
 namespace {
@@ -45,22 +46,10 @@ class Win32Gauge : public ::testing::Test {
   // The gauge's picture as it paints it, as 0x00RRGGBB, row by row.
   std::vector<std::uint32_t> Picture() const {
     constexpr int kWidth = 409, kHeight = 25;
-    HDC screen = GetDC(nullptr);
-    HDC dc = CreateCompatibleDC(screen);
-    BITMAPINFO info{};
-    info.bmiHeader = {sizeof(BITMAPINFOHEADER), kWidth, -kHeight, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(dc, bitmap);
-    SendMessageW(gauge_, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
-    GdiFlush();
-    const auto* first = static_cast<const std::uint32_t*>(bits);
-    std::vector<std::uint32_t> pixels(first, first + kWidth * kHeight);
+    std::vector<std::uint32_t> pixels = win32test::BitmapPixels(kWidth, kHeight, [this](HDC dc) {
+      SendMessageW(gauge_, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+    });
     for (std::uint32_t& p : pixels) p &= 0xFFFFFF;
-    SelectObject(dc, old);
-    DeleteObject(bitmap);
-    DeleteDC(dc);
-    ReleaseDC(nullptr, screen);
     return pixels;
   }
   static int Count(const std::vector<std::uint32_t>& pixels, std::uint32_t colour) {

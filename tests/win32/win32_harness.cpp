@@ -1,7 +1,9 @@
 #include "win32_harness.h"
 
+#include <gtest/gtest.h>
 #include <shlobj.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -156,6 +158,41 @@ void ChildProcess::Kill() {
     CloseHandle(output_);
     output_ = nullptr;
   }
+}
+
+void CloseProgramAndEmulator(ChildProcess& app, ChildProcess& emulator, bool clean_exit) {
+  if (app.Running()) {
+    if (HWND form = FindWindowW(win32::kFormClassName, nullptr)) PostMessageW(form, WM_CLOSE, 0, 0);
+    DWORD code = 1;
+    EXPECT_TRUE(app.WaitExit(10000, code)) << "the program did not end when its window was closed";
+    if (clean_exit) {
+      EXPECT_EQ(code, 0u);
+    }
+  }
+  if (::testing::Test::HasFailure()) {
+    std::string line;
+    while (emulator.ReadLine(line, 0)) std::printf("emulator: %s\n", line.c_str());
+  }
+  emulator.Kill();
+}
+
+std::vector<std::uint32_t> BitmapPixels(int width, int height, const std::function<void(HDC)>& draw) {
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  draw(dc);
+  GdiFlush();
+  const auto* first = static_cast<const std::uint32_t*>(bits);
+  std::vector<std::uint32_t> pixels(first, first + static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  return pixels;
 }
 
 bool WaitUntil(const std::function<bool()>& condition, DWORD timeout_ms) {

@@ -50,6 +50,18 @@ class ChildProcess {
   std::string pending_;  // read from the pipe, not yet taken by ReadLine
 };
 
+// The end of a test that ran the program and the emulator: closes the
+// program's window as a user does, which must end the program (with exit
+// code 0 too when clean_exit); after any failure of the test prints the
+// emulator's log (every lock state it saw, every key it pressed), which tells
+// what went wrong; then ends the emulator.
+void CloseProgramAndEmulator(ChildProcess& app, ChildProcess& emulator, bool clean_exit);
+
+// The pixels of a width x height bitmap after draw has painted into it
+// (through the device context it is given), as 0x00RRGGBB as they lie in a
+// 32-bit bitmap, row by row from the top.
+std::vector<std::uint32_t> BitmapPixels(int width, int height, const std::function<void(HDC)>& draw);
+
 // Polls condition every 10 ms until it holds or timeout_ms pass.
 bool WaitUntil(const std::function<bool()>& condition, DWORD timeout_ms);
 
