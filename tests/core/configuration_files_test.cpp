@@ -8,14 +8,13 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <sys/resource.h>
-
-#include <csignal>
 #endif
 
 #include "config/port_settings.h"
 #include "form/configuration_files.h"
+#ifndef _WIN32
+#include "support/file_size_limit.h"
+#endif
 #include "support/test_folder.h"
 #include "form/memory_form.h"
 
@@ -103,15 +102,12 @@ TEST_F(ConfigurationFiles, AFailedSaveLeavesTheOldFileAsItWas) {
   CloseHandle(held);
 #else
   // The file size limit, which binds root too, fails the write half-way.
-  rlimit saved{};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit small = saved;
-  small.rlim_cur = 16;
-  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool saved_ok = SaveConfigurationFile(PathOf("game.toml"), Window(), error);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, old_handler);
+  bool saved_ok = true;
+  {
+    const test::FileSizeLimit limit(16);
+    ASSERT_TRUE(limit.in_force());
+    saved_ok = SaveConfigurationFile(PathOf("game.toml"), Window(), error);
+  }
   EXPECT_FALSE(saved_ok);
 #endif
   EXPECT_EQ(error.rfind(PathOf("game.toml") + ": cannot save: ", 0), 0u) << error;

@@ -10,16 +10,16 @@
 #include <set>
 
 #ifndef _WIN32
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <csignal>
 #endif
 
 #include "platform/file_io.h"
+#ifndef _WIN32
+#include "support/file_size_limit.h"
+#endif
 #include "support/test_folder.h"
 
 namespace varnix {
@@ -184,16 +184,13 @@ TEST(ReplaceFile, ANewFileTakesTheUmaskOrTheModeAskedFor) {
 TEST(ReplaceFile, AWriteThatFailsLeavesTheOldFileAndNoTemporaryOne) {
   test::TestFolder folder("varnix-replace-fail");
   Put(folder.path() / "game.toml", "the old content");
-  rlimit saved{};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit small = saved;
-  small.rlim_cur = 4;
-  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   std::string reason;
-  const bool saved_ok = ReplaceFileContent(folder.PathOf("game.toml"), std::string(100, 'x'), reason);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, old_handler);
+  bool saved_ok = true;
+  {
+    const test::FileSizeLimit limit(4);
+    ASSERT_TRUE(limit.in_force());
+    saved_ok = ReplaceFileContent(folder.PathOf("game.toml"), std::string(100, 'x'), reason);
+  }
   EXPECT_FALSE(saved_ok);
   EXPECT_FALSE(reason.empty());
   EXPECT_EQ(test::FileText(folder.path() / "game.toml"), "the old content");
