@@ -12,6 +12,8 @@
 #include "sim/kernel/adapter_device.h"
 #include "sim/kernel/simulated_input.h"
 #include "support/adapter_rig.h"
+#include "support/adapter_variants.h"
+#include "support/window_image.h"
 #include "form/form_progress.h"
 #include "form/memory_form.h"
 
@@ -108,6 +110,44 @@ TEST(DeviceBackend, ReadWriteVerifyThroughOneDeviceGrabbedOnlyWhileTheyRun) {
   EXPECT_EQ(rig.input.grabs_taken(dev), 3u);
   EXPECT_FALSE(rig.input.grabbed(dev));
   EXPECT_EQ(rig.input.leds(dev), (LockState{.num = true}));
+}
+
+// Every adapter the hand-shake allows, alone and mixed, through the device
+// backend: each transaction green with the right data, the device's LEDs all
+// off before they are given back, and no strobe after the last one the
+// transfer has. An adapter that acknowledges that last strobe, inside the
+// backend's hold of it or after, ends nothing and turns no switch-off of the
+// backend's into a new strobe.
+TEST(DeviceBackend, EveryTransactionIsRightWithEachAdapterTheHandshakeAllows) {
+  const Image image = MakeImage({0x83, 5, 7, 0x2C, 0xE7, 0, 4, 1, 0x02, 30, 0, 0, 9, 8, 1, 0});
+  for (const test::AdapterVariant& v : test::AdapterVariants()) {
+    for (test::Kind kind : {test::Kind::Read, test::Kind::Write, test::Kind::Verify}) {
+      SCOPED_TRACE(v.name + (kind == test::Kind::Read    ? ", Read"
+                             : kind == test::Kind::Write ? ", Write"
+                                                         : ", Verify"));
+      AdapterConfig config = v.config;
+      config.image = kind == test::Kind::Write ? kImage : image;
+      DeviceRig rig(config);
+      const int dev = rig.PlugAdapter();
+      if (kind != test::Kind::Read) test::SetWindowTo(rig.form, image);
+      const TransferResult result = kind == test::Kind::Read    ? ReadTransaction(rig.form, rig.link)
+                                    : kind == test::Kind::Write ? WriteTransaction(rig.form, rig.link)
+                                                                : VerifyTransaction(rig.form, rig.link);
+      EXPECT_EQ(result.ending, TransferEnding::Done) << result.line;
+      EXPECT_EQ(result.image, image);
+      if (kind == test::Kind::Write) {
+        EXPECT_EQ(rig.adapter.adapter().image(), image);
+      }
+      EXPECT_EQ(test::ImageOfWindow(rig.form), image);
+      for (int i = 0; i < 1000; ++i) rig.input.Pump();  // whatever the adapter still does
+      EXPECT_FALSE(rig.input.grabbed(dev));
+      EXPECT_EQ(rig.input.leds(dev), LockState{});
+      const auto& h = rig.input.led_history(dev);
+      int raises = 0;
+      for (std::size_t i = 1; i < h.size(); ++i) raises += !h[i - 1].scroll && h[i].scroll ? 1 : 0;
+      EXPECT_EQ(raises, kind == test::Kind::Write ? 67 : 66);
+    }
+  }
 }
 
 TEST(DeviceBackend, WaitsSleepOnTheDevicesInsteadOfSpinning) {
