@@ -292,6 +292,38 @@ TEST(DeviceBackend, ADeviceUnpluggedMidTransactionEndsItAsLostAndIsFoundAgainLat
   EXPECT_EQ(rig.keys.adapter_path(), "/dev/input/event5");
 }
 
+// The ending's own steps on the adapter's device, its LEDs given back as the
+// desktop had them and its grab ended, fail as any other call does: the
+// transfer that had run green ends red with what failed, and the next one
+// starts afresh.
+TEST(DeviceBackend, AFailureInGivingTheDeviceBackEndsTheTransferRed) {
+  using Call = SimFault::Call;
+  struct Case {
+    const char* what;
+    SimFault fault;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"the LEDs' write-back fails", {Call::Write, EIO},
+       "ERROR !!! Device error: write to /dev/input/event3: Input/output error."},
+      {"the ungrab fails", {Call::Ungrab, EIO}, "ERROR !!! Device error: ungrab of /dev/input/event3: Input/output error."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeviceRig rig({.image = kImage});
+    SimDeviceModel model;
+    model.leds = {.num = true};  // given back at the ending
+    const int dev = rig.PlugAdapter(model);
+    rig.When([&] { return rig.form.Progress("GaugeRead") == 100; }, [&] { rig.input.InjectFault(dev, c.fault); });
+    const TransferResult result = ReadTransaction(rig.form, rig.link);
+    EXPECT_EQ(result.ending, TransferEnding::DeviceError);
+    EXPECT_EQ(result.line, c.line);
+    EXPECT_EQ(rig.form.log.back(), c.line);
+    EXPECT_EQ(rig.form.gauges["GaugeRead"].color, kRed);
+    EXPECT_EQ(ReadTransaction(rig.form, rig.link).ending, TransferEnding::Done);
+  }
+}
+
 // Every failed or short device call ends the transfer red where it stood,
 // with what failed, and the device's LEDs go back as the desktop had them
 // wherever the device still takes writes; the next transfer starts afresh.

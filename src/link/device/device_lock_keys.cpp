@@ -165,7 +165,14 @@ bool DeviceLockKeys::BeginConversation() {
 
 void DeviceLockKeys::EndConversation() {
   Drain();  // the last echoes and foreign changes, so the desktop's LEDs are current
-  for (Device& d : devices_) Release(d, !succeeded_);
+  for (Device& d : devices_) {
+    // The adapter's LEDs given back and its grab ended are the ending's own
+    // steps: one that fails is the conversation's failure, and the ending
+    // is not green. (Other keyboards let go fail quietly, as candidates do.)
+    reporting_release_ = chosen_ && !d.let_go;
+    Release(d, !succeeded_);
+  }
+  reporting_release_ = false;
   devices_.clear();
 }
 
@@ -173,7 +180,8 @@ void DeviceLockKeys::Release(Device& d, bool hold) {
   d.let_go = false;  // its LEDs go back to the desktop's all the same, where it takes them
   WriteLeds(d, d.desktop, false);
   if (hold) AwaitAnswer(d);
-  kernel_.Ioctl(d.fd, EVIOCGRAB, nullptr);
+  const int ungrab = kernel_.Ioctl(d.fd, EVIOCGRAB, nullptr);
+  if (ungrab < 0 && reporting_release_) Fail(FaultOf(ungrab), "ungrab of " + d.info.path + ": " + ErrorText(ungrab));
   if (display_server_keeps_leds_ && d.leds_known) {
     // The console's locks are on the device now: the desktop's again, all three.
     d.leds_known = false;
@@ -337,16 +345,16 @@ void DeviceLockKeys::WriteLeds(Device& d, const LockState& wanted, bool expect_e
     LockOf(d.leds, led) = on;
   }
   if (taken == n) return;
-  // The release's own write (no echo expected) comes after the ending:
-  // nothing can be told then, the next conversation writes them again.
-  if (!expect_echo) return;
+  // The release's own write (no echo expected) is told only for the
+  // adapter at the ending (see EndConversation); the next conversation
+  // writes the LEDs again.
+  if (!expect_echo && !reporting_release_) return;
   const std::string call = "write to " + d.info.path + ": ";
-  if (r < 0) {
-    CallFailed(d, FaultOf(r), call + ErrorText(r));
-  } else {
-    CallFailed(d, KeysFault::DeviceError,
-               call + std::to_string(taken) + " of " + std::to_string(n) + " events written");
-  }
+  const KeysFault fault = r < 0 ? FaultOf(r) : KeysFault::DeviceError;
+  std::string what = r < 0 ? call + ErrorText(r)
+                           : call + std::to_string(taken) + " of " + std::to_string(n) + " events written";
+  if (expect_echo) CallFailed(d, fault, std::move(what));
+  else Fail(fault, std::move(what));
 }
 
 void DeviceLockKeys::WriteLedsToAll() {

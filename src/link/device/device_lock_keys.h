@@ -81,7 +81,9 @@ class DeviceLockKeys : public LockKeys {
   // grabbed by someone else already (another transfer is running on it).
   // With no device found the conversation runs on with nobody answering.
   bool BeginConversation() override;
-  // Writes the desktop's LEDs back, lets go of the devices, closes them.
+  // Writes the desktop's LEDs back, lets go of the devices, closes them. A
+  // write-back or ungrab of the adapter that fails is the conversation's
+  // Failure(), so that the ending is not taken for green.
   // After an ending that was not green the adapter may still be answering a
   // strobe it saw last (one of the ending's own, or the desktop's Scroll Lock
   // given back): its device stays grabbed until that answer has come or a
@@ -182,6 +184,7 @@ class DeviceLockKeys : public LockKeys {
   std::size_t answered_ = SIZE_MAX;   // candidate that answered the first strobe
   bool change_pending_ = false;
   bool slept_since_edge_ = false;     // a sleep since our last strobe edge
+  bool reporting_release_ = false;    // releasing the adapter at the ending
   bool framing_ = false;              // between BeginFrame and EndFrame
   bool frame_open_ = false;           // data of the frame not written yet
   bool disturbed_ = false;
