@@ -4,6 +4,7 @@
 // its release, the desktop's LEDs restored, a device that goes away, and an
 // LED change made by the desktop during a conversation.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <linux/input.h>
 
 #include "config/port_settings.h"
@@ -148,6 +149,60 @@ TEST(DeviceBackend, EveryTransactionIsRightWithEachAdapterTheHandshakeAllows) {
       EXPECT_EQ(raises, kind == test::Kind::Write ? 67 : 66);
     }
   }
+}
+
+// A pair's data and its strobe reach the device as one LED frame (one write,
+// one output report of a USB keyboard), in the order Num, Caps, Scroll Lock;
+// and the hold of a strobe edge is a wait like any other, pumping the window.
+TEST(DeviceBackend, APairAndItsStrobeGoAsOneFrameAndTheHoldPumps) {
+  struct Recording : SimulatedInput {
+    long Write(int fd, const void* buffer, std::size_t size) override {
+      std::vector<std::uint16_t> leds;
+      const auto* e = static_cast<const input_event*>(buffer);
+      for (std::size_t i = 0; i < size / sizeof(input_event); ++i)
+        if (e[i].type == EV_LED) leds.push_back(e[i].code);
+      if (!leds.empty()) frames.push_back(leds);
+      return SimulatedInput::Write(fd, buffer, size);
+    }
+    std::vector<std::vector<std::uint16_t>> frames;  // the LEDs of each write, in order
+  } input;
+  struct CountingPump : EventPump {
+    explicit CountingPump(SimulatedInput& in) : input(in) {}
+    void Pump() override {
+      ++pumps;
+      input.Pump();
+    }
+    SimulatedInput& input;
+    unsigned pumps = 0;
+  } pump(input);
+  SimAdapterDevice adapter({.image = kImage});
+  adapter.Plug(input);
+  DeviceLockKeys keys(input, "");
+  MemoryForm form;
+  BuildPinLists(form);
+  test::SetWindowTo(form, kImage);
+  Link link{keys, pump, form};
+  ASSERT_EQ(WriteTransaction(form, link).ending, TransferEnding::Done);
+  unsigned strobes = 0, data_alone = 0;
+  for (const auto& leds : input.frames) {
+    EXPECT_TRUE(std::is_sorted(leds.begin(), leds.end()));  // LED_NUML, LED_CAPSL, LED_SCROLLL
+    const bool scroll = std::find(leds.begin(), leds.end(), LED_SCROLLL) != leds.end();
+    strobes += scroll ? 1 : 0;
+    data_alone += scroll ? 0 : 1;
+  }
+  EXPECT_EQ(data_alone, 2u);  // the wake-up's Caps Lock and Num Lock, each a step of its own
+  EXPECT_GE(strobes, 2u * 67u);  // each raise (with its pair) and each clear
+
+  // The release holds the closing pair's strobe 20 ms, pumping meanwhile.
+  ASSERT_TRUE(keys.BeginConversation());
+  const LockState state = keys.ReadState();
+  SetLock(link, state, Lock::Scroll, true);
+  const unsigned before = pump.pumps;
+  const std::uint32_t raised = input.NowMs();
+  SetLock(link, keys.ReadState(), Lock::Scroll, false);
+  EXPECT_GE(input.NowMs() - raised, 20u);
+  EXPECT_GE(pump.pumps - before, 2u);
+  keys.EndConversation();
 }
 
 TEST(DeviceBackend, WaitsSleepOnTheDevicesInsteadOfSpinning) {
