@@ -18,6 +18,7 @@
 #include "adapter/emulator_cli/emulator_options.h"
 #include "adapter/emulator_cli/state_file.h"
 #include "harness/program_session.h"
+#include "support/emulator_log.h"
 #include "support/test_folder.h"
 #include "xvfb_server.h"
 
@@ -147,26 +148,6 @@ TEST_F(FilesEndToEnd, TheCommandLineReadsWritesAndVerifiesAgainstTheEmulator) {
   EXPECT_EQ(said, "varnixcfg: verify: VARNIX not connected: no adapter answered\n");
 }
 
-// The strobes the host raised, as the emulator's log shows the indicators:
-// every rise of Scroll Lock that no press of the emulator's own made.
-int HostStrobes(const std::string& log) {
-  std::istringstream lines(log);
-  std::string line;
-  int strobes = 0;
-  std::optional<bool> scroll;
-  bool own_press = false;
-  while (std::getline(lines, line)) {
-    if (line.find("press  Scroll Lock") != std::string::npos) own_press = true;
-    const std::size_t at = line.find("locks  ");
-    if (at == std::string::npos) continue;
-    const bool on = line.find("scroll 1", at) != std::string::npos;
-    if (scroll && !*scroll && on && !own_press) ++strobes;
-    scroll = on;
-    own_press = false;
-  }
-  return strobes;
-}
-
 // The adapters the hand-shake allows, through the X11 backend and the X11
 // emulator: a read, then a write of what was read with its verify, each
 // done with the right data, all locks off after each, and the host's
@@ -191,7 +172,7 @@ TEST_F(FilesEndToEnd, TheCommandLineIsRightWithEachAdapterTheHandshakeAllows) {
     ASSERT_EQ(Command({"read", PathOf("game.toml")}, said), 0) << said << session_->Output();
     EXPECT_EQ(said, "varnixcfg: read: done\n");
     EXPECT_EQ(session_->driver().ReadLocks(), Locks{});
-    EXPECT_EQ(HostStrobes(session_->EmulatorLog()), 66);
+    EXPECT_EQ(test::HostStrobes(session_->EmulatorLog()), test::kReadStrobes);
 
     std::filesystem::remove(PathOf("state"));
     options[1] = "00000000000000000000000000000000";
@@ -200,7 +181,7 @@ TEST_F(FilesEndToEnd, TheCommandLineIsRightWithEachAdapterTheHandshakeAllows) {
     EXPECT_EQ(said, "varnixcfg: write: done\nvarnixcfg: verify: done\n");
     EXPECT_EQ(Stored(), ParseImageHex(kImage));
     EXPECT_EQ(session_->driver().ReadLocks(), Locks{});
-    EXPECT_EQ(HostStrobes(session_->EmulatorLog()), 67 + 66);
+    EXPECT_EQ(test::HostStrobes(session_->EmulatorLog()), test::kWriteStrobes + test::kReadStrobes);
   }
 }
 
