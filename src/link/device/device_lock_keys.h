@@ -77,6 +77,8 @@ class DeviceLockKeys : public LockKeys {
   // Returns at once when a lock press was read since the last state read or
   // wait; otherwise waits on the devices for at most max_ms.
   void WaitForChange(std::uint32_t max_ms) override;
+  // Its wait is a poll on the devices, which the adapter's presses end.
+  bool WakesOnChange() const override { return true; }
   // Opens and grabs the device (or the candidates). False when a device is
   // grabbed by someone else already (another transfer is running on it).
   // With no device found the conversation runs on with nobody answering.
