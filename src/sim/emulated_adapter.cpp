@@ -30,7 +30,7 @@ int PairOf(const LockState& s) { return (s.num ? 1 : 0) + (s.caps ? 2 : 0); }
 }  // namespace
 
 EmulatedAdapter::EmulatedAdapter(AdapterConfig config, AdapterKeys& keys)
-    : config_(config), keys_(keys), image_(config.image) {}
+    : config_(config), keys_(keys), image_(config.image), random_(config.seed) {}
 
 void EmulatedAdapter::Observe(LockState state, std::uint32_t now_ms) {
   if (config_.absent) return;
@@ -64,7 +64,7 @@ void EmulatedAdapter::OnHostStrobe(LockState state, std::uint32_t now_ms) {
         // One Scroll Lock clear both acknowledges the command and presents
         // the first pair of the image.
         phase_ = Phase::Serving;
-        if (TakeTurn()) Schedule(Answer::PlacePair, image_[0] & 3, now_ms);
+        if (TakeTurn()) Schedule(Answer::PlacePair, image_[0] & 3, now_ms, 0);
       } else if (bits == kWriteCommand) {
         phase_ = Phase::Taking;
         Schedule(Answer::ClearStrobe, 0, now_ms);
@@ -75,35 +75,44 @@ void EmulatedAdapter::OnHostStrobe(LockState state, std::uint32_t now_ms) {
     case Phase::Serving: {
       // The host has taken the pair placed last.
       if (transfer_pairs_ >= kTransferPairs) {
-        // That was the last one. Touch nothing: the host is releasing the
-        // locks now, and a press of ours would race its release.
-        Reset(Phase::Idle);
+        // That was the last one. Unless asked to acknowledge it, touch
+        // nothing: the host is releasing the locks now, and a press of ours
+        // would race its release.
+        EndTransfer(now_ms);
         return;
       }
       const int k = transfer_pairs_;
-      if (TakeTurn()) Schedule(Answer::PlacePair, (image_[k / 4] >> (2 * (k % 4))) & 3, now_ms);
+      if (TakeTurn()) Schedule(Answer::PlacePair, (image_[k / 4] >> (2 * (k % 4))) & 3, now_ms, k);
       return;
     }
     case Phase::Taking: {
       if (transfer_pairs_ >= kTransferPairs) {
-        // The closing pair. It is not acknowledged: the host releases the
-        // locks at once, and an acknowledgement would race that release.
+        // The closing pair. Unless asked to, it is not acknowledged: the
+        // host releases the locks at once, and an acknowledgement would race
+        // that release.
         if (bits == kClosingPair) {
           image_ = incoming_;
           ++writes_;
           if (on_write_) on_write_(image_);
         }
-        Reset(Phase::Idle);
+        EndTransfer(now_ms);
         return;
       }
       const int k = transfer_pairs_;
       if (!TakeTurn()) return;
       auto& byte = incoming_[static_cast<std::size_t>(k / 4)];
       byte = static_cast<std::uint8_t>(byte | (bits << (2 * (k % 4))));
-      Schedule(Answer::ClearStrobe, 0, now_ms);
+      Schedule(Answer::ClearStrobe, 0, now_ms, k);
       return;
     }
   }
+}
+
+void EmulatedAdapter::EndTransfer(std::uint32_t now_ms) {
+  Reset(Phase::Idle);
+  if (!config_.end_ack_ms) return;
+  answer_ = Answer::EndAck;
+  answer_due_ = now_ms + *config_.end_ack_ms;
 }
 
 bool EmulatedAdapter::TakeTurn() {
@@ -116,10 +125,13 @@ bool EmulatedAdapter::TakeTurn() {
   return true;
 }
 
-void EmulatedAdapter::Schedule(Answer answer, int bits, std::uint32_t now_ms) {
+void EmulatedAdapter::Schedule(Answer answer, int bits, std::uint32_t now_ms, int pair) {
   answer_ = answer;
   answer_bits_ = bits;
-  answer_due_ = now_ms + config_.answer_delay_ms;
+  std::uint32_t delay = config_.answer_delay_ms;
+  if (config_.jitter_ms > 0) delay += static_cast<std::uint32_t>(random_() % (config_.jitter_ms + 1u));
+  if (pair >= 0 && pair == config_.late_pair) delay += config_.late_ms;
+  answer_due_ = now_ms + delay;
 }
 
 void EmulatedAdapter::Poll(std::uint32_t now_ms) {
@@ -127,30 +139,56 @@ void EmulatedAdapter::Poll(std::uint32_t now_ms) {
   if (answer_ != Answer::None && static_cast<std::int32_t>(now_ms - answer_due_) >= 0) {
     last_activity_ = now_ms;
     Perform();
+    // The first press no sooner than the gap after the one before.
+    next_press_ = now_ms;
+    if (last_press_ && static_cast<std::int32_t>(*last_press_ + config_.press_gap_ms - now_ms) > 0)
+      next_press_ = *last_press_ + config_.press_gap_ms;
   }
-  if (answer_ == Answer::None && phase_ != Phase::Idle && phase_ != Phase::Stopped &&
+  Press(now_ms);
+  if (answer_ == Answer::None && presses_.empty() && phase_ != Phase::Idle && phase_ != Phase::Stopped &&
       now_ms - last_activity_ >= config_.quiet_ms)
     Reset(Phase::Idle);
+}
+
+void EmulatedAdapter::Press(std::uint32_t now_ms) {
+  while (!presses_.empty() && static_cast<std::int32_t>(now_ms - next_press_) >= 0) {
+    const Lock lock = presses_.front();
+    presses_.pop_front();
+    last_activity_ = now_ms;
+    last_press_ = now_ms;
+    next_press_ = now_ms + config_.press_gap_ms;
+    keys_.Toggle(lock);
+  }
 }
 
 void EmulatedAdapter::Perform() {
   const Answer answer = answer_;
   answer_ = Answer::None;
   if (!last_) return;
-  // Every press is judged from the state seen last, as a keyboard judges
-  // from its indicators. A host that has meanwhile released the locks gets
+  // Every press of an answer is judged from the state seen as it begins,
+  // as a keyboard judges from its indicators, and they go in that order
+  // however far apart. A host that has meanwhile released the locks gets
   // the pair placed anyway: that is the race a real adapter runs.
   const LockState seen = *last_;
-  if (answer == Answer::PlacePair) {
-    if (seen.num != ((answer_bits_ & 1) != 0)) keys_.Toggle(Lock::Num);
-    if (seen.caps != ((answer_bits_ & 2) != 0)) keys_.Toggle(Lock::Caps);
+  presses_.clear();
+  if (answer == Answer::EndAck) {
+    if (seen.scroll || config_.end_ack_blind) presses_.push_back(Lock::Scroll);
+    return;
   }
-  if (seen.scroll) keys_.Toggle(Lock::Scroll);
+  if (answer == Answer::PlacePair) {
+    const bool num = seen.num != ((answer_bits_ & 1) != 0);
+    const bool caps = seen.caps != ((answer_bits_ & 2) != 0);
+    if (num && !config_.caps_first) presses_.push_back(Lock::Num);
+    if (caps) presses_.push_back(Lock::Caps);
+    if (num && config_.caps_first) presses_.push_back(Lock::Num);
+  }
+  if (seen.scroll) presses_.push_back(Lock::Scroll);
 }
 
 std::optional<std::uint32_t> EmulatedAdapter::NextDeadline() const {
   if (config_.absent) return std::nullopt;
   if (answer_ != Answer::None) return answer_due_;
+  if (!presses_.empty()) return next_press_;
   if (phase_ != Phase::Idle && phase_ != Phase::Stopped) return last_activity_ + config_.quiet_ms;
   return std::nullopt;
 }
@@ -158,6 +196,7 @@ std::optional<std::uint32_t> EmulatedAdapter::NextDeadline() const {
 void EmulatedAdapter::Reset(Phase phase) {
   phase_ = phase;
   answer_ = Answer::None;
+  presses_.clear();
   transfer_pairs_ = 0;
   incoming_ = {};
 }

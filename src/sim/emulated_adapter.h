@@ -10,7 +10,9 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "config/image.h"
@@ -31,6 +33,29 @@ struct AdapterConfig {
   // image pair.
   int stop_after_pairs = -1;
   std::uint32_t quiet_ms = 1500;     // back to idle after this long without a change
+
+  // Where adapters may differ and still keep to the hand-shake; every one
+  // off by default.
+  //
+  // Acknowledges the end of a transfer end_ack_ms after it: the closing
+  // pair of a write, and the host's take of a read's last pair (the strobe
+  // it raised after that pair), with a Scroll Lock press. Only while Scroll
+  // Lock still shows on, unless end_ack_blind: then whatever it shows.
+  std::optional<std::uint32_t> end_ack_ms{};
+  bool end_ack_blind = false;
+  // Each answer comes a further random 0 to jitter_ms later, drawn from a
+  // generator started from seed (the same seed, the same delays).
+  std::uint32_t jitter_ms = 0;
+  std::uint32_t seed = 1;
+  // Places a pair with Caps Lock before Num Lock.
+  bool caps_first = false;
+  // At least this long between two of its presses, as a keyboard that sends
+  // one key report per poll of its host.
+  std::uint32_t press_gap_ms = 0;
+  // The image pair (0 to 63, counted as stop_after_pairs counts) answered
+  // late_ms later than the others (-1: none).
+  int late_pair = -1;
+  std::uint32_t late_ms = 0;
 };
 
 // How the adapter presses its keys: one press and release of a lock key.
@@ -69,14 +94,22 @@ class EmulatedAdapter {
     None,
     ClearStrobe,  // switch Scroll Lock off: wake and pair acknowledgements
     PlacePair,    // bring Num Lock and Caps Lock to a pair, then Scroll Lock off
+    EndAck,       // Scroll Lock pressed after the end of a transfer
   };
 
   void Reset(Phase phase);
   void OnHostStrobe(LockState state, std::uint32_t now_ms);
-  void Schedule(Answer answer, int bits, std::uint32_t now_ms);
+  // pair: the image pair the answer is to, -1 for any other.
+  void Schedule(Answer answer, int bits, std::uint32_t now_ms, int pair = -1);
+  // After the closing pair or a read's last take: back to idle, with the
+  // end's acknowledgement to come if asked for.
+  void EndTransfer(std::uint32_t now_ms);
   // Counts one image pair; false when the adapter has now stopped for good.
   bool TakeTurn();
+  // Decides the answer's presses from the state seen last.
   void Perform();
+  // Makes the presses that have come due, press_gap_ms apart.
+  void Press(std::uint32_t now_ms);
 
   AdapterConfig config_;
   AdapterKeys& keys_;
@@ -92,6 +125,10 @@ class EmulatedAdapter {
   Answer answer_ = Answer::None;
   int answer_bits_ = 0;
   std::uint32_t answer_due_ = 0;
+  std::deque<Lock> presses_;          // decided, still to be made
+  std::uint32_t next_press_ = 0;      // when the first of them may go
+  std::optional<std::uint32_t> last_press_;
+  std::mt19937 random_;
   int transfer_pairs_ = 0;            // pairs of the current transfer placed or taken
   Image incoming_{};                  // the image a write is taking
 };

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "link/lock_keys.h"
@@ -48,7 +50,11 @@ class SimulatedKeyboard : public LockKeys, public EventPump {
   void EndConversation() override {
     conversation_open_ = false;
     locks_at_end_ = locks_;
+    if (fail_at_end_) failure_ = std::exchange(fail_at_end_, std::nullopt);
   }
+  // The next EndConversation fails so (the keys given back, as a backend's
+  // LED write-back or ungrab can fail).
+  void FailAtEnd(KeysFailure failure) { fail_at_end_ = std::move(failure); }
   void RefuseConversations(bool refuse) { refuse_conversations_ = refuse; }
   // A press that came from neither the host nor a peer (UserToggle) while a
   // conversation was open, as a backend that knows each change's source
@@ -103,6 +109,7 @@ class SimulatedKeyboard : public LockKeys, public EventPump {
   bool tells_sources_ = true;
   bool disturbed_ = false;
   std::optional<KeysFailure> failure_;
+  std::optional<KeysFailure> fail_at_end_;
   bool keys_dead_ = false;
   bool conversation_open_ = false;
   unsigned conversations_begun_ = 0;

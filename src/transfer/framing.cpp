@@ -5,7 +5,7 @@ namespace varnix {
 void LockStep(Link& link, std::initializer_list<std::pair<Lock, bool>> locks) {
   const LockState state = link.PumpAndRead();
   // Every lock of the step is judged from this one read.
-  for (const auto& [lock, wanted] : locks) SetLock(link.keys, state, lock, wanted);
+  for (const auto& [lock, wanted] : locks) SetLock(link, state, lock, wanted);
   link.pump.Pump();
 }
 

@@ -141,25 +141,49 @@ bool StartConversation(Run& run) {
 
 // Every ending's wait, between the release of the locks and the buttons. An
 // adapter that was answering as the host released (after a lost or disturbed
-// step) may switch a lock back on with its late press; the release after
-// the wait switches it off again, so that every ending leaves all three off.
-// Only then are the keys given back, told first whether the ending is green.
-void EndingWait(Link& link, bool green) {
+// step), or that acknowledges the transfer's end, may switch a lock back on
+// with its late press; the release after the wait switches it off again, so
+// that every ending leaves all three off. Only then are the keys given back,
+// told first whether the ending is green. Returns the failure that the keys
+// met in this (the release, the keys given back), when the conversation had
+// none before.
+std::optional<KeysFailure> EndingWait(Link& link, bool green) {
+  const bool failed_before = link.keys.Failure().has_value();
   PumpDelayToEnd(link, kEndingWaitMs);
   ReleaseLocks(link);
-  if (green) link.keys.ConversationSucceeded();
+  if (green && !link.keys.Failure()) link.keys.ConversationSucceeded();
   link.keys.EndConversation();
+  if (failed_before) return std::nullopt;
+  return link.keys.Failure();
 }
 
-// Done (green) and SelectionLost (red): the gauge at 100 before the wait.
+// An ending whose conversation failed to end as it should: it is that
+// failure's ending, red where the gauge stood, whatever it was to be.
+void EndingFailed(Link& link, TransferResult& result, const KeysFailure& failure) {
+  result.failure = failure;
+  result.ending = EndingOf(failure.fault);
+  result.line = FailureLine(failure);
+  link.log.AppendLine(result.line);
+}
+
+TransferResult InterruptedEnding(Run& run, Step why);
+
+// Done (green) and SelectionLost (red): the gauge at 100 before the wait. A
+// release of the locks that failed makes it the keys' failure; one that
+// fails only as the conversation ends turns the shown ending red after the
+// wait.
 TransferResult SuccessEnding(Run& run, TransferEnding ending, std::string_view line) {
   ReleaseLocks(run.link);
+  if (run.link.keys.Failure()) return InterruptedEnding(run, Step::KeysFailed);
   run.link.log.AppendLine(line);
   run.result.ending = ending;
   run.result.progress = kProgressDone;
   run.result.line = std::string(line);
   run.progress.Ended(run.result);
-  EndingWait(run.link, run.result.ok());
+  if (const std::optional<KeysFailure> failed = EndingWait(run.link, run.result.ok())) {
+    EndingFailed(run.link, run.result, *failed);
+    run.progress.Ended(run.result);
+  }
   run.progress.Idle();
   return run.result;
 }
@@ -172,7 +196,7 @@ TransferResult FailureEnding(Run& run, TransferEnding ending, std::string line) 
   run.link.log.AppendLine(line);
   run.result.ending = ending;
   run.result.line = std::move(line);
-  EndingWait(run.link, false);
+  if (const std::optional<KeysFailure> failed = EndingWait(run.link, false)) EndingFailed(run.link, run.result, *failed);
   run.progress.Idle();
   run.progress.Ended(run.result);
   return run.result;
@@ -434,7 +458,10 @@ TransferResult VerifyFailed(Link& link, TransferProgress& progress, TransferResu
   result.ending = TransferEnding::Differs;
   result.line = std::string(kLineEnd);
   progress.Ended(result);
-  EndingWait(link, false);
+  if (const std::optional<KeysFailure> failed = EndingWait(link, false)) {
+    EndingFailed(link, result, *failed);
+    progress.Ended(result);
+  }
   progress.Idle();
   return result;
 }

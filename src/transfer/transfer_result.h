@@ -75,8 +75,10 @@ TransferEnding EndingOf(KeysFault fault);
 // Where a transaction shows how it goes: its gauge and the buttons that
 // start transactions. Called in this order: Started, Advanced any number of
 // times, then Ended and Idle in the order the ending takes them (a success
-// shows before the ending's wait, a failure after it and after Idle). A
-// refused transaction calls only Ended.
+// shows before the ending's wait, a failure after it and after Idle). An
+// ending shown before its wait whose keys then fail to end the conversation
+// (the release of the locks, the keys given back) is shown again, red, with
+// that failure, before Idle. A refused transaction calls only Ended.
 class TransferProgress {
  public:
   virtual ~TransferProgress() = default;

@@ -3,6 +3,8 @@
 // takes, its answer delay, its faults, and its return to idle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "sim/emulated_adapter.h"
@@ -226,12 +228,18 @@ TEST(EmulatedAdapter, AnswersExactlyItsDelayAfterTheStrobe) {
 class KeyByKeyLine : public AdapterKeys {
  public:
   explicit KeyByKeyLine(EmulatedAdapter*& adapter) : adapter_(adapter) {}
-  void Toggle(Lock lock) override { pending_.push_back(lock); }
+  void Toggle(Lock lock) override {
+    pending_.push_back(lock);
+    pressed.push_back({now, lock});
+  }
   void Host(Lock lock) { Flip(lock); }
-  // Lets the adapter act until Scroll Lock is off (or 50 ms pass).
-  bool WaitStrobeClear() {
-    for (int i = 0; i < 50 && state.scroll; ++i) Tick();
+  // Lets the adapter act until Scroll Lock is off (or limit ms pass).
+  bool WaitStrobeClear(int limit = 50) {
+    for (int i = 0; i < limit && state.scroll; ++i) Tick();
     return !state.scroll;
+  }
+  void Wait(int ms) {
+    for (int i = 0; i < ms; ++i) Tick();
   }
   void Tick() {
     ++now;
@@ -257,6 +265,7 @@ class KeyByKeyLine : public AdapterKeys {
   }
   LockState state;
   std::uint32_t now = 0;
+  std::vector<std::pair<std::uint32_t, Lock>> pressed;  // the adapter's presses, when each went
 
  private:
   void Flip(Lock lock) {
@@ -293,6 +302,145 @@ TEST(EmulatedAdapter, NoByteValueOnTheWayLooksLikeAWakeSequence) {
     EXPECT_EQ(machine.image(), image) << first;
   }
   EXPECT_EQ(machine.writes_completed(), 16u);
+}
+
+// The adapters the hand-shake allows besides the plain one, each driven key
+// by key: when and in which order it presses, and that what crosses is the
+// image all the same.
+struct Line {
+  explicit Line(AdapterConfig config) : line(adapter), machine(config, line) {
+    adapter = &machine;
+    machine.Observe(line.state, 0);
+  }
+  void Wake() {
+    line.Release();
+    line.Want(Lock::Caps, true);
+    line.Want(Lock::Num, true);
+    line.Want(Lock::Scroll, true);
+  }
+  // A whole read; the time from each strobe to the adapter's clear, by pair
+  // (the first is the command's).
+  Image Read(std::vector<std::uint32_t>* answers = nullptr) {
+    Wake();
+    EXPECT_TRUE(line.WaitStrobeClear());
+    line.PutPair(kCommandRead);
+    Image got{};
+    for (int k = 0; k < 64; ++k) {
+      const std::uint32_t strobe = line.now;
+      EXPECT_TRUE(line.WaitStrobeClear(1000)) << k;
+      if (answers) answers->push_back(line.now - strobe);
+      got[static_cast<std::size_t>(k / 4)] |=
+          static_cast<std::uint8_t>(((line.state.num ? 1 : 0) + (line.state.caps ? 2 : 0)) << (2 * (k % 4)));
+      line.Want(Lock::Scroll, true);  // taken
+    }
+    return got;
+  }
+  void Write(const Image& image) {
+    Wake();
+    EXPECT_TRUE(line.WaitStrobeClear());
+    line.PutPair(kCommandWrite);
+    for (std::uint8_t b : image)
+      for (int shift = 0; shift < 8; shift += 2) {
+        EXPECT_TRUE(line.WaitStrobeClear(1000));
+        line.PutPair((b >> shift) & 3);
+      }
+    EXPECT_TRUE(line.WaitStrobeClear(1000));
+    line.PutPair(kClosingPair);
+  }
+  EmulatedAdapter* adapter = nullptr;
+  KeyByKeyLine line;
+  EmulatedAdapter machine;
+};
+
+TEST(AdapterVariants, CapsFirstAndSpacedPressesKeepTheirOrderAndGap) {
+  // 0x02 first: from the read command's Num on, Caps off, the pair 2 wants
+  // both changed.
+  Line l({.image = MakeImage({0x02}), .caps_first = true, .press_gap_ms = 20});
+  l.Wake();
+  ASSERT_TRUE(l.line.WaitStrobeClear());
+  l.line.Wait(100);
+  l.line.PutPair(kCommandRead);
+  const std::uint32_t strobe = l.line.now + 1;  // the first moment it looks
+  l.line.pressed.clear();
+  ASSERT_TRUE(l.line.WaitStrobeClear());
+  const std::vector<std::pair<std::uint32_t, Lock>> want{
+      {strobe, Lock::Caps}, {strobe + 20, Lock::Num}, {strobe + 40, Lock::Scroll}};
+  EXPECT_EQ(l.line.pressed, want);
+  // At once after its last press, the next answer waits out the gap too.
+  l.line.pressed.clear();
+  l.line.Want(Lock::Scroll, true);
+  const std::uint32_t take = l.line.now;
+  ASSERT_TRUE(l.line.WaitStrobeClear());
+  ASSERT_FALSE(l.line.pressed.empty());
+  EXPECT_EQ(l.line.pressed.front().first, take + 20);
+
+  Line spaced({.image = kImage, .caps_first = true, .press_gap_ms = 25});
+  EXPECT_EQ(spaced.Read(), kImage);
+  spaced.Write(kOther);
+  EXPECT_EQ(spaced.machine.image(), kOther);
+}
+
+TEST(AdapterVariants, OneLatePairAndASeededJitter) {
+  Line late({.image = kImage, .answer_delay_ms = 2, .late_pair = 37, .late_ms = 900});
+  std::vector<std::uint32_t> answers;
+  EXPECT_EQ(late.Read(&answers), kImage);
+  for (std::size_t k = 0; k < answers.size(); ++k) EXPECT_EQ(answers[k], k == 37 ? 902u : 2u) << k;
+
+  auto jittered = [](std::uint32_t seed) {
+    Line l({.image = kImage, .answer_delay_ms = 3, .jitter_ms = 40, .seed = seed});
+    std::vector<std::uint32_t> delays;
+    EXPECT_EQ(l.Read(&delays), kImage);
+    l.Write(kOther);
+    EXPECT_EQ(l.machine.image(), kOther);
+    return delays;
+  };
+  const std::vector<std::uint32_t> a = jittered(7);
+  EXPECT_EQ(jittered(7), a);
+  EXPECT_NE(jittered(8), a);
+  EXPECT_GE(*std::min_element(a.begin(), a.end()), 3u);
+  EXPECT_LE(*std::max_element(a.begin(), a.end()), 43u);
+  EXPECT_GT(*std::max_element(a.begin(), a.end()) - *std::min_element(a.begin(), a.end()), 20u);
+}
+
+// The end of a transfer acknowledged D ms after it: with a Scroll Lock press
+// while Scroll Lock shows on, or blindly. The host releases 20 ms after its
+// last strobe, as a backend's hold has it.
+TEST(AdapterVariants, TheEndOfATransferAcknowledgedOnlyWhereAsked) {
+  struct Case {
+    std::optional<std::uint32_t> ack;
+    bool blind;
+    bool pressed;  // a Scroll Lock press comes ack ms after the last strobe
+  };
+  for (const Case c : {Case{std::nullopt, false, false}, Case{0, false, true}, Case{10, false, true},
+                       Case{30, false, false}, Case{30, true, true}, Case{0, true, true}}) {
+    for (bool write : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "ack " << (c.ack ? int(*c.ack) : -1) << " blind " << c.blind
+                                      << (write ? " write" : " read"));
+      Line l({.image = kImage, .end_ack_ms = c.ack, .end_ack_blind = c.blind});
+      if (write) {
+        l.Write(kOther);
+      } else {
+        EXPECT_EQ(l.Read(), kImage);
+      }
+      const std::uint32_t last = l.line.now;
+      const std::uint32_t looks = last + std::max<std::uint32_t>(c.ack.value_or(0), 1);  // ticks of 1 ms
+      l.line.pressed.clear();
+      l.line.Wait(20);
+      l.line.Release();
+      l.line.Wait(200);
+      if (c.pressed) {
+        EXPECT_EQ(l.line.pressed, (std::vector<std::pair<std::uint32_t, Lock>>{{looks, Lock::Scroll}}));
+      } else {
+        EXPECT_TRUE(l.line.pressed.empty());
+      }
+      if (write) {
+        EXPECT_EQ(l.machine.image(), kOther);
+      }
+      EXPECT_EQ(l.machine.phase(), EmulatedAdapter::Phase::Idle);
+      // The next conversation starts clean.
+      EXPECT_EQ(l.Read(), write ? kOther : kImage);
+    }
+  }
 }
 
 }  // namespace

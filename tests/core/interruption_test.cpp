@@ -304,5 +304,51 @@ TEST(KeysFailure, AKeysFailureBeforeTheStartEndsTheTransactionAsItsOwn) {
   }
 }
 
+// The keys can fail in ending the conversation too (the adapter's LEDs
+// given back, its grab ended). That ending is the failure's, never a green:
+// a success shown before the ending's wait turns red with the failure's
+// line, where the gauge stood; a red ending takes the failure's line.
+TEST(KeysFailure, AFailureInEndingTheConversationIsReportedAsAnyOther) {
+  const KeysFailure failure{KeysFault::DeviceError, "ungrab of /dev/input/event3: Input/output error"};
+  const std::string line = "ERROR !!! Device error: ungrab of /dev/input/event3: Input/output error.";
+  struct Case {
+    Scene scene;
+    AdapterConfig adapter;
+    int stood;
+  };
+  const Case cases[] = {{{Kind::Read, true}, {.image = AdapterImage()}, 100},
+                        {{Kind::Write, true}, {.image = AdapterImage()}, 100},
+                        {{Kind::Verify, true}, {.image = AdapterImage()}, 100},
+                        {{Kind::Verify, false}, {.image = AdapterImage()}, -1},
+                        {{Kind::Read, true}, {.absent = true}, 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(c.scene.kind) << " stood " << c.stood);
+    Rig rig(c.adapter);
+    Prepare(rig, c.scene);
+    rig.keyboard.FailAtEnd(failure);
+    const TransferResult result = [&] {
+      switch (c.scene.kind) {
+        case Kind::Read: return ReadTransaction(rig.form, rig.link);
+        case Kind::Write: return WriteTransaction(rig.form, rig.link);
+        case Kind::Verify: break;
+      }
+      return VerifyTransaction(rig.form, rig.link);
+    }();
+    EXPECT_EQ(result.ending, TransferEnding::DeviceError);
+    EXPECT_EQ(result.failure, failure);
+    EXPECT_EQ(result.line, line);
+    EXPECT_EQ(rig.form.log.back(), line);
+    const auto& history = rig.form.gauges[GaugeOf(c.scene.kind)].history;
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history.back().second, kRed);
+    if (c.stood >= 0) {
+      EXPECT_EQ(history.back().first, c.stood);
+    }
+    EXPECT_EQ(rig.form.ForeColor(GaugeOf(c.scene.kind)), kRed);
+    EXPECT_TRUE(rig.form.IsEnabled("ButtonRead"));
+    EXPECT_EQ(rig.keyboard.locks(), LockState{});
+  }
+}
+
 }  // namespace
 }  // namespace varnix

@@ -12,6 +12,7 @@
 
 #include "config/key_table.h"
 #include "support/adapter_rig.h"
+#include "support/adapter_variants.h"
 #include "support/window_image.h"
 #include "transfer/framing.h"
 #include "form/form_progress.h"
@@ -166,6 +167,45 @@ TEST_P(Delay, VerifyOfTheWindowsOwnConfigurationSucceedsAndChangesNothing) {
   EXPECT_EQ(rig.form.gauges["GaugeVerify"].history, GaugeHistory(kReadSteps, 100, kGreen));
   ExpectButtonsLockedOutUntilTheEnd(rig.form, "END.");
   EXPECT_TRUE(rig.AllLocksOff());
+}
+
+// Every adapter the hand-shake allows, alone and mixed: each transaction
+// green with the right data, every lock off when the keys are given back,
+// and no strobe of the host's after the last one the transfer has (the
+// closing pair's, or the take of a read's last pair), whatever the adapter
+// does after it. A transfer that is disturbed is red all the same.
+TEST(AdapterVariants, EveryTransactionIsRightWithEachAdapter) {
+  for (const test::AdapterVariant& v : test::AdapterVariants()) {
+    for (Kind kind : {Kind::Read, Kind::Write, Kind::Verify}) {
+      SCOPED_TRACE(v.name + (kind == Kind::Read ? ", Read" : kind == Kind::Write ? ", Write" : ", Verify"));
+      AdapterConfig config = v.config;
+      config.image = kind == Kind::Write ? kAdapterImage : kAsProfilesLeaveIt;
+      Rig rig(config);
+      if (kind != Kind::Read) SetWindowTo(rig.form, kAsProfilesLeaveIt);
+      RunTransaction(kind, rig);
+      EXPECT_EQ(rig.form.gauges[test::GaugeOf(kind)].color, kGreen);
+      EXPECT_EQ(rig.form.log.back(), "END.");
+      const Image& stored = kind == Kind::Write ? rig.adapter().image() : kAsProfilesLeaveIt;
+      EXPECT_EQ(stored, kAsProfilesLeaveIt);
+      EXPECT_EQ(ImageOfWindow(rig.form), kAsProfilesLeaveIt);
+      EXPECT_EQ(rig.keyboard.locks_at_end(), LockState{});
+      EXPECT_TRUE(rig.AllLocksOff());
+      // The wake's strobe, the command's, one per image pair and, in a
+      // Write, the closing pair's: nothing more.
+      int raises = 0;
+      for (const SimEvent& e : rig.keyboard.KeyEvents()) raises += e.lock == Lock::Scroll && e.switch_on ? 1 : 0;
+      EXPECT_EQ(raises, kind == Kind::Write ? 67 : 66);
+    }
+    Rig rig([&] {
+      AdapterConfig config = v.config;
+      config.image = kAsProfilesLeaveIt;
+      return config;
+    }());
+    rig.When([&] { return rig.form.Progress("GaugeRead") == 50; }, [&] { rig.keyboard.UserToggle(Lock::Caps); });
+    ReadTransaction(rig.form, rig.link);
+    EXPECT_EQ(rig.form.gauges["GaugeRead"].color, kRed) << v.name;
+    EXPECT_EQ(rig.keyboard.locks_at_end(), LockState{}) << v.name;
+  }
 }
 
 TEST(Transactions, RunAcrossTheWrapOfTheTickCounter) {

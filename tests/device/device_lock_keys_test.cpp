@@ -4,6 +4,7 @@
 // its release, the desktop's LEDs restored, a device that goes away, and an
 // LED change made by the desktop during a conversation.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <linux/input.h>
 
 #include "config/port_settings.h"
@@ -12,6 +13,8 @@
 #include "sim/kernel/adapter_device.h"
 #include "sim/kernel/simulated_input.h"
 #include "support/adapter_rig.h"
+#include "support/adapter_variants.h"
+#include "support/window_image.h"
 #include "form/form_progress.h"
 #include "form/memory_form.h"
 
@@ -108,6 +111,98 @@ TEST(DeviceBackend, ReadWriteVerifyThroughOneDeviceGrabbedOnlyWhileTheyRun) {
   EXPECT_EQ(rig.input.grabs_taken(dev), 3u);
   EXPECT_FALSE(rig.input.grabbed(dev));
   EXPECT_EQ(rig.input.leds(dev), (LockState{.num = true}));
+}
+
+// Every adapter the hand-shake allows, alone and mixed, through the device
+// backend: each transaction green with the right data, the device's LEDs all
+// off before they are given back, and no strobe after the last one the
+// transfer has. An adapter that acknowledges that last strobe, inside the
+// backend's hold of it or after, ends nothing and turns no switch-off of the
+// backend's into a new strobe.
+TEST(DeviceBackend, EveryTransactionIsRightWithEachAdapterTheHandshakeAllows) {
+  const Image image = MakeImage({0x83, 5, 7, 0x2C, 0xE7, 0, 4, 1, 0x02, 30, 0, 0, 9, 8, 1, 0});
+  for (const test::AdapterVariant& v : test::AdapterVariants()) {
+    for (test::Kind kind : {test::Kind::Read, test::Kind::Write, test::Kind::Verify}) {
+      SCOPED_TRACE(v.name + (kind == test::Kind::Read    ? ", Read"
+                             : kind == test::Kind::Write ? ", Write"
+                                                         : ", Verify"));
+      AdapterConfig config = v.config;
+      config.image = kind == test::Kind::Write ? kImage : image;
+      DeviceRig rig(config);
+      const int dev = rig.PlugAdapter();
+      if (kind != test::Kind::Read) test::SetWindowTo(rig.form, image);
+      const TransferResult result = kind == test::Kind::Read    ? ReadTransaction(rig.form, rig.link)
+                                    : kind == test::Kind::Write ? WriteTransaction(rig.form, rig.link)
+                                                                : VerifyTransaction(rig.form, rig.link);
+      EXPECT_EQ(result.ending, TransferEnding::Done) << result.line;
+      EXPECT_EQ(result.image, image);
+      if (kind == test::Kind::Write) {
+        EXPECT_EQ(rig.adapter.adapter().image(), image);
+      }
+      EXPECT_EQ(test::ImageOfWindow(rig.form), image);
+      for (int i = 0; i < 1000; ++i) rig.input.Pump();  // whatever the adapter still does
+      EXPECT_FALSE(rig.input.grabbed(dev));
+      EXPECT_EQ(rig.input.leds(dev), LockState{});
+      const auto& h = rig.input.led_history(dev);
+      int raises = 0;
+      for (std::size_t i = 1; i < h.size(); ++i) raises += !h[i - 1].scroll && h[i].scroll ? 1 : 0;
+      EXPECT_EQ(raises, kind == test::Kind::Write ? 67 : 66);
+    }
+  }
+}
+
+// A pair's data and its strobe reach the device as one LED frame (one write,
+// one output report of a USB keyboard), in the order Num, Caps, Scroll Lock;
+// and the hold of a strobe edge is a wait like any other, pumping the window.
+TEST(DeviceBackend, APairAndItsStrobeGoAsOneFrameAndTheHoldPumps) {
+  struct Recording : SimulatedInput {
+    long Write(int fd, const void* buffer, std::size_t size) override {
+      std::vector<std::uint16_t> leds;
+      const auto* e = static_cast<const input_event*>(buffer);
+      for (std::size_t i = 0; i < size / sizeof(input_event); ++i)
+        if (e[i].type == EV_LED) leds.push_back(e[i].code);
+      if (!leds.empty()) frames.push_back(leds);
+      return SimulatedInput::Write(fd, buffer, size);
+    }
+    std::vector<std::vector<std::uint16_t>> frames;  // the LEDs of each write, in order
+  } input;
+  struct CountingPump : EventPump {
+    explicit CountingPump(SimulatedInput& in) : input(in) {}
+    void Pump() override {
+      ++pumps;
+      input.Pump();
+    }
+    SimulatedInput& input;
+    unsigned pumps = 0;
+  } pump(input);
+  SimAdapterDevice adapter({.image = kImage});
+  adapter.Plug(input);
+  DeviceLockKeys keys(input, "");
+  MemoryForm form;
+  BuildPinLists(form);
+  test::SetWindowTo(form, kImage);
+  Link link{keys, pump, form};
+  ASSERT_EQ(WriteTransaction(form, link).ending, TransferEnding::Done);
+  unsigned strobes = 0, data_alone = 0;
+  for (const auto& leds : input.frames) {
+    EXPECT_TRUE(std::is_sorted(leds.begin(), leds.end()));  // LED_NUML, LED_CAPSL, LED_SCROLLL
+    const bool scroll = std::find(leds.begin(), leds.end(), LED_SCROLLL) != leds.end();
+    strobes += scroll ? 1 : 0;
+    data_alone += scroll ? 0 : 1;
+  }
+  EXPECT_EQ(data_alone, 2u);  // the wake-up's Caps Lock and Num Lock, each a step of its own
+  EXPECT_GE(strobes, 2u * 67u);  // each raise (with its pair) and each clear
+
+  // The release holds the closing pair's strobe 20 ms, pumping meanwhile.
+  ASSERT_TRUE(keys.BeginConversation());
+  const LockState state = keys.ReadState();
+  SetLock(link, state, Lock::Scroll, true);
+  const unsigned before = pump.pumps;
+  const std::uint32_t raised = input.NowMs();
+  SetLock(link, keys.ReadState(), Lock::Scroll, false);
+  EXPECT_GE(input.NowMs() - raised, 20u);
+  EXPECT_GE(pump.pumps - before, 2u);
+  keys.EndConversation();
 }
 
 TEST(DeviceBackend, WaitsSleepOnTheDevicesInsteadOfSpinning) {
@@ -250,6 +345,38 @@ TEST(DeviceBackend, ADeviceUnpluggedMidTransactionEndsItAsLostAndIsFoundAgainLat
   ReadTransaction(rig.form, rig.link);
   EXPECT_EQ(rig.form.log.back(), "END.");
   EXPECT_EQ(rig.keys.adapter_path(), "/dev/input/event5");
+}
+
+// The ending's own steps on the adapter's device, its LEDs given back as the
+// desktop had them and its grab ended, fail as any other call does: the
+// transfer that had run green ends red with what failed, and the next one
+// starts afresh.
+TEST(DeviceBackend, AFailureInGivingTheDeviceBackEndsTheTransferRed) {
+  using Call = SimFault::Call;
+  struct Case {
+    const char* what;
+    SimFault fault;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"the LEDs' write-back fails", {Call::Write, EIO},
+       "ERROR !!! Device error: write to /dev/input/event3: Input/output error."},
+      {"the ungrab fails", {Call::Ungrab, EIO}, "ERROR !!! Device error: ungrab of /dev/input/event3: Input/output error."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeviceRig rig({.image = kImage});
+    SimDeviceModel model;
+    model.leds = {.num = true};  // given back at the ending
+    const int dev = rig.PlugAdapter(model);
+    rig.When([&] { return rig.form.Progress("GaugeRead") == 100; }, [&] { rig.input.InjectFault(dev, c.fault); });
+    const TransferResult result = ReadTransaction(rig.form, rig.link);
+    EXPECT_EQ(result.ending, TransferEnding::DeviceError);
+    EXPECT_EQ(result.line, c.line);
+    EXPECT_EQ(rig.form.log.back(), c.line);
+    EXPECT_EQ(rig.form.gauges["GaugeRead"].color, kRed);
+    EXPECT_EQ(ReadTransaction(rig.form, rig.link).ending, TransferEnding::Done);
+  }
 }
 
 // Every failed or short device call ends the transfer red where it stood,

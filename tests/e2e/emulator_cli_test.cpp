@@ -15,6 +15,7 @@
 #endif
 
 #include "adapter/emulator_cli/emulator_options.h"
+#include "adapter/emulator_cli/emulator_start.h"
 #include "adapter/emulator_cli/state_file.h"
 
 namespace varnix {
@@ -88,6 +89,33 @@ TEST(EmulatorOptions, DefaultsAndFlags) {
   EXPECT_EQ(o->log_file, "-");
 }
 
+// The ways this adapter may differ from the plain one, each off by default
+// and passed on as they are to the adapter's machine.
+TEST(EmulatorOptions, TheAdaptersVariantsReachItsConfiguration) {
+  auto o = Parse({"--end-ack=25", "--end-ack-blind", "--jitter", "400", "--seed=9", "--caps-first",
+                  "--press-gap=20", "--late-pair", "63:900"});
+  ASSERT_TRUE(o);
+  std::string error;
+  const auto config = StartConfig(*o, error);
+  ASSERT_TRUE(config) << error;
+  EXPECT_EQ(config->end_ack_ms, 25u);
+  EXPECT_TRUE(config->end_ack_blind);
+  EXPECT_EQ(config->jitter_ms, 400u);
+  EXPECT_EQ(config->seed, 9u);
+  EXPECT_TRUE(config->caps_first);
+  EXPECT_EQ(config->press_gap_ms, 20u);
+  EXPECT_EQ(config->late_pair, 63);
+  EXPECT_EQ(config->late_ms, 900u);
+
+  const auto plain = StartConfig(*Parse({}), error);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->end_ack_ms, std::nullopt);
+  EXPECT_FALSE(plain->end_ack_blind || plain->caps_first);
+  EXPECT_EQ(plain->jitter_ms + plain->press_gap_ms, 0u);
+  EXPECT_EQ(plain->late_pair, -1);
+  EXPECT_EQ(Parse({"--end-ack=0"})->end_ack_ms, 0u);
+}
+
 TEST(EmulatorOptions, DisplayOnlyWhereThePlatformHasOne) {
   std::string error;
   EXPECT_FALSE(Parse({"--display", ":0"}, &error, kWithoutDisplay));
@@ -121,7 +149,16 @@ TEST(EmulatorOptions, MistakesAreRefusedWithTheirReason) {
       {{"-d"}, "needs a value"},
       {{"--state="}, "empty"},
       {{"--help=yes"}, "takes no value"},
-      {{"--s", "x"}, "ambiguous"},  // --state, --stop-after
+      {{"--s", "x"}, "ambiguous"},  // --state, --stop-after, --seed
+      {{"--end-ack=301"}, "from 0 to 300"},
+      {{"--end-ack-blind"}, "needs --end-ack"},
+      {{"--jitter=901"}, "jitter"},
+      {{"--press-gap=101"}, "gap"},
+      {{"--seed=-1"}, "seed"},
+      {{"--late-pair=64:10"}, "N:MS"},
+      {{"--late-pair=3"}, "N:MS"},
+      {{"--late-pair=3:901"}, "N:MS"},
+      {{"--late-pair=:5"}, "N:MS"},
       {{"--colour"}, "unknown option '--colour'"},
       {{"-x"}, "unknown option '-x'"},
       {{"file.txt"}, "unexpected argument 'file.txt'"},

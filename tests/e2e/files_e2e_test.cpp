@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "adapter/emulator_cli/state_file.h"
 #include "harness/program_run.h"
 #include "harness/program_session.h"
+#include "support/emulator_log.h"
 #include "support/test_folder.h"
 #include "xvfb_server.h"
 
@@ -136,6 +138,43 @@ TEST_F(FilesEndToEnd, TheCommandLineReadsWritesAndVerifiesAgainstTheEmulator) {
   session_->StopEmulator();
   EXPECT_EQ(Command({"verify", PathOf("game.toml")}, said), 5) << said;
   EXPECT_EQ(said, "varnixcfg: verify: VARNIX not connected: no adapter answered\n");
+}
+
+// The adapters the hand-shake allows, through the X11 backend and the X11
+// emulator: a read, then a write of what was read with its verify, each
+// done with the right data, all locks off after each, and the host's
+// strobes exactly those of the transfers (the wake's, the command's, one
+// per image pair, a write's closing pair): none raised after the last.
+TEST_F(FilesEndToEnd, TheCommandLineIsRightWithEachAdapterTheHandshakeAllows) {
+  std::string error, said;
+  ASSERT_TRUE(session_->StartServer(error)) << error;
+  const std::vector<std::vector<std::string>> variants = {
+      {"--end-ack", "3"},
+      {"--end-ack", "10", "--end-ack-blind"},
+      {"--jitter", "40", "--seed", "7", "--caps-first", "--press-gap", "20"},
+      {"--end-ack", "0", "--late-pair", "63:900", "--delay", "5"},
+  };
+  for (const auto& variant : variants) {
+    std::string name;
+    for (const std::string& word : variant) name += word + " ";
+    SCOPED_TRACE(name);
+    std::vector<std::string> options = {"--image", kImage, "--state", PathOf("state")};
+    options.insert(options.end(), variant.begin(), variant.end());
+    ASSERT_TRUE(session_->StartEmulator(options, error)) << error;
+    ASSERT_EQ(Command({"read", PathOf("game.toml")}, said), 0) << said << session_->Output();
+    EXPECT_EQ(said, "varnixcfg: read: done\n");
+    EXPECT_EQ(session_->driver().ReadLocks(), Locks{});
+    EXPECT_EQ(test::HostStrobes(session_->EmulatorLog()), test::kReadStrobes);
+
+    std::filesystem::remove(PathOf("state"));
+    options[1] = "00000000000000000000000000000000";
+    ASSERT_TRUE(session_->StartEmulator(options, error)) << error;
+    ASSERT_EQ(Command({"write", PathOf("game.toml")}, said), 0) << said << session_->Output();
+    EXPECT_EQ(said, "varnixcfg: write: done\nvarnixcfg: verify: done\n");
+    EXPECT_EQ(Stored(), ParseImageHex(kImage));
+    EXPECT_EQ(session_->driver().ReadLocks(), Locks{});
+    EXPECT_EQ(test::HostStrobes(session_->EmulatorLog()), test::kWriteStrobes + test::kReadStrobes);
+  }
 }
 
 TEST_F(FilesEndToEnd, ASignalEndsACommandWithTheLocksOffAndNothingWritten) {

@@ -171,6 +171,24 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(ModeName(std::get<0>(info.param))) + std::get<1>(info.param).name;
     });
 
+// Adapters that differ as the hand-shake allows, through uhid: one that
+// acknowledges the closing pair and the last take inside the host's hold of
+// that strobe, and a mix of the other choices with a blind acknowledgement.
+class CommandLineVariants : public KernelTest, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(CommandLineVariants, EveryTransferIsRightAndNoStrobeFollowsTheLast) {
+  ExpectRoundTripWithAdapterVariant(
+      PathOf("game.toml"), emulator_, [&](const std::string& hex) { StartEmulator(Mode::Uhid, hex, GetParam()); },
+      [&](const std::vector<std::string>& args) { return Program(args); }, [&] { return adapter_node_; });
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, CommandLineVariants,
+                         ::testing::Values(std::vector<std::string>{"--end-ack", "3"},
+                                           std::vector<std::string>{"--end-ack", "10", "--end-ack-blind",
+                                                                    "--caps-first", "--press-gap", "20",
+                                                                    "--jitter", "30", "--seed", "3"}),
+                         [](const auto& info) { return info.index == 0 ? "EndAckedInTheHold" : "Mixed"; });
+
 class CommandLineEndings : public KernelTest {};
 
 // An adapter that holds another configuration: the verify says so; no

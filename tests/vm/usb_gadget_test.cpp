@@ -150,6 +150,24 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param) == Speed::High ? "High" : "Full") + std::get<1>(info.param).name;
     });
 
+// Adapters that differ as the hand-shake allows, on a full-speed gadget
+// (10 ms polls): one that acknowledges the closing pair and the last take
+// inside the host's hold of that strobe, and a mix of the other choices.
+class UsbCommandLineVariants : public GadgetTest, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(UsbCommandLineVariants, EveryTransferIsRightAndNoStrobeFollowsTheLast) {
+  ExpectRoundTripWithAdapterVariant(
+      PathOf("game.toml"), emulator_, [&](const std::string& hex) { StartEmulator(Speed::Full, hex, GetParam()); },
+      [&](const std::vector<std::string>& args) { return Program(args); }, [&] { return adapter_node_; });
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, UsbCommandLineVariants,
+                         ::testing::Values(std::vector<std::string>{"--end-ack", "3"},
+                                           std::vector<std::string>{"--end-ack", "25", "--end-ack-blind",
+                                                                    "--caps-first", "--jitter", "40", "--seed",
+                                                                    "9"}),
+                         [](const auto& info) { return info.index == 0 ? "EndAckedInTheHold" : "Mixed"; });
+
 // The adapter pulled out in the middle of a transfer: the gadget unbound
 // from its controller while the image crosses. The transfer never ends
 // done and keeps nothing; the emulator sees the unplug, ends and removes

@@ -26,6 +26,7 @@
 #include "adapter/emulator_cli/state_file.h"
 #include "harness/e2e_harness.h"
 #include "link/lock_keys.h"
+#include "support/emulator_log.h"
 #include "support/test_folder.h"
 
 namespace varnix::vm {
@@ -203,6 +204,23 @@ inline void ExpectCommandLineRoundTrip(const ImageCase& image, const std::string
   const Outcome verify = program({"verify", file});
   EXPECT_EQ(verify.status, 0) << Story(verify, emulator);
   after("verify");
+}
+
+// The round trip against an adapter that differs from the plain one as the
+// hand-shake allows (its emulator options in more): after each ending the
+// adapter's LEDs are all off and the emulator saw the host raise exactly
+// the strobes of the transfers, none after the last.
+inline void ExpectRoundTripWithAdapterVariant(const std::string& file, const Emulator& emulator,
+                                              const std::function<void(const std::string& hex)>& start,
+                                              const std::function<Outcome(const std::vector<std::string>& args)>& program,
+                                              const std::function<std::string()>& adapter_node) {
+  ExpectCommandLineRoundTrip(kImages[0], file, emulator, start, program, [&](const std::string& step) {
+    EXPECT_EQ(LedText(NodeLeds(adapter_node())), LedText({})) << step;
+    const int strobes = step == "read" ? test::kReadStrobes
+                        : step == "write" ? test::kWriteStrobes + test::kReadStrobes
+                                          : test::kWriteStrobes + 2 * test::kReadStrobes;
+    EXPECT_EQ(test::HostStrobes(emulator.Log()), strobes) << step << "\n" << emulator.Log();
+  });
 }
 
 // The adapter as a USB keyboard gadget on the dummy USB controller.

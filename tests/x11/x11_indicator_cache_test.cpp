@@ -49,6 +49,19 @@ TEST(X11IndicatorCache, GivesAStateOnlyWhileItIsSure) {
          c.SetPressOpen(2, true);
          c.SetPressOpen(2, false);
        }, milliseconds(1), 0x5},
+      {"an own request that sets a lock on, not notified yet", [](IndicatorCache& c) { c.OwnSetSent(2, true, kT0); },
+       milliseconds(5), 0x5},
+      {"an own request that switches off a lock someone else switched off meanwhile", [](IndicatorCache& c) {
+         c.OwnToggleSent(2, false, kT0);  // the strobe, raised
+         c.Notified(0x5, 11);
+         c.OwnToggleNotified(2);
+         c.OwnSetSent(2, false, kT0);  // the release, decided before the adapter's clear showed
+         c.Notified(0x1, 11);          // the adapter's clear: the release changes nothing, never notified
+       }, milliseconds(15), 0x1},
+      {"two requests that set the same lock", [](IndicatorCache& c) {
+         c.OwnSetSent(0, true, kT0);
+         c.OwnSetSent(0, false, kT0);
+       }, milliseconds(1), 0x1},
       {"a keymap change", [](IndicatorCache& c) { c.Invalidate(); }, milliseconds(0), std::nullopt},
       {"the next read after an unsure toggle", [](IndicatorCache& c) {
          c.OwnToggleSent(2, true, kT0);

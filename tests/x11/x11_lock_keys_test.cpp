@@ -209,6 +209,61 @@ TEST_F(X11LockKeysTest, TheLinkLeavesItsOwnStrobeOnAWhileBeforeSwitchingItOff) {
   EXPECT_EQ(clears_after_a_raise, 5);
 }
 
+// The adapter may acknowledge a strobe that the link switches off itself
+// (the closing pair of a Write, the take of a Read's last pair) inside the
+// link's hold of it. The switch-off is then decided from the locks as they
+// are after the hold: Scroll Lock is off already, nothing is sent, and every
+// read from then on shows it off (not the cache's guess of a toggle that
+// changed nothing). The link's own SetLock waits that hold out pumping.
+TEST_F(X11LockKeysTest, AnAcknowledgementInsideTheHoldLeavesTheStrobeOffAndReadsShowIt) {
+  auto keys = OpenBackend();
+  ASSERT_NE(keys, nullptr);
+  struct CountingPump : EventPump {
+    void Pump() override { ++pumps; }
+    int pumps = 0;
+  } pump;
+  LineList log;
+  Link link{*keys, pump, log};
+  peer_->WatchIndicators();
+  {
+    // No acknowledgement: the hold runs its 20 ms, with the window pumped.
+    LockState state = keys->ReadState();
+    SetLock(*keys, state, Lock::Scroll, true);
+    state = keys->ReadState();
+    const Clock::time_point raised = Clock::now();
+    SetLock(link, state, Lock::Scroll, false);
+    EXPECT_GE(MsSince(raised), 18);
+    EXPECT_GE(pump.pumps, 2) << "the hold blocked the window";  // a pump every 10 ms at most
+    EXPECT_EQ(keys->ReadState(), LockState{});
+  }
+  for (bool through_link : {false, true}) {
+    SCOPED_TRACE(through_link ? "the link's SetLock" : "the backend's own hold");
+    LockState state = keys->ReadState();
+    SetLock(*keys, state, Lock::Scroll, true);  // the closing pair's strobe
+    state = keys->ReadState();
+    ASSERT_TRUE(state.scroll);
+    const Clock::time_point raised = Clock::now();
+    peer_->Toggle(Lock::Scroll);  // the adapter's acknowledgement, inside the hold
+    // The release, judged from the read before the acknowledgement.
+    if (through_link) {
+      SetLock(link, state, Lock::Scroll, false);
+    } else {
+      SetLock(*keys, state, Lock::Scroll, false);
+    }
+    while (MsSince(raised) < 60) {
+      ASSERT_FALSE(keys->ReadState().scroll) << MsSince(raised) << " ms after the strobe";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    LockState read;
+    ASSERT_TRUE(keys->ReadLocks(read));
+    EXPECT_EQ(read, LockState{});
+  }
+  // The server saw one raise per round: the link's strobe, never again.
+  int raises = 0;
+  for (const auto& change : peer_->ScrollLockChanges()) raises += change.on ? 1 : 0;
+  EXPECT_EQ(raises, 3);
+}
+
 TEST_F(X11LockKeysTest, ScrollLockIsBoundWhileTheBackendLivesAndTheMapRestoredAfter) {
   const std::vector<unsigned char> original = peer_->ModifierMap();
   ASSERT_EQ(peer_->ModifiersOfKey(Lock::Scroll), 0u) << "a stock Xvfb leaves Scroll_Lock on no modifier";
@@ -500,7 +555,7 @@ TEST_F(X11Disturbance, AChangeOutOfTheHandshakesOrderDisturbsTheConversation) {
 TEST_F(X11Disturbance, TheHostsQuickPressesOfOneKeyAreAllItsOwn) {
   ASSERT_TRUE(keys_->BeginConversation());
   for (int i = 0; i < 4; ++i) {
-    keys_->PressAndRelease(Lock::Scroll, true);
+    keys_->PressAndRelease(Lock::Scroll, i % 2 == 0);
   }
   EXPECT_FALSE(EndConversationDisturbed());
 }

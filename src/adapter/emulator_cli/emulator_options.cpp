@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <climits>
+#include <cstdint>
 
 #include "platform/long_options.h"
 #include "platform/printable.h"
@@ -11,7 +12,10 @@
 namespace varnix {
 namespace {
 
-enum class Opt { Image, State, Delay, StopAfter, Log, Display, Help, Version };
+enum class Opt {
+  Image, State, Delay, StopAfter, EndAck, EndAckBlind, Jitter, Seed, CapsFirst, PressGap, LatePair,
+  Log, Display, Help, Version
+};
 
 struct OptionInfo {
   const char* name;
@@ -20,11 +24,18 @@ struct OptionInfo {
   Opt id;
 };
 
-constexpr std::array<OptionInfo, 8> kOptions{{
+constexpr std::array<OptionInfo, 15> kOptions{{
     {"image", 'i', true, Opt::Image},
     {"state", 's', true, Opt::State},
     {"delay", 'd', true, Opt::Delay},
     {"stop-after", 'n', true, Opt::StopAfter},
+    {"end-ack", 0, true, Opt::EndAck},
+    {"end-ack-blind", 0, false, Opt::EndAckBlind},
+    {"jitter", 0, true, Opt::Jitter},
+    {"seed", 0, true, Opt::Seed},
+    {"caps-first", 0, false, Opt::CapsFirst},
+    {"press-gap", 0, true, Opt::PressGap},
+    {"late-pair", 0, true, Opt::LatePair},
     {"log", 'l', true, Opt::Log},
     {"display", 0, true, Opt::Display},
     {"help", 'h', false, Opt::Help},
@@ -34,6 +45,16 @@ constexpr std::array<OptionInfo, 8> kOptions{{
 // The longest answer delay accepted: the host gives up on a pair after about
 // a second, so anything longer only means "never answers in time".
 constexpr std::uint32_t kMaxDelayMs = 60000;
+// The end's acknowledgement and the press gap stay well inside the 500 ms
+// that the host's ending waits before it lets go of the locks: a press after
+// that would reach a desktop that no conversation holds.
+constexpr std::uint32_t kMaxEndAckMs = 300;
+constexpr std::uint32_t kMaxPressGapMs = 100;
+// A jitter or a late answer beyond the host's strobe time limit would only
+// mean "does not answer in time".
+constexpr std::uint32_t kMaxJitterMs = 900;
+constexpr std::uint32_t kMaxLateMs = 900;
+constexpr int kImagePairs = 64;
 
 std::optional<long long> ParseCount(const std::string& text, long long max) {
   if (text.empty() || text.size() > 12) return std::nullopt;
@@ -52,6 +73,35 @@ bool TakeFileName(const std::string& shown, const std::string& value, const char
     return false;
   }
   name = value;
+  return true;
+}
+
+// A whole number of milliseconds from 0 to max into ms; else the message.
+bool TakeMs(const std::string& shown, const std::string& value, const char* what, std::uint32_t max,
+            std::uint32_t& ms, std::string& error) {
+  auto n = ParseCount(value, max);
+  if (!n) {
+    error = shown + ": " + what + " must be a whole number of milliseconds from 0 to " + std::to_string(max) +
+            ", not '" + Printable(value) + "'";
+    return false;
+  }
+  ms = static_cast<std::uint32_t>(*n);
+  return true;
+}
+
+// "N:MS": the image pair N (0 to 63) and how much later it is answered.
+bool TakeLatePair(const std::string& shown, const std::string& value, EmulatorOptions& out, std::string& error) {
+  const std::size_t colon = value.find(':');
+  auto pair = colon == std::string::npos ? std::nullopt : ParseCount(value.substr(0, colon), kImagePairs - 1);
+  auto ms = colon == std::string::npos ? std::nullopt : ParseCount(value.substr(colon + 1), kMaxLateMs);
+  if (!pair || !ms) {
+    error = shown + ": give the pair (0 to " + std::to_string(kImagePairs - 1) +
+            ") and how many milliseconds later (0 to " + std::to_string(kMaxLateMs) + ") as N:MS, not '" +
+            Printable(value) + "'";
+    return false;
+  }
+  out.late_pair = static_cast<int>(*pair);
+  out.late_ms = static_cast<std::uint32_t>(*ms);
   return true;
 }
 
@@ -87,6 +137,34 @@ bool Apply(const OptionInfo& option, const std::string& shown, const std::string
       out.stop_after_pairs = static_cast<int>(*n);
       return true;
     }
+    case Opt::EndAck: {
+      std::uint32_t ms = 0;
+      if (!TakeMs(shown, value, "the acknowledgement's delay", kMaxEndAckMs, ms, error)) return false;
+      out.end_ack_ms = ms;
+      return true;
+    }
+    case Opt::EndAckBlind:
+      out.end_ack_blind = true;
+      return true;
+    case Opt::Jitter:
+      return TakeMs(shown, value, "the jitter", kMaxJitterMs, out.jitter_ms, error);
+    case Opt::Seed: {
+      auto n = ParseCount(value, UINT32_MAX);
+      if (!n) {
+        error = shown + ": the seed must be a whole number from 0 to " + std::to_string(UINT32_MAX) + ", not '" +
+                Printable(value) + "'";
+        return false;
+      }
+      out.seed = static_cast<std::uint32_t>(*n);
+      return true;
+    }
+    case Opt::CapsFirst:
+      out.caps_first = true;
+      return true;
+    case Opt::PressGap:
+      return TakeMs(shown, value, "the gap", kMaxPressGapMs, out.press_gap_ms, error);
+    case Opt::LatePair:
+      return TakeLatePair(shown, value, out, error);
     case Opt::Log:
       return TakeFileName(shown, value, "log", out.log_file, error);
     case Opt::Display:
@@ -192,6 +270,10 @@ std::optional<EmulatorOptions> ParseEmulatorOptions(const std::vector<std::strin
     const std::string shown = std::string("--") + option->name;
     if (!Apply(*option, shown, values[at], out, error)) return std::nullopt;
   }
+  if (out.end_ack_blind && !out.end_ack_ms) {
+    error = "--end-ack-blind needs --end-ack";
+    return std::nullopt;
+  }
   return out;
 }
 
@@ -210,6 +292,19 @@ std::string EmulatorUsage(const EmulatorPlatform& platform) {
          "  -n, --stop-after=N     stop after N pairs of an image (a transfer has 64),\n"
          "                         as an adapter unplugged in the middle of a transfer,\n"
          "                         and exit\n"
+         "      --end-ack=MS       acknowledge the end of a transfer MS milliseconds\n"
+         "                         after it (0 to 300): the closing pair of a write, and\n"
+         "                         the strobe that takes a read's last pair, with a\n"
+         "                         Scroll Lock press while Scroll Lock still shows on\n"
+         "      --end-ack-blind    with --end-ack: press Scroll Lock whatever it shows\n"
+         "      --jitter=MS        answer each strobe a further random 0 to MS\n"
+         "                         milliseconds later (0 to 900)\n"
+         "      --seed=N           start the jitter's random numbers from N (default 1)\n"
+         "      --caps-first       place a pair with Caps Lock before Num Lock\n"
+         "      --press-gap=MS     at least MS milliseconds between two presses (0 to\n"
+         "                         100), as a keyboard that reports once a poll\n"
+         "      --late-pair=N:MS   answer the image pair N (0 to 63) MS milliseconds\n"
+         "                         later than the others (0 to 900)\n"
          "  -l, --log=FILE         log every lock state seen and every key pressed, with\n"
          "                         the time in milliseconds since start (FILE '-' is\n"
          "                         standard output)\n" +

@@ -31,6 +31,15 @@ struct EmulatorOptions {
   std::string state_file;            // --state: loaded at start, rewritten after each write
   std::uint32_t answer_delay_ms = 0; // --delay
   int stop_after_pairs = -1;         // --stop-after (-1: never)
+  // How this adapter differs from the plain one (AdapterConfig has each).
+  std::optional<std::uint32_t> end_ack_ms{};  // --end-ack
+  bool end_ack_blind = false;               // --end-ack-blind
+  std::uint32_t jitter_ms = 0;              // --jitter
+  std::uint32_t seed = 1;                   // --seed
+  bool caps_first = false;                  // --caps-first
+  std::uint32_t press_gap_ms = 0;           // --press-gap
+  int late_pair = -1;                       // --late-pair N:MS
+  std::uint32_t late_ms = 0;
   std::string log_file;              // --log ("-" for standard output)
   std::string display;               // --display (empty: $DISPLAY); only with display_option
   bool help = false;                 // --help

@@ -51,6 +51,14 @@ std::optional<AdapterConfig> StartConfig(const EmulatorOptions& options, std::st
   if (options.image) config.image = *options.image;
   config.answer_delay_ms = options.answer_delay_ms;
   config.stop_after_pairs = options.stop_after_pairs;
+  config.end_ack_ms = options.end_ack_ms;
+  config.end_ack_blind = options.end_ack_blind;
+  config.jitter_ms = options.jitter_ms;
+  config.seed = options.seed;
+  config.caps_first = options.caps_first;
+  config.press_gap_ms = options.press_gap_ms;
+  config.late_pair = options.late_pair;
+  config.late_ms = options.late_ms;
   return config;
 }
 

@@ -97,6 +97,7 @@ bool DeviceLockKeys::BeginConversation() {
   succeeded_ = false;
   device_lost_ = false;
   change_pending_ = false;
+  framing_ = frame_open_ = false;
   answered_ = SIZE_MAX;
   failure_.reset();
 
@@ -164,19 +165,27 @@ bool DeviceLockKeys::BeginConversation() {
 
 void DeviceLockKeys::EndConversation() {
   Drain();  // the last echoes and foreign changes, so the desktop's LEDs are current
-  for (Device& d : devices_) Release(d, !succeeded_);
+  for (Device& d : devices_) {
+    // The adapter's LEDs given back and its grab ended are the ending's own
+    // steps: one that fails is the conversation's failure, and the ending
+    // is not green. (Other keyboards let go fail quietly, as candidates do.)
+    reporting_release_ = chosen_ && !d.let_go;
+    Release(d, !succeeded_);
+  }
+  reporting_release_ = false;
   devices_.clear();
 }
 
 void DeviceLockKeys::Release(Device& d, bool hold) {
   d.let_go = false;  // its LEDs go back to the desktop's all the same, where it takes them
-  WriteLeds(d, d.desktop, false, false);
+  WriteLeds(d, d.desktop, false);
   if (hold) AwaitAnswer(d);
-  kernel_.Ioctl(d.fd, EVIOCGRAB, nullptr);
+  const int ungrab = kernel_.Ioctl(d.fd, EVIOCGRAB, nullptr);
+  if (ungrab < 0 && reporting_release_) Fail(FaultOf(ungrab), "ungrab of " + d.info.path + ": " + ErrorText(ungrab));
   if (display_server_keeps_leds_ && d.leds_known) {
     // The console's locks are on the device now: the desktop's again, all three.
     d.leds_known = false;
-    WriteLeds(d, d.desktop, false, false);
+    WriteLeds(d, d.desktop, false);
   }
   kernel_.Close(d.fd);
 }
@@ -208,9 +217,64 @@ LockState DeviceLockKeys::ReadState() {
   return locks_;
 }
 
-void DeviceLockKeys::PressAndRelease(Lock lock, bool) {
-  locks_[lock] = !locks_[lock];
-  WriteLedsToAll(true);
+void DeviceLockKeys::PressAndRelease(Lock lock, bool switch_on) {
+  if (lock == Lock::Scroll) SleepOutStrobeHold(switch_on);
+  // Decided from the locks as they are now, the adapter's presses up to
+  // this moment taken in first: an answer that came inside the hold has
+  // already switched the strobe off, and a toggle would raise it again.
+  Drain();
+  if (locks_[lock] == switch_on) return;
+  if (lock == Lock::Scroll && !switch_on) NoteStrobeSwitchedOff();
+  locks_[lock] = switch_on;
+  // Inside a frame the data waits for its strobe (see BeginFrame).
+  if (framing_ && lock != Lock::Scroll) {
+    frame_open_ = true;
+    return;
+  }
+  WriteLedsToAll();
+}
+
+void DeviceLockKeys::BeginFrame() { framing_ = true; }
+
+void DeviceLockKeys::EndFrame() {
+  framing_ = false;
+  if (frame_open_) WriteLedsToAll();
+}
+
+std::optional<std::uint32_t> DeviceLockKeys::StrobeHold(bool switch_on) {
+  std::optional<std::uint32_t> left;
+  const std::uint32_t now = kernel_.NowMs();
+  for (const Device& d : devices_) {
+    if (d.let_go || !d.scroll_changed || d.leds.scroll == switch_on) continue;
+    const std::uint32_t hold = switch_on ? kStrobeLowMs : kStrobeHighMs;
+    const std::uint32_t held = now - d.scroll_changed_at;
+    const std::uint32_t rest = held < hold ? hold - held : 0;
+    left = std::max(left.value_or(0), rest);
+  }
+  return left;
+}
+
+std::uint32_t DeviceLockKeys::HoldLeftMs(Lock lock, bool switch_on) {
+  if (lock != Lock::Scroll) return 0;
+  return StrobeHold(switch_on).value_or(0);
+}
+
+void DeviceLockKeys::SleepOutStrobeHold(bool switch_on) {
+  const std::optional<std::uint32_t> left = StrobeHold(switch_on);
+  if (!left) return;
+  // At least one sleep since the last edge, however long ago it was: the
+  // work runs while we sleep, not while we run (or while the whole machine
+  // stood).
+  if (*left == 0 && slept_since_edge_) return;
+  kernel_.Poll({}, static_cast<int>(std::max<std::uint32_t>(*left, 1)));
+  slept_since_edge_ = true;
+}
+
+void DeviceLockKeys::NoteStrobeSwitchedOff() {
+  // A strobe the adapter has not answered yet (the last of a transfer, which
+  // it may acknowledge or not) is switched off by us: its answer may still
+  // come, crossing our switch-off.
+  for (Device& d : devices_) d.answer_owed = !d.strobe_answered;
 }
 
 void DeviceLockKeys::WaitForChange(std::uint32_t max_ms) {
@@ -229,6 +293,7 @@ void DeviceLockKeys::WaitForChange(std::uint32_t max_ms) {
     polled.push_back(&d);
   }
   const int ready = kernel_.Poll(fds, static_cast<int>(max_ms));
+  if (ready == 0 && max_ms > 0) slept_since_edge_ = true;
   if (ready < 0 && !polled.empty()) {
     CallFailed(*polled.front(), KeysFault::DeviceError, "poll on " + polled.front()->info.path + ": " + ErrorText(ready));
   }
@@ -236,21 +301,18 @@ void DeviceLockKeys::WaitForChange(std::uint32_t max_ms) {
   change_pending_ = false;
 }
 
-void DeviceLockKeys::WriteLeds(Device& d, const LockState& wanted, bool expect_echo, bool ours) {
+void DeviceLockKeys::WriteLeds(Device& d, const LockState& wanted, bool expect_echo) {
   if (d.let_go) return;
+  // Our own strobe edges have waited out their hold (SleepOutStrobeHold)
+  // before they come here.
   if (wanted.scroll != d.leds.scroll) {
-    if (ours && d.scroll_changed) {
-      // At least one sleep, however long ago the change was: the work runs
-      // while we sleep, not while we run (or while the whole machine stood).
-      const std::uint32_t hold = wanted.scroll ? kStrobeLowMs : kStrobeHighMs;
-      const std::uint32_t held = kernel_.NowMs() - d.scroll_changed_at;
-      kernel_.Poll({}, static_cast<int>(held < hold ? hold - held : 1));
-    }
     d.scroll_changed = true;
     d.scroll_changed_at = kernel_.NowMs();
+    slept_since_edge_ = false;
     if (wanted.scroll) {
       d.strobe_raised_at = d.scroll_changed_at;
       d.strobe_answered = false;
+      d.answer_owed = false;
     }
   }
   input_event events[4] = {};
@@ -283,20 +345,21 @@ void DeviceLockKeys::WriteLeds(Device& d, const LockState& wanted, bool expect_e
     LockOf(d.leds, led) = on;
   }
   if (taken == n) return;
-  // The release's own write (no echo expected) comes after the ending:
-  // nothing can be told then, the next conversation writes them again.
-  if (!expect_echo) return;
+  // The release's own write (no echo expected) is told only for the
+  // adapter at the ending (see EndConversation); the next conversation
+  // writes the LEDs again.
+  if (!expect_echo && !reporting_release_) return;
   const std::string call = "write to " + d.info.path + ": ";
-  if (r < 0) {
-    CallFailed(d, FaultOf(r), call + ErrorText(r));
-  } else {
-    CallFailed(d, KeysFault::DeviceError,
-               call + std::to_string(taken) + " of " + std::to_string(n) + " events written");
-  }
+  const KeysFault fault = r < 0 ? FaultOf(r) : KeysFault::DeviceError;
+  std::string what = r < 0 ? call + ErrorText(r)
+                           : call + std::to_string(taken) + " of " + std::to_string(n) + " events written";
+  if (expect_echo) CallFailed(d, fault, std::move(what));
+  else Fail(fault, std::move(what));
 }
 
-void DeviceLockKeys::WriteLedsToAll(bool ours) {
-  for (Device& d : devices_) WriteLeds(d, locks_, true, ours);
+void DeviceLockKeys::WriteLedsToAll() {
+  frame_open_ = false;
+  for (Device& d : devices_) WriteLeds(d, locks_, true);
 }
 
 std::size_t DeviceLockKeys::ActiveDevices() const {
@@ -360,13 +423,14 @@ void DeviceLockKeys::Take(std::size_t i, std::uint16_t type, std::uint16_t code,
   if (type == EV_KEY && value == 1) {
     const int led = LedOfKey(code);
     if (led < 0) return;
+    if (led == LED_SCROLLL && TakeCrossingAnswer(d)) return;
     if (led == LED_SCROLLL) d.strobe_answered = d.answers = true;
     bool& lock = LockOf(locks_, led);
     // The first answer to a strobe of ours tells which candidate is the adapter.
     if (!chosen_ && led == LED_SCROLLL && lock && answered_ == SIZE_MAX) answered_ = i;
     lock = !lock;
     change_pending_ = true;
-    WriteLedsToAll(false);
+    WriteLedsToAll();
   } else if (type == EV_LED && code <= LED_SCROLLL) {
     const int led = code;
     const bool on = value != 0;
@@ -395,6 +459,16 @@ void DeviceLockKeys::Take(std::size_t i, std::uint16_t type, std::uint16_t code,
       CallFailed(d, FaultOf(r), "EVIOCGLED on " + d.info.path + ": " + ErrorText(r));
     }
   }
+}
+
+bool DeviceLockKeys::TakeCrossingAnswer(Device& d) {
+  if (!d.answer_owed || locks_.scroll) return false;
+  // Its answer to the strobe we switched off ourselves: it meant that strobe
+  // off, and off it is. Taken as a toggle it would raise a new strobe after
+  // the transfer's last, which the adapter would take as the host's.
+  d.answer_owed = false;
+  d.strobe_answered = d.answers = true;
+  return true;
 }
 
 void DeviceLockKeys::Drop(std::size_t i) {

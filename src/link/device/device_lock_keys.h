@@ -62,17 +62,30 @@ class DeviceLockKeys : public LockKeys {
   DeviceLockKeys& operator=(const DeviceLockKeys&) = delete;
 
   LockState ReadState() override;
-  // Toggles the lock's state and writes the LEDs.
+  // Brings the lock's state to switch_on, judged from the locks as they are
+  // once a strobe edge's hold is over, and writes the LEDs.
   void PressAndRelease(Lock lock, bool switch_on) override;
+  // What is left of the hold between two edges of the strobe.
+  std::uint32_t HoldLeftMs(Lock lock, bool switch_on) override;
+  // A pair's data and its strobe go to the device in one LED frame (one
+  // write, one output report of a USB keyboard), Num Lock, Caps Lock and
+  // Scroll Lock in that order: the data waits for the strobe, or for
+  // EndFrame when none follows.
+  void BeginFrame() override;
+  void EndFrame() override;
   std::uint32_t GetTickCount() override { return kernel_.NowMs(); }
   // Returns at once when a lock press was read since the last state read or
   // wait; otherwise waits on the devices for at most max_ms.
   void WaitForChange(std::uint32_t max_ms) override;
+  // Its wait is a poll on the devices, which the adapter's presses end.
+  bool WakesOnChange() const override { return true; }
   // Opens and grabs the device (or the candidates). False when a device is
   // grabbed by someone else already (another transfer is running on it).
   // With no device found the conversation runs on with nobody answering.
   bool BeginConversation() override;
-  // Writes the desktop's LEDs back, lets go of the devices, closes them.
+  // Writes the desktop's LEDs back, lets go of the devices, closes them. A
+  // write-back or ungrab of the adapter that fails is the conversation's
+  // Failure(), so that the ending is not taken for green.
   // After an ending that was not green the adapter may still be answering a
   // strobe it saw last (one of the ending's own, or the desktop's Scroll Lock
   // given back): its device stays grabbed until that answer has come or a
@@ -124,6 +137,9 @@ class DeviceLockKeys : public LockKeys {
     // a Scroll Lock press of its own has come since: the adapter's answer.
     std::uint32_t strobe_raised_at = 0;
     bool strobe_answered = true;
+    // We switched off a strobe it had not answered: its answer may still
+    // come, crossing our switch-off.
+    bool answer_owed = false;
     // It has pressed Scroll Lock in this conversation: it answers strobes.
     bool answers = false;
   };
@@ -135,10 +151,21 @@ class DeviceLockKeys : public LockKeys {
   void Fail(KeysFault fault, std::string what);
   std::size_t ActiveDevices() const;
 
-  // ours: a change of our own (a synthesized press), whose strobe edges are
-  // held apart; else the echo of a press read from a device, or the release.
-  void WriteLeds(Device& device, const LockState& wanted, bool expect_echo, bool ours);
-  void WriteLedsToAll(bool ours);
+  // expect_echo: a write of the conversation, whose echo the kernel sends
+  // back (not the release's).
+  void WriteLeds(Device& device, const LockState& wanted, bool expect_echo);
+  // The conversation's locks to every device, in one frame each.
+  void WriteLedsToAll();
+  // The strobe's edges. Each of ours stays on the devices a while before the
+  // next (see kStrobeLowMs): StrobeHold is what is left of that hold for an
+  // edge towards switch_on (nothing: no device holds one), and
+  // SleepOutStrobeHold waits it out.
+  std::optional<std::uint32_t> StrobeHold(bool switch_on);
+  void SleepOutStrobeHold(bool switch_on);
+  void NoteStrobeSwitchedOff();
+  // A Scroll Lock press of d that answers a strobe we have switched off
+  // meanwhile: taken as that answer, changing nothing. False: a toggle.
+  bool TakeCrossingAnswer(Device& d);
   // Reads everything pending on every device; drops those that went away.
   void Drain();
   // One event of device i.
@@ -158,6 +185,10 @@ class DeviceLockKeys : public LockKeys {
   bool chosen_ = false;               // the device talked to is known
   std::size_t answered_ = SIZE_MAX;   // candidate that answered the first strobe
   bool change_pending_ = false;
+  bool slept_since_edge_ = false;     // a sleep since our last strobe edge
+  bool reporting_release_ = false;    // releasing the adapter at the ending
+  bool framing_ = false;              // between BeginFrame and EndFrame
+  bool frame_open_ = false;           // data of the frame not written yet
   bool disturbed_ = false;
   bool succeeded_ = false;
   bool display_server_keeps_leds_ = false;

@@ -58,6 +58,11 @@ class IndicatorCache {
   // One of this connection's own toggles of lock went out at `now`;
   // may_not_toggle: its key was still held by someone else.
   void OwnToggleSent(int lock, bool may_not_toggle, Clock::time_point now);
+  // One of this connection's lock requests, which sets lock on or off
+  // rather than toggling it, went out at `now`: until it is notified the
+  // lock reads as set. A request that changes nothing (the lock was so
+  // already) is never notified, and must not read as a toggle meanwhile.
+  void OwnSetSent(int lock, bool on, Clock::time_point now);
   // A press of lock's key went out and its release not yet (open), or the
   // release went out.
   void SetPressOpen(int lock, bool open) { press_open_[lock] = open; }
@@ -69,6 +74,9 @@ class IndicatorCache {
   unsigned long serial_ = 0;  // the request whose reply gave state_
   bool awaiting_[3] = {false, false, false};
   bool press_open_[3] = {false, false, false};
+  // Per lock awaited: set to a value (set_to_) rather than toggled.
+  bool set_[3] = {false, false, false};
+  bool set_to_[3] = {false, false, false};
   Clock::time_point sent_at_[3]{};
   bool unsure_ = false;
 };

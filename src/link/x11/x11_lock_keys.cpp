@@ -205,12 +205,16 @@ LockState X11LockKeys::ReadState() {
   return state;
 }
 
-void X11LockKeys::PressAndRelease(Lock lock, bool) {
+void X11LockKeys::PressAndRelease(Lock lock, bool switch_on) {
   const int index = LockIndex(lock);
   if (index < 0) return;
-  // One lock request toggles the lock: no key is held down, so the release
+  // One lock request sets the lock: no key is held down, so the release
   // has nothing left to do.
-  impl_->ToggleLock(index);
+  impl_->ToggleLock(index, switch_on);
+}
+
+std::uint32_t X11LockKeys::HoldLeftMs(Lock lock, bool switch_on) {
+  return lock == Lock::Scroll ? impl_->StrobeHoldLeftMs(switch_on) : 0;
 }
 
 bool X11LockKeys::BeginConversation() { return impl_->TakeConversation(); }

@@ -56,6 +56,7 @@ class X11LockKeys : public LockKeys {
   // another client's changes in the server's order once they have arrived.
   LockState ReadState() override;
   void PressAndRelease(Lock lock, bool switch_on) override;
+  std::uint32_t HoldLeftMs(Lock lock, bool switch_on) override;
   std::uint32_t GetTickCount() override;
   // Returns at once when an indicator change is already queued; otherwise
   // sleeps on the connection until the server reports one or max_ms pass.

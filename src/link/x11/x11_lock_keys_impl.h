@@ -146,10 +146,20 @@ struct X11LockKeys::Impl : x11::Connection {
   // and came on again when the server pushed the core keyboard's lock state
   // back, which the adapter took for the next strobe, one step ahead of the
   // host. Its notification comes under the request's serial.
-  void ToggleLock(int index);
+  // It brings the lock to switch_on, decided from the indicators as they
+  // are once the strobe's hold is over: a lock that the adapter has brought
+  // there meanwhile (its acknowledgement inside the hold) gets no request.
+  void ToggleLock(int index, bool switch_on);
   // Before the link's own clear of the strobe: waits until its raise has
   // shown for kRaisedStrobeHold (see there).
   void HoldRaisedStrobe();
+  // What is left of the hold before an edge of the strobe towards
+  // switch_on, in ms (0: none), for the link to wait out pumping.
+  std::uint32_t StrobeHoldLeftMs(bool switch_on);
+  // The indicators as the link's decisions take them: from the cache where
+  // it can, else from the server. False when they cannot be read.
+  bool CurrentIndicators(unsigned& state);
+  std::chrono::steady_clock::time_point strobe_raise_sent_at{};
 
   // A conversation: the selection taken (see x11::Conversation), and the
   // judge and the watcher told.

@@ -144,27 +144,58 @@ bool X11LockKeys::Impl::KeyDown(KeyCode keycode) {
   return (keys[keycode / 8] & (1 << (keycode % 8))) != 0;
 }
 
-void X11LockKeys::Impl::ToggleLock(int index) {
-  if (CheckLost()) return;
+bool X11LockKeys::Impl::CurrentIndicators(unsigned& state) {
   Drain();
-  unsigned state = 0;
   if (const std::optional<unsigned> known = cache.Known(std::chrono::steady_clock::now())) {
     state = *known;
-  } else if (!ReadIndicators(state)) {
-    return;
+    return true;
   }
-  const bool on = (state & indicator_bits[index]) != 0;
-  if (index == kScrollIndex && !on) std::this_thread::sleep_until(strobe_cleared_at + kClearedStrobeHold);
-  if (index == kScrollIndex && on) {
-    HoldRaisedStrobe();
+  return ReadIndicators(state);
+}
+
+void X11LockKeys::Impl::ToggleLock(int index, bool switch_on) {
+  if (CheckLost()) return;
+  unsigned state = 0;
+  if (!CurrentIndicators(state)) return;
+  if (((state & indicator_bits[index]) != 0) == switch_on) return;
+  if (index == kScrollIndex) {
+    if (switch_on) {
+      std::this_thread::sleep_until(strobe_cleared_at + kClearedStrobeHold);
+    } else {
+      HoldRaisedStrobe();
+    }
     if (CheckLost()) return;
+    // Decided again from what the indicators show after the hold: the
+    // adapter may have answered inside it.
+    if (!CurrentIndicators(state)) return;
+    if (((state & indicator_bits[index]) != 0) == switch_on) return;
   }
   own_presses.Sent(index, NextRequest(display), false);
-  cache.OwnToggleSent(index, false, std::chrono::steady_clock::now());
+  cache.OwnSetSent(index, switch_on, std::chrono::steady_clock::now());
+  if (index == kScrollIndex && switch_on) strobe_raise_sent_at = std::chrono::steady_clock::now();
   const unsigned mods = binding.lock_mods(index);
-  XkbLockModifiers(display, XkbUseCoreKbd, mods, on ? 0 : mods);
+  XkbLockModifiers(display, XkbUseCoreKbd, mods, switch_on ? mods : 0);
   XFlush(display);
   CheckLost();
+}
+
+std::uint32_t X11LockKeys::Impl::StrobeHoldLeftMs(bool switch_on) {
+  using Clock = std::chrono::steady_clock;
+  if (CheckLost()) return 0;
+  unsigned state = 0;
+  if (!CurrentIndicators(state) || ((state & indicator_bits[kScrollIndex]) != 0) == switch_on) return 0;
+  const auto now = Clock::now();
+  auto left = [&](Clock::time_point until) {
+    return until <= now ? 0u
+                        : static_cast<std::uint32_t>(
+                              std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
+  };
+  if (switch_on) return left(strobe_cleared_at + kClearedStrobeHold);
+  // The raise's notification first (HoldRaisedStrobe waits no longer than
+  // kRaiseNotifiedWait for it), then the hold from when it showed.
+  if (cache.AwaitingOwnToggle(kScrollIndex) && now < strobe_raise_sent_at + kRaiseNotifiedWait)
+    return std::max(1u, left(strobe_raise_sent_at + kRaiseNotifiedWait));
+  return left(strobe_raised_at + kRaisedStrobeHold);
 }
 
 void X11LockKeys::Impl::HoldRaisedStrobe() {

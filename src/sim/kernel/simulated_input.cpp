@@ -148,6 +148,7 @@ int SimulatedInput::Ioctl(int fd, unsigned long request, void* arg) {
       return 0;
     }
     if (d.grab_fd != fd) return -EINVAL;
+    if (const auto fault = TakeFault(d, SimFault::Call::Ungrab)) return -fault->error;  // held until closed
     d.grab_fd = -1;
     // The console's keyboard handler starts again on it, and shows its
     // locks again at once, on every keyboard.

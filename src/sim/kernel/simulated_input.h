@@ -56,7 +56,7 @@ class SimInputPeer {
 // return -error; a write with error 0 takes only its first short_events
 // events and says so (a short write).
 struct SimFault {
-  enum class Call { Read, Write, GetLeds, Grab };
+  enum class Call { Read, Write, GetLeds, Grab, Ungrab };
   Call call = Call::Read;
   int error = EIO;
   int times = 1;
