@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cstddef>
 #include <thread>
+#include <vector>
 
 #include "link/led_link.h"
 #include "platform/transfer_log.h"
 #include "x11_lock_keys_fixture.h"
+#include "x11_peer.h"
 
 namespace varnix {
 namespace {
@@ -19,6 +21,20 @@ namespace {
 using x11test::Clock;
 using x11test::MsSince;
 using x11test::X11LockKeysTest;
+using x11test::X11Peer;
+
+// How long Scroll Lock had stood the other way on the server's lights, in
+// the server's ms, each time it went to `on` from there: with true, how long
+// it was off before each raise; with false, how long it was on before each
+// clear.
+std::vector<unsigned long> ScrollLockStoodBefore(X11Peer& peer, bool on) {
+  const auto changes = peer.ScrollLockChanges();
+  std::vector<unsigned long> stood;
+  for (std::size_t i = 1; i < changes.size(); ++i) {
+    if (changes[i].on == on && changes[i - 1].on != on) stood.push_back(changes[i].time - changes[i - 1].time);
+  }
+  return stood;
+}
 
 // Both clients press through the one XTest device: a press of a key that the
 // other still holds would be a mere repeat and toggle nothing.
@@ -90,14 +106,9 @@ TEST_F(X11LockKeysTest, TheLinkRaisesTheStrobeAMomentAfterTheAdapterClearedIt) {
     keys->PressAndRelease(Lock::Scroll, false);  // off again, for the next round
     ASSERT_TRUE(keys->ReadLocks(read));
   }
-  const auto changes = peer_->ScrollLockChanges();
-  int raises_after_a_clear = 0;
-  for (std::size_t i = 1; i < changes.size(); ++i) {
-    if (!changes[i].on || changes[i - 1].on) continue;
-    ++raises_after_a_clear;
-    EXPECT_GE(changes[i].time - changes[i - 1].time, 4u) << "raise " << i;
-  }
-  EXPECT_GE(raises_after_a_clear, 5);
+  const std::vector<unsigned long> cleared_for = ScrollLockStoodBefore(*peer_, true);
+  for (std::size_t i = 0; i < cleared_for.size(); ++i) EXPECT_GE(cleared_for[i], 4u) << "raise " << i;
+  EXPECT_GE(cleared_for.size(), 5u);
 }
 
 // A strobe that the link raises and then switches off itself (the closing
@@ -120,14 +131,9 @@ TEST_F(X11LockKeysTest, TheLinkLeavesItsOwnStrobeOnAWhileBeforeSwitchingItOff) {
     ASSERT_TRUE(keys->ReadLocks(read));
     ASSERT_EQ(read, LockState{});
   }
-  const auto changes = peer_->ScrollLockChanges();
-  int clears_after_a_raise = 0;
-  for (std::size_t i = 1; i < changes.size(); ++i) {
-    if (changes[i].on || !changes[i - 1].on) continue;
-    ++clears_after_a_raise;
-    EXPECT_GE(changes[i].time - changes[i - 1].time, 19u) << "clear " << i;
-  }
-  EXPECT_EQ(clears_after_a_raise, 5);
+  const std::vector<unsigned long> raised_for = ScrollLockStoodBefore(*peer_, false);
+  for (std::size_t i = 0; i < raised_for.size(); ++i) EXPECT_GE(raised_for[i], 19u) << "clear " << i;
+  EXPECT_EQ(raised_for.size(), 5u);
 }
 
 // The adapter may acknowledge a strobe that the link switches off itself
