@@ -53,7 +53,7 @@ if(UNIX AND NOT APPLE)
     message(STATUS "Install: the manual pages need scdoc (scripts/debian-packages.txt), which is not installed")
   endif()
 
-  install(FILES ${VARNIX_DATA_DIR}/completion/varnixcfg
+  install(FILES ${VARNIX_DATA_DIR}/completion/varnixcfg ${VARNIX_DATA_DIR}/completion/varnix-emulator
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT Runtime)
 
   # The documentation, the licence as Debian states it, and the change log.

@@ -157,6 +157,7 @@ int main() {
       save_failed = true;
   });
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  std::fputs(varnix::StartMessage(options, config, "the session's lock keys").c_str(), stderr);
 
   // The machine sees every lock state in order, its own presses included:
   // the watch follows each lock key press of the session. A state read
