@@ -105,6 +105,8 @@ class NoLockKeys : public varnix::LockKeys {
 // Opens the window and runs it until it is closed; a file given on the
 // command line is loaded into it first.
 int RunWindow(varnix::LockKeys& keys, const std::string& file, const std::string& unavailable) {
+  // One font throughout: the window's, for its menus and its dialogs too.
+  QApplication::setFont(WindowFont());
   MainWindow form(keys);
   if (!unavailable.empty()) form.SetUnavailable(unavailable);
   // SIGINT, SIGTERM, SIGHUP: a running transaction ends at its next pump, and
