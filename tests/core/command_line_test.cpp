@@ -93,6 +93,17 @@ TEST(CommandLine, ParsesCommandsAndOptionsAndRefusesWhatItDoesNotKnow) {
        "-- -dash.toml)", "varnixcfg verify"},
       {{"verify", "a", "b"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: unexpected argument 'b'", "varnixcfg verify"},
       {{"frob"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: unknown command 'frob'"},
+      // A slip of the keys: the nearest command.
+      {{"raed"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: unknown command 'raed' (did you mean 'read'?)"},
+      {{"verfy", "game.toml"}, false, kExitUsage, Command::Window, "", true, "",
+       "varnixcfg: unknown command 'verfy' (did you mean 'verify'?)"},
+      {{"Wrte"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: unknown command 'Wrte' (did you mean 'write'?)"},
+      {{"kyes"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: unknown command 'kyes' (did you mean 'keys'?)"},
+      // A configuration file alone: the window, with the file open.
+      {{"game.toml"}, true, 0, Command::Window, "game.toml"},
+      {{"--backend", "x11", "Games/Moon.TOML"}, true, 0, Command::Window, "Games/Moon.TOML", true, "x11"},
+      {{"game.toml", "more.toml"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: unknown command 'more.toml'"},
+      {{"--setup", "game.toml"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: --setup runs on its own, without a file"},
       {{"--frob", "read"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: unknown option '--frob'", "varnixcfg read"},
       {{"--backend", "wayland"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: unknown backend 'wayland' (it is x11 or device)"},
       {{"--backend"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: option '--backend' needs a value"},
@@ -344,12 +355,16 @@ TEST_F(Commands, AFailureOfTheKeysHasItsOwnStatusAndSavesNothing) {
   const KeysFailure display{KeysFault::DisplayLost, "lost the connection to display :91"};
   const KeysFailure device{KeysFault::DeviceLost, "read from /dev/input/event3: No such device"};
   const KeysFailure error{KeysFault::DeviceError, "write to /dev/input/event3: Input/output error"};
+  // Each with what to do next on a line of its own.
+  const std::string display_next = "varnixcfg: The connection to the display is gone: start varnixcfg again.\n";
   const Case cases[] = {
-      {{"read"}, display, true, kExitLost, "varnixcfg: read: display lost: lost the connection to display :91\n"},
-      {{"read", PathOf("old.toml")}, display, true, kExitLost, "varnixcfg: read: display lost: lost the connection to display :91\n"},
-      {{"verify", good}, display, true, kExitLost, "varnixcfg: verify: display lost: lost the connection to display :91\n"},
-      {{"read", PathOf("old.toml")}, device, true, kExitLost, "varnixcfg: read: device lost: read from /dev/input/event3: No such device\n"},
-      {{"write", good}, error, false, kExitDeviceError, "varnixcfg: write: device error: write to /dev/input/event3: Input/output error\n"},
+      {{"read"}, display, true, kExitLost, "varnixcfg: read: display lost: lost the connection to display :91\n" + display_next},
+      {{"read", PathOf("old.toml")}, display, true, kExitLost, "varnixcfg: read: display lost: lost the connection to display :91\n" + display_next},
+      {{"verify", good}, display, true, kExitLost, "varnixcfg: verify: display lost: lost the connection to display :91\n" + display_next},
+      {{"read", PathOf("old.toml")}, device, true, kExitLost, "varnixcfg: read: device lost: read from /dev/input/event3: No such device\n"
+                                                              "varnixcfg: Plug the adapter in again, then try again.\n"},
+      {{"write", good}, error, false, kExitDeviceError, "varnixcfg: write: device error: write to /dev/input/event3: Input/output error\n"
+                                                        "varnixcfg: Unplug the adapter and plug it in again, then try again.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.says);

@@ -137,7 +137,9 @@ TEST_F(FilesEndToEnd, TheCommandLineReadsWritesAndVerifiesAgainstTheEmulator) {
 
   session_->StopEmulator();
   EXPECT_EQ(Command({"verify", PathOf("game.toml")}, said), 5) << said;
-  EXPECT_EQ(said, "varnixcfg: verify: VARNIX not connected: no adapter answered\n");
+  EXPECT_EQ(said, "varnixcfg: verify: VARNIX not connected: no adapter answered\n"
+                  "varnixcfg: Plug the adapter in (on Linux, run \"sudo varnixcfg --setup\" once to reach it), or start "
+                  "varnix-emulator to try without one.\n");
 }
 
 // The adapters the hand-shake allows, through the X11 backend and the X11
@@ -285,7 +287,8 @@ TEST(LostDisplay, ACommandEndsAsDisplayLostAndNothingIsSavedOrClaimed) {
     ASSERT_TRUE(status.has_value()) << "still running";
     EXPECT_EQ(*status, 11) << test::FileText(out);
     EXPECT_EQ(test::FileText(out), "varnixcfg: " + std::string(c.command) +
-                                       ": display lost: lost the connection to display " + server.display() + "\n");
+                                       ": display lost: lost the connection to display " + server.display() +
+                                       "\nvarnixcfg: The connection to the display is gone: start varnixcfg again.\n");
     EXPECT_EQ(test::FileText(file), before);
   }
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QAccessible>
 #include <QApplication>
 #include <QGroupBox>
@@ -24,11 +26,13 @@
 #include <string>
 #include <vector>
 
+#include "config/key_table.h"
 #include "config/port_settings.h"
 #include "sim/simulated_keyboard.h"
 #include "support/completion_cases.h"
 #include "form/form_layout.h"
 #include "form/memory_form.h"
+#include "form/window_menu.h"
 #include "ui/qt/app_icon.h"
 #include "ui/qt/completing_combo.h"
 #include "ui/qt/gauge.h"
@@ -156,7 +160,8 @@ TEST_F(Window, EveryControlUnderItsNameWhereTheLayoutPutsIt) {
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w, form.Control(c.name));
     const QString parent = w->parentWidget()->objectName();
-    EXPECT_EQ(parent.toStdString(), c.parent.empty() ? "Form1" : std::string(c.parent));
+    // The window's own controls sit on its client area, below the menu bar.
+    EXPECT_EQ(parent.toStdString(), c.parent.empty() ? "ClientArea" : std::string(c.parent));
     EXPECT_EQ(w->pos(), QPoint(c.left, c.top));
     if (c.width > 0) {
       EXPECT_EQ(w->size(), QSize(c.width, c.height));
@@ -166,7 +171,9 @@ TEST_F(Window, EveryControlUnderItsNameWhereTheLayoutPutsIt) {
         EXPECT_EQ(qobject_cast<QLabel*>(w)->text().toStdString(), c.caption);
         break;
       case varnix::ControlKind::Button:
-        EXPECT_EQ(qobject_cast<QPushButton*>(w)->text().toStdString(), c.caption);
+        // The caption, with its mnemonic: "&Read".
+        EXPECT_EQ(varnix::WithoutMnemonic(qobject_cast<QPushButton*>(w)->text().toStdString()), c.caption);
+        EXPECT_EQ(qobject_cast<QPushButton*>(w)->text().toStdString(), "&" + std::string(c.caption));
         EXPECT_FALSE(qobject_cast<QPushButton*>(w)->isDefault());
         EXPECT_FALSE(qobject_cast<QPushButton*>(w)->autoDefault());
         break;
@@ -190,9 +197,17 @@ TEST_F(Window, EveryControlUnderItsNameWhereTheLayoutPutsIt) {
 
 TEST_F(Window, FixedSizeAtItsPlaceWithoutMaximizeBox) {
   ShowAndActivate();
-  EXPECT_EQ(form.size(), QSize(545, 510));
-  EXPECT_EQ(form.minimumSize(), QSize(545, 510));
-  EXPECT_EQ(form.maximumSize(), QSize(545, 510));
+  // The client area keeps the layout's size; the menu bar above it and the
+  // status line below add to the window, which cannot be resized.
+  QWidget* client = form.ClientArea();
+  EXPECT_EQ(client->size(), QSize(545, 510));
+  const int menu = form.findChild<QWidget*>("MenuBar")->height();
+  EXPECT_GT(menu, 0);
+  EXPECT_EQ(client->mapTo(&form, QPoint(0, 0)), QPoint(0, menu));
+  EXPECT_EQ(form.StatusLine()->geometry(), QRect(0, menu + 510, 545, varnix::MainFormLayout().status_height));
+  EXPECT_EQ(form.size(), QSize(545, menu + 510 + varnix::MainFormLayout().status_height));
+  EXPECT_EQ(form.minimumSize(), form.size());
+  EXPECT_EQ(form.maximumSize(), form.size());
   EXPECT_EQ(form.frameGeometry().topLeft(), QPoint(192, 124));
   const Qt::WindowFlags flags = form.windowFlags();
   EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
@@ -305,8 +320,14 @@ TEST_P(WindowCompletion, KeysGiveTheFieldAndSelection) {
   }
   EXPECT_EQ(field->text().toStdString(), c.text);
   EXPECT_EQ(field->selectedText().toStdString(), c.highlight);
-  EXPECT_EQ(cb->currentIndex(), c.selected);
-  EXPECT_EQ(varnix::test::ItemIndex(form, c.list), c.selected);
+  // The second "not used" of pins 1 to 4 and 6 stands for the supply and is
+  // not the user's to pick: a click on it leaves the first one selected.
+  const CompletingCombo* named = List(c.list);
+  const bool supply = c.pick == 1 && named->count() == varnix::kKeyCount && std::string(c.list).size() == 4 &&
+                      std::string("12346").find(c.list[3]) != std::string::npos;
+  const int selected = supply ? 0 : c.selected;
+  EXPECT_EQ(cb->currentIndex(), selected);
+  EXPECT_EQ(varnix::test::ItemIndex(form, c.list), selected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keystrokes, WindowCompletion, ::testing::ValuesIn(varnix::completion_cases::kCases),
@@ -653,8 +674,8 @@ TEST_F(Window, KeepsItsProportionsOnAScaledScreen) {
   }
   // The layout stays in 96-dpi pixels; the device pixels scale with it, and
   // the window is drawn at device resolution, not blown up.
-  EXPECT_EQ(form.size(), QSize(545, 510));
-  const QPixmap shot = form.grab();
+  EXPECT_EQ(form.ClientArea()->size(), QSize(545, 510));
+  const QPixmap shot = form.ClientArea()->grab();
   EXPECT_EQ(shot.size(), (QSizeF(545, 510) * dpr).toSize());
   EXPECT_EQ(form.findChild<CompletingCombo*>("CB29")->geometry(), QRect(104, 341, 121, 21));
 }
@@ -693,6 +714,31 @@ TEST_F(Window, CloseWithoutAHandlerClosesAtOnce) {
   ShowAndActivate();
   EXPECT_TRUE(form.close());
   EXPECT_FALSE(form.isVisible());
+}
+
+// On a screen too small for it (1280 x 900 at scale 2: 640 x 450 of the
+// layout's pixels) the whole window still lies on the screen: moved from its
+// place, its client area scrolling, nothing of it beyond the screen's edge.
+// Run by ui_tests_small_screen_scaled_200 alone.
+TEST(SmallScreen, TheWholeWindowLiesOnTheScreenAndItsClientAreaScrolls) {
+  if (qEnvironmentVariableIsEmpty("VARNIX_SMALL_SCREEN")) GTEST_SKIP() << "runs on the small screen only";
+  varnix::SimulatedKeyboard keys;
+  MainWindow form(keys, &keys);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  const QRect room = form.screen()->availableGeometry();
+  ASSERT_LT(room.height(), 572) << "not a small screen";
+  EXPECT_TRUE(room.contains(form.frameGeometry())) << "window " << form.frameGeometry().y() << "+"
+                                                   << form.frameGeometry().height() << " on " << room.height();
+  auto* scroll = form.findChild<QAbstractScrollArea*>("ClientScroll");
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+  EXPECT_EQ(form.ClientArea()->size(), QSize(545, 510)) << "the layout keeps its size";
+  // The buttons can be scrolled to.
+  qobject_cast<QScrollArea*>(scroll)->ensureWidgetVisible(form.findChild<QPushButton*>("ButtonVerify"));
+  const QPoint verify = form.findChild<QPushButton*>("ButtonVerify")->mapTo(scroll->viewport(), QPoint(0, 0));
+  EXPECT_GE(verify.y(), 0);
+  EXPECT_LE(verify.y() + 25, scroll->viewport()->height());
 }
 
 }  // namespace

@@ -234,7 +234,8 @@ TEST_F(Win32Files, CommandLineReadsWritesAndVerifiesTheEmulator) {
 TEST_F(Win32Files, CommandLineWithNoAdapterEndsNotConnected) {
   const Run run = Command(L"read");
   EXPECT_EQ(run.code, 5u);
-  EXPECT_EQ(run.output, "varnixcfg: read: VARNIX not connected: no adapter answered\n");
+  EXPECT_EQ(run.output, "varnixcfg: read: VARNIX not connected: no adapter answered\n"
+                        "varnixcfg: Plug the adapter in, or start varnix-emulator.exe to try without one.\n");
 }
 
 // The test's own console, as cmd.exe's would be for the program: made once
@@ -327,8 +328,9 @@ TEST_F(Win32Files, CommandLineWritesIntoTheConsoleItWasStartedFrom) {
 
 // ---- The window ----
 
-// Ctrl+O opens the system's dialog and loads the file chosen; Ctrl+S saves
-// what the window shows, and the saved file loads back the same.
+// Ctrl+O opens the system's dialog and loads the file chosen; Ctrl+Shift+S
+// saves what the window shows where the user says, and the saved file loads
+// back the same.
 TEST_F(Win32Files, ShortcutsLoadAndSaveThroughTheFileDialogs) {
   FormProbe probe = StartProgram();
   ASSERT_NE(probe.form(), nullptr);
@@ -347,7 +349,7 @@ TEST_F(Win32Files, ShortcutsLoadAndSaveThroughTheFileDialogs) {
 
   // Saved under a name without its extension: the dialog adds it.
   const std::wstring saved = File(L"saved.toml");
-  probe.CtrlKey('S');
+  probe.CtrlKey('S', true);
   ASSERT_TRUE(ChooseInDialog(kSaveConfigurationItem, saved.substr(0, saved.size() - 5)));
   ASSERT_TRUE(WaitUntil([&] { return !FileText(saved).empty(); }, kDialogMs));
   EXPECT_NE(FileText(saved).find("pin9 = { key = \"Tab\","), std::string::npos) << FileText(saved);

@@ -5,6 +5,8 @@
 // GoogleTest before Xlib: Xlib's macros (None, Bool) would break it.
 #include <gtest/gtest.h>
 
+#include "form/form_layout.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -234,10 +236,14 @@ TEST_F(ProgramWindow, ShowsItsWindowAsTheWindowManagerSeesItAndEndsWithStatusZer
   EXPECT_EQ(x.Text(*w, XA_WM_CLASS), std::string("varnixcfg\0VARNIXCFG\0", 20));
 
   // Client area and place; without a window manager the frame is the window.
+  // The menu bar above the layout's 545 x 510 and the status line below it
+  // add to its height.
   XWindowAttributes a;
   ASSERT_TRUE(XGetWindowAttributes(x.dpy(), *w, &a));
   EXPECT_EQ(a.width, 545);
-  EXPECT_EQ(a.height, 510);
+  const int menu = a.height - 510 - varnix::MainFormLayout().status_height;
+  EXPECT_GE(menu, 15);
+  EXPECT_LE(menu, 40);
   int left = 0, top = 0;
   Window child;
   XTranslateCoordinates(x.dpy(), *w, DefaultRootWindow(x.dpy()), 0, 0, &left, &top, &child);
@@ -252,8 +258,8 @@ TEST_F(ProgramWindow, ShowsItsWindowAsTheWindowManagerSeesItAndEndsWithStatusZer
   EXPECT_TRUE(hints.flags & PMaxSize);
   EXPECT_EQ(hints.min_width, 545);
   EXPECT_EQ(hints.max_width, 545);
-  EXPECT_EQ(hints.min_height, 510);
-  EXPECT_EQ(hints.max_height, 510);
+  EXPECT_EQ(hints.min_height, a.height);
+  EXPECT_EQ(hints.max_height, a.height);
   EXPECT_TRUE(hints.flags & (USPosition | PPosition));
 
   EXPECT_EQ(x.IconSizes(*w), (std::set<long>{16, 24, 32, 48}));
@@ -262,6 +268,28 @@ TEST_F(ProgramWindow, ShowsItsWindowAsTheWindowManagerSeesItAndEndsWithStatusZer
   const std::optional<int> status = WaitFor(program, 10s);
   if (!status) Stop(program);
   ASSERT_TRUE(status.has_value()) << "still running after a close request";
+  EXPECT_EQ(*status, 0) << ReadFile(Log());
+}
+
+// "varnixcfg FILE" opens the window with the file loaded: its title names
+// it; closing it asks nothing, since nothing changed since the load.
+TEST_F(ProgramWindow, AFileGivenOnTheCommandLineOpensInTheWindow) {
+  const std::string file = dir_ + "/moon.toml";
+  std::ofstream(file) << "format = \"varnixcfg configuration\"\nversion = 1\n[Joy1]\ntype = \"Custom\"\n"
+                         "pin1 = \"a A\"\npin2 = \"b B\"\npin3 = \"c C\"\npin4 = \"d D\"\npin5 = \"not used\"\n"
+                         "pin6 = \"Space\"\npin7 = \"not used\"\npin9 = \"not used\"\n[Joy2]\ntype = \"Custom\"\n"
+                         "pin1 = \"not used\"\npin2 = \"not used\"\npin3 = \"not used\"\npin4 = \"not used\"\n"
+                         "pin5 = \"not used\"\npin6 = \"not used\"\npin7 = \"not used\"\npin9 = \"not used\"\n";
+  const pid_t program = StartProgram(server_.display(), "", {file});
+  Observer x(server_.display());
+  ASSERT_NE(x.dpy(), nullptr);
+  const std::optional<Window> w = x.WaitForWindow(std::string("moon.toml - ") + kTitle, 15s);
+  if (!w) Stop(program);
+  ASSERT_TRUE(w.has_value()) << ReadFile(Log());
+  x.RequestClose(*w);
+  const std::optional<int> status = WaitFor(program, 10s);
+  if (!status) Stop(program);
+  ASSERT_TRUE(status.has_value()) << "closing asked or hung";
   EXPECT_EQ(*status, 0) << ReadFile(Log());
 }
 
@@ -288,7 +316,8 @@ TEST_F(ProgramWindow, OpensOnTheLockKeysDisplayWhateverQtIsTold) {
     ASSERT_TRUE(w.has_value()) << ReadFile(Log());
     XWindowAttributes a;
     ASSERT_TRUE(XGetWindowAttributes(x.dpy(), *w, &a));
-    EXPECT_EQ(std::make_pair(a.width, a.height), std::make_pair(545, 510));
+    EXPECT_EQ(a.width, 545);
+    EXPECT_GT(a.height, 510 + varnix::MainFormLayout().status_height);
     x.RequestClose(*w);
     const std::optional<int> status = WaitFor(program, 10s);
     if (!status) Stop(program);
@@ -303,9 +332,13 @@ TEST_F(ProgramWindow, CloseDuringAReadTakesEffectWhenTheReadHasEnded) {
   ASSERT_NE(x.dpy(), nullptr);
   const std::optional<Window> w = x.WaitForWindow(kTitle, 15s);
   ASSERT_TRUE(w.has_value()) << ReadFile(Log());
-  // "Read" at 24,408, 73 x 25 in the window. No adapter answers: the read
-  // runs for some seconds until its strobe waits have run out.
-  x.Click(192 + 24 + 36, 124 + 408 + 12);
+  // "Read" at 24,408, 73 x 25 in the client area, below the menu bar. No
+  // adapter answers: the read runs for some seconds until its strobe waits
+  // have run out.
+  XWindowAttributes a;
+  ASSERT_TRUE(XGetWindowAttributes(x.dpy(), *w, &a));
+  const int menu = a.height - 510 - varnix::MainFormLayout().status_height;
+  x.Click(192 + 24 + 36, 124 + menu + 408 + 12);
   std::this_thread::sleep_for(300ms);
   x.RequestClose(*w);
   std::this_thread::sleep_for(1500ms);
@@ -335,23 +368,26 @@ TEST_F(ProgramWindow, NoDisplayEndsWithAMessageNotACrash) {
   }
 }
 
-TEST_F(ProgramWindow, DisplayWithoutXTestShowsTheReasonAndEndsNonZero) {
+// Without lock keys to drive, the window still opens, to edit, load and save
+// configurations, with the reason in its status line and on the standard
+// error; the program ends non-zero when it is closed.
+TEST_F(ProgramWindow, DisplayWithoutXTestOpensTheWindowWithTheReasonAndEndsNonZero) {
   XvfbServer bare;
   std::string error;
   ASSERT_TRUE(bare.Start(error, {"-extension", "XTEST"})) << error;
   const pid_t program = StartProgram(bare.display());
   Observer x(bare.display());
   ASSERT_NE(x.dpy(), nullptr);
-  // The message box, under the window's caption; the window itself never comes.
-  const std::optional<Window> box = x.WaitForWindow(kTitle, 15s);
-  ASSERT_TRUE(box.has_value()) << ReadFile(Log());
+  const std::optional<Window> w = x.WaitForWindow(kTitle, 15s);
+  ASSERT_TRUE(w.has_value()) << ReadFile(Log());
   XWindowAttributes a;
-  ASSERT_TRUE(XGetWindowAttributes(x.dpy(), *box, &a));
-  EXPECT_NE(std::make_pair(a.width, a.height), std::make_pair(545, 510));
-  x.RequestClose(*box);
+  ASSERT_TRUE(XGetWindowAttributes(x.dpy(), *w, &a));
+  EXPECT_EQ(a.width, 545) << "the window itself, not a message box";
+  EXPECT_GT(a.height, 510);
+  x.RequestClose(*w);
   const std::optional<int> status = WaitFor(program, 10s);
   if (!status) Stop(program);
-  ASSERT_TRUE(status.has_value()) << "the message box did not close";
+  ASSERT_TRUE(status.has_value()) << "the window did not close";
   EXPECT_EQ(*status, 1);
   const std::string out = ReadFile(Log());
   EXPECT_NE(out.find("varnixcfg: "), std::string::npos) << out;
