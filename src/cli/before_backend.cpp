@@ -11,6 +11,8 @@
 #include "config/port_settings.h"
 #include "platform/printable.h"
 #include "form/configuration_files.h"
+#include "form/example_setups.h"
+#include "platform/program_location.h"
 #include "form/memory_form.h"
 
 namespace varnix::cli {
@@ -41,10 +43,29 @@ int PrintKeyNames(std::FILE* out) {
   return kExitOk;
 }
 
+int PrintExamples(std::FILE* out, std::FILE* err, const std::vector<std::string>& folders) {
+  const std::string folder = FirstExampleFolder(folders);
+  const std::vector<ExampleSetup> examples = folder.empty() ? std::vector<ExampleSetup>{} : ListExampleSetups(folder);
+  if (examples.empty()) {
+    std::string looked;
+    for (const std::string& f : folders) looked += (looked.empty() ? "" : ", ") + f;
+    Say(err, "no example setups found" + (looked.empty() ? std::string() : " (looked in " + looked + ")"));
+    return kExitFailure;
+  }
+  std::string text =
+      "# The example setups that come with varnixcfg: each one's title, then its file, which\n"
+      "# write and verify take and the window opens (File > Examples).\n";
+  for (const ExampleSetup& e : examples) text += Printable(e.title) + "\n    " + Printable(e.path) + "\n";
+  std::fputs(text.c_str(), out);
+  return kExitOk;
+}
+
 std::optional<int> RunBeforeBackend(const CommandLine& line, const Console& console) {
   switch (line.command) {
     case Command::Keys:
       return PrintKeyNames(console.out);
+    case Command::Examples:
+      return PrintExamples(console.out, console.err, ExampleFolders(ProgramFolder()));
     case Command::Read: {
       std::string error;
       if (!line.file.empty() && !CanSaveConfigurationFile(line.file, error)) {

@@ -55,7 +55,14 @@ constexpr CommandInfo kCommands[] = {
     {Command::Keys, "keys", "", "prints every key name a configuration file may give, with its code",
      "Prints every key name that a configuration file may give a pin, with its USB usage\n"
      "code, and the short forms that a file may use instead.\n"},
+    {Command::Examples, "examples", "", "lists the example setups for the popular emulators, with their files",
+     "Lists the example setups that come with varnixcfg, one for each emulator's documented\n"
+     "joystick keys: each one's title, then its file. Give a file to write or verify, or\n"
+     "open it in the window (File > Examples).\n"},
 };
+
+// The commands that take no option but --help.
+bool TakesNoOptions(Command c) { return c == Command::Keys || c == Command::Examples; }
 
 // The option lines that the help shows.
 struct Options {
@@ -83,7 +90,7 @@ std::string OptionLines(const Options& o, const CommandInfo* command) {
 
 std::string UsageLine(const CommandInfo& c, bool first) {
   std::string line = std::string(first ? "Usage: " : "  or:  ") + kProgram;
-  if (c.command != Command::Keys) line += " [OPTION]...";
+  if (!TakesNoOptions(c.command)) line += " [OPTION]...";
   line += std::string(" ") + c.name;
   if (c.command == Command::Write) line += " [--no-verify]";
   if (*c.operand != '\0') line += std::string(" ") + c.operand;
@@ -107,7 +114,7 @@ std::string MainHelp(const Options& o) {
 
 std::string CommandHelp(const Options& o, const CommandInfo& c) {
   std::string text = UsageLine(c, true) + c.description + "\n";
-  if (c.command == Command::Keys) return text + "Options:\n  -h, --help          show this help and exit\n";
+  if (TakesNoOptions(c.command)) return text + "Options:\n  -h, --help          show this help and exit\n";
   return text + OptionLines(o, &c) + "\n" + kDashDashHelp + "\n" + kExitCodeHelp;
 }
 

@@ -11,7 +11,7 @@
 
 namespace varnix::cli {
 
-enum class Command { Window, Read, Write, Verify, Keys, Setup };
+enum class Command { Window, Read, Write, Verify, Keys, Setup, Examples };
 
 struct CommandLine {
   Command command = Command::Window;

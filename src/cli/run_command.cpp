@@ -225,6 +225,7 @@ int RunCommand(const CommandLine& line, LockKeys& keys, EventPump& pump, const C
     case Command::Verify: return runner.Verify(line.file);
     case Command::Window:
     case Command::Keys:
+    case Command::Examples:
     case Command::Setup: break;
   }
   return kExitUsage;
