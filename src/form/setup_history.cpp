@@ -1,0 +1,50 @@
+#include "form/setup_history.h"
+
+#include "config/port_settings.h"
+
+namespace varnix {
+
+SetupHistory::SetupHistory(const Configuration& start, std::size_t limit)
+    : current_(start), limit_(limit == 0 ? 1 : limit) {}
+
+void SetupHistory::Changed(const Configuration& now) {
+  if (suspended_ || now == current_) return;
+  undo_.push_back(current_);
+  if (undo_.size() > limit_) undo_.pop_front();
+  redo_.clear();
+  current_ = now;
+}
+
+void SetupHistory::Suspend() { suspended_ = true; }
+
+void SetupHistory::Resume(const Configuration& now) {
+  suspended_ = false;
+  Changed(now);
+}
+
+std::optional<Configuration> SetupHistory::Undo() {
+  if (!CanUndo()) return std::nullopt;
+  redo_.push_back(current_);
+  current_ = undo_.back();
+  undo_.pop_back();
+  return current_;
+}
+
+std::optional<Configuration> SetupHistory::Redo() {
+  if (!CanRedo()) return std::nullopt;
+  undo_.push_back(current_);
+  current_ = redo_.back();
+  redo_.pop_back();
+  return current_;
+}
+
+void RestoreSetup(FormView& form, const Configuration& config) {
+  for (Port port : kPorts) {
+    const PortConfiguration& p = config.Port(port);
+    form.SetItemIndex(TypeList(port), p.type);
+    if (p.type != kNoChoice) ApplyProfile(form, port);
+    for (Pin pin : kListPins) form.SetItemIndex(PinList(port, pin), p.Pin(pin));
+  }
+}
+
+}  // namespace varnix
