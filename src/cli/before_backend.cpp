@@ -92,6 +92,19 @@ std::optional<int> RunBeforeBackend(const CommandLine& line, const Console& cons
       }
       return std::nullopt;
     }
+    case Command::Test: {
+      // The setup to name the keys by, judged before the adapter is looked
+      // for; pins without a choice give no key, which is no reason to refuse.
+      if (line.file.empty()) return std::nullopt;
+      MemoryForm form;
+      BuildPinLists(form);
+      const LoadOutcome loaded = LoadConfigurationFile(line.file, form);
+      if (!loaded.ok) {
+        Say(console.err, loaded.error);
+        return kExitBadFile;
+      }
+      return std::nullopt;
+    }
     case Command::Window:
     case Command::Setup:
       break;

@@ -17,8 +17,8 @@ int RowOfUsage(std::uint8_t usage) {
 
 }  // namespace
 
-std::vector<PinPlace> PinsGivingKey(const FormView& form, std::uint8_t usage) {
-  std::vector<PinPlace> pins;
+std::vector<KeyPin> PinsGivingKey(const FormView& form, std::uint8_t usage) {
+  std::vector<KeyPin> pins;
   const int row = RowOfUsage(usage);
   if (row < 2) return pins;  // "not used" and the supply are no keys
   for (Port port : kPorts)
@@ -33,14 +33,14 @@ std::string KeyName(std::uint8_t usage) {
 }
 
 std::string KeyLine(const FormView& form, std::uint8_t usage, std::string_view hint) {
-  const std::vector<PinPlace> pins = PinsGivingKey(form, usage);
+  const std::vector<KeyPin> pins = PinsGivingKey(form, usage);
   if (pins.empty()) {
     std::string line = KeyName(usage) + ": no pin of this setup gives it";
     if (!hint.empty()) line += ", " + std::string(hint);
     return line;
   }
   std::string line;
-  for (const PinPlace& p : pins) {
+  for (const KeyPin& p : pins) {
     if (!line.empty()) line += ", ";
     line += "Joy" + std::to_string(p.port) + " pin " + std::to_string(p.pin) + " (" +
             form.Caption(SignalLabel{p.port, p.pin}) + ")";
@@ -55,11 +55,11 @@ void HeldKeys::Take(const KeyEvent& key) {
     held_.erase(key.usage);
 }
 
-std::vector<PinPlace> HeldKeys::LitPins(const FormView& form) const {
-  std::vector<PinPlace> lit;
+std::vector<KeyPin> HeldKeys::LitPins(const FormView& form) const {
+  std::vector<KeyPin> lit;
   for (std::uint8_t usage : held_)
-    for (const PinPlace& p : PinsGivingKey(form, usage)) lit.push_back(p);
-  std::sort(lit.begin(), lit.end(), [](const PinPlace& a, const PinPlace& b) {
+    for (const KeyPin& p : PinsGivingKey(form, usage)) lit.push_back(p);
+  std::sort(lit.begin(), lit.end(), [](const KeyPin& a, const KeyPin& b) {
     return a.port != b.port ? a.port < b.port : a.pin < b.pin;
   });
   return lit;

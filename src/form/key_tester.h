@@ -15,15 +15,15 @@
 
 namespace varnix {
 
-struct PinPlace {
+struct KeyPin {
   Port port;
   Pin pin;
-  friend bool operator==(const PinPlace&, const PinPlace&) = default;
+  friend bool operator==(const KeyPin&, const KeyPin&) = default;
 };
 
 // The signal pins of the window's setup whose list holds the key of usage,
 // port 1 first, in pin order. None for the two rows that are no keys.
-std::vector<PinPlace> PinsGivingKey(const FormView& form, std::uint8_t usage);
+std::vector<KeyPin> PinsGivingKey(const FormView& form, std::uint8_t usage);
 
 // The key as the lists name it ("Space", "a A"), or "the key 0x48" for a
 // usage that no key-table row has.
@@ -46,7 +46,7 @@ class HeldKeys {
   void Clear() { held_.clear(); }
   const std::set<std::uint8_t>& held() const { return held_; }
   // The pins lit now: those whose key is held.
-  std::vector<PinPlace> LitPins(const FormView& form) const;
+  std::vector<KeyPin> LitPins(const FormView& form) const;
 
  private:
   std::set<std::uint8_t> held_;

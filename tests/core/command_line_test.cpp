@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "config/key_table.h"
 #include "config/port_settings.h"
 #include "form/memory_form.h"
+#include "link/key_source.h"
 #include "support/adapter_rig.h"
 #include "support/test_folder.h"
 
@@ -446,6 +449,145 @@ TEST_F(Commands, AStopRequestEndsTheTransactionAndNothingFollowsIt) {
   EXPECT_EQ(Err(), "varnixcfg: write: stopped\n");  // and no verify
   EXPECT_EQ(rig.adapter().writes_completed(), 0u);
   EXPECT_TRUE(rig.AllLocksOff());
+}
+
+
+// The joystick tester's keys as a script: each key in turn, then a stop
+// request (the user's Ctrl+C) once they are all taken; or a failure.
+class ScriptedKeys : public KeySource {
+ public:
+  ScriptedKeys(std::vector<KeyEvent> keys, StopRequest& stop) : keys_(std::move(keys)), stop_(stop) {}
+  std::optional<KeysFailure> start_failure, failure_at_end;
+  bool started = false, stopped = false;
+  bool Start() override {
+    started = true;
+    failure_ = start_failure;
+    return !failure_;
+  }
+  std::optional<KeyEvent> NextKey(std::uint32_t) override {
+    if (next_ < keys_.size()) return keys_[next_++];
+    if (failure_at_end) failure_ = failure_at_end;
+    else stop_.Request();
+    return std::nullopt;
+  }
+  void Stop() override { stopped = true; }
+  std::optional<KeysFailure> Failure() const override { return failure_; }
+
+ private:
+  std::vector<KeyEvent> keys_;
+  std::size_t next_ = 0;
+  StopRequest& stop_;
+  std::optional<KeysFailure> failure_;
+};
+
+struct TesterSession : Session {
+  int Test(test::Rig& rig, std::vector<std::string> args, ScriptedKeys* keys) {
+    args.insert(args.begin(), "varnixcfg");
+    const ParseOutcome parsed = ParseCommandLine(args, {}, out.get(), err.get());
+    EXPECT_TRUE(parsed.run);
+    opened_after_read = false;
+    return RunCommand(parsed.line, rig.keyboard, rig.keyboard, {out.get(), err.get(), false}, &stop,
+                      [&](std::string& why_not) -> std::unique_ptr<KeySource> {
+                        opened_after_read = rig.adapter().phase() == EmulatedAdapter::Phase::Idle;
+                        if (keys == nullptr) {
+                          why_not = "the X11 backend has no tester";
+                          return nullptr;
+                        }
+                        return std::make_unique<ScriptedKeysHandle>(*keys);
+                      });
+  }
+  // The script stays the test's, to be looked at afterwards.
+  struct ScriptedKeysHandle : KeySource {
+    explicit ScriptedKeysHandle(ScriptedKeys& keys) : keys(keys) {}
+    bool Start() override { return keys.Start(); }
+    std::optional<KeyEvent> NextKey(std::uint32_t ms) override { return keys.NextKey(ms); }
+    void Stop() override { keys.Stop(); }
+    std::optional<KeysFailure> Failure() const override { return keys.Failure(); }
+    ScriptedKeys& keys;
+  };
+  StopRequest stop;
+  bool opened_after_read = false;
+};
+
+TEST(TestCommand, ReadsTheAdaptersSetupThenNamesThePinOfEachPressAndReleaseUntilStopped) {
+  test::Rig rig({.image = kImage});
+  TesterSession s;
+  ScriptedKeys keys({{0x2C, true, ""},
+                     {0x2C, false, ""},
+                     {0x04, true, ""},
+                     {0x52, true, ""},
+                     {0xE2, true, ""},
+                     {0x48, true, ""},
+                     {0x14, true, "Some USB keyboard (/dev/input/event7)"}},
+                    s.stop);
+  EXPECT_EQ(s.Test(rig, {"test"}, &keys), kExitOk);
+  EXPECT_EQ(s.Out(),
+            "press    Joy1 pin 6 (Button 1): Space\n"
+            "release  Joy1 pin 6 (Button 1): Space\n"
+            "press    Joy2 pin 3 (Left): a A\n"
+            "press    Joy1 pin 1 (Up): Up Arrow\n"
+            "press    Joy2 pin 7 (Button 2): Left Alt\n"
+            "press    the key 0x48: no pin of this setup gives it\n"
+            "press    q Q: no pin of this setup gives it  [Some USB keyboard (/dev/input/event7)]\n");
+  EXPECT_EQ(s.Err(), "varnixcfg: read: done\n"
+                     "varnixcfg: test: listening; press the joystick's directions and buttons, Ctrl+C ends\n");
+  EXPECT_TRUE(s.opened_after_read);
+  EXPECT_TRUE(keys.stopped);
+  EXPECT_TRUE(rig.AllLocksOff());
+}
+
+TEST(TestCommand, NamesTheKeysByAFilesSetupWithoutReadingAndSaysTheFileMayNotBeTheAdapters) {
+  test::Rig rig({.image = kImage});
+  TesterSession s;
+  ScriptedKeys keys({{0xE0, true, ""}, {0x2C, true, ""}}, s.stop);
+  const std::string file = std::string(VARNIX_EXAMPLES_DIR) + "/mame-players-1-and-2.toml";
+  EXPECT_EQ(s.Test(rig, {"test", file}, &keys), kExitOk);
+  EXPECT_EQ(rig.adapter().writes_completed() + rig.adapter().pairs_handled(), 0u) << "nothing was sent";
+  EXPECT_EQ(s.Out(), "press    Joy1 pin 6 (Button 1): Left Control\n"
+                     "press    Joy1 pin 9 (Button 3): Space\n");
+  TesterSession t;
+  ScriptedKeys escape({{0x29, true, ""}}, t.stop);
+  EXPECT_EQ(t.Test(rig, {"test", file}, &escape), kExitOk);
+  EXPECT_EQ(t.Out(), "press    Escape: no pin of this setup gives it, " + file +
+                         " may not be the adapter's setup (varnixcfg read shows it)\n");
+}
+
+TEST(TestCommand, EndsAsTheOtherCommandsDoWhenTheAdapterOrItsKeysCannotBeHeard) {
+  {
+    test::Rig rig({.absent = true});
+    TesterSession s;
+    ScriptedKeys keys({}, s.stop);
+    EXPECT_EQ(s.Test(rig, {"test"}, &keys), kExitNotConnected);
+    EXPECT_FALSE(keys.started);
+  }
+  {
+    test::Rig rig({.image = kImage});
+    TesterSession s;
+    EXPECT_EQ(s.Test(rig, {"test"}, nullptr), kExitFailure);
+    EXPECT_EQ(s.Err(), "varnixcfg: read: done\nvarnixcfg: test: the X11 backend has no tester\n");
+  }
+  {
+    test::Rig rig({.image = kImage});
+    TesterSession s;
+    ScriptedKeys keys({}, s.stop);
+    keys.start_failure = KeysFailure{KeysFault::DeviceError, "/dev/input/event3 is held by another program (a transfer?)"};
+    EXPECT_EQ(s.Test(rig, {"test"}, &keys), kExitDeviceError);
+    EXPECT_NE(s.Err().find("varnixcfg: test: device error: /dev/input/event3 is held by another program"),
+              std::string::npos);
+  }
+  {
+    test::Rig rig({.image = kImage});
+    TesterSession s;
+    ScriptedKeys keys({{0x2C, true, ""}}, s.stop);
+    keys.failure_at_end = KeysFailure{KeysFault::DeviceLost, "read from /dev/input/event3: No such device"};
+    EXPECT_EQ(s.Test(rig, {"test"}, &keys), kExitLost);
+    EXPECT_EQ(s.Out(), "press    Joy1 pin 6 (Button 1): Space\n");
+  }
+  {
+    test::Rig rig({.image = kImage});
+    TesterSession s;
+    EXPECT_EQ(s.Test(rig, {"test", "/nonexistent/game.toml"}, nullptr), kExitBadFile);
+  }
 }
 
 }  // namespace

@@ -45,11 +45,11 @@ TEST(KeyTester, APinIsLitForAsLongAsItsKeyIsHeldOnBothPortsAtOnce) {
   HeldKeys held;
   held.Take({0x2C, true, ""});
   held.Take({0x04, true, ""});
-  EXPECT_EQ(held.LitPins(w), (std::vector<PinPlace>{{1, 9}, {2, 1}, {2, 6}}));
+  EXPECT_EQ(held.LitPins(w), (std::vector<KeyPin>{{1, 9}, {2, 1}, {2, 6}}));
   held.Take({0x2C, false, ""});
-  EXPECT_EQ(held.LitPins(w), (std::vector<PinPlace>{{2, 6}}));
+  EXPECT_EQ(held.LitPins(w), (std::vector<KeyPin>{{2, 6}}));
   held.Take({0x52, true, ""});  // a key no pin gives lights nothing
-  EXPECT_EQ(held.LitPins(w), (std::vector<PinPlace>{{2, 6}}));
+  EXPECT_EQ(held.LitPins(w), (std::vector<KeyPin>{{2, 6}}));
   held.Clear();
   EXPECT_TRUE(held.LitPins(w).empty());
 }

@@ -5,9 +5,15 @@
 
 #include <linux/input.h>
 
+#include <cstdio>
+#include <functional>
+#include <memory>
 #include <set>
 
+#include "cli/command_line.h"
+#include "cli/run_command.h"
 #include "config/key_table.h"
+#include "link/device/device_lock_keys.h"
 #include "link/device/device_key_source.h"
 #include "link/device/hid_key_codes.h"
 #include "sim/kernel/adapter_device.h"
@@ -121,6 +127,87 @@ TEST(DeviceKeySource, SaysWhyItCannotListen) {
     ASSERT_TRUE(rig.keys.Failure());
     EXPECT_EQ(rig.keys.Failure()->fault, KeysFault::DeviceLost);
   }
+}
+
+}  // namespace
+}  // namespace varnix
+
+namespace varnix {
+namespace {
+
+// The joystick, at times on the virtual clock once the tester holds the
+// adapter: presses and releases of the adapter's pins, then the user's Ctrl+C.
+class Joystick : public SimInputPeer {
+ public:
+  struct Step {
+    std::uint32_t after_ms;  // after the grab
+    std::function<void()> act;
+  };
+  Joystick(SimulatedInput& input, int adapter, std::vector<Step> steps)
+      : input_(input), adapter_(adapter), steps_(std::move(steps)) {}
+  void OnLeds(SimulatedInput&, const LockState&, std::uint32_t) override {}
+  void OnTime(SimulatedInput&, std::uint32_t now) override {
+    // The tester's grab, not a transfer's: the Read has ended by then.
+    if (!grabbed_at_ && input_.grabbed(adapter_) && input_.grabs_taken(adapter_) == 2) grabbed_at_ = now;
+    while (grabbed_at_ && next_ < steps_.size() && now >= *grabbed_at_ + steps_[next_].after_ms) steps_[next_++].act();
+  }
+  std::optional<std::uint32_t> NextDeadline() const override {
+    if (!grabbed_at_ || next_ >= steps_.size()) return std::nullopt;
+    return *grabbed_at_ + steps_[next_].after_ms;
+  }
+
+ private:
+  SimulatedInput& input_;
+  int adapter_;
+  std::vector<Step> steps_;
+  std::size_t next_ = 0;
+  std::optional<std::uint32_t> grabbed_at_;
+};
+
+TEST(DeviceTester, TheTestCommandReadsThroughTheDeviceThenHoldsItAndNamesEachPinTheJoystickCloses) {
+  SimulatedInput input;
+  SimAdapterDevice adapter({.image = kImage});
+  const int device = adapter.Plug(input);
+  DeviceLockKeys keys(input, "");
+  StopRequest stop;
+  bool held_while_testing = false;
+  Joystick joystick(input, device,
+                    {{10, [&] { adapter.HoldPin(1, 1); }},
+                     {400, [&] { adapter.ReleasePin(1, 1); }},
+                     {500, [&] { adapter.HoldPin(2, 6); }},
+                     {600, [&] {
+                        held_while_testing = input.grabbed(device);
+                        adapter.ReleasePin(2, 6);
+                      }},
+                     {700, [&] { stop.Request(); }}});
+  SimDeviceModel pad;
+  pad.node = "event99";
+  pad.lock_leds = false;  // the joystick's own slot: never a candidate
+  input.AddDevice(pad, &joystick);
+
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  const cli::ParseOutcome parsed = cli::ParseCommandLine({"varnixcfg", "test"}, {}, out, err);
+  const int code = cli::RunCommand(parsed.line, keys, input, {out, err, false}, &stop,
+                                   [&](std::string&) -> std::unique_ptr<KeySource> {
+                                     return std::make_unique<DeviceKeySource>(input, keys.adapter_path());
+                                   });
+  auto text_of = [](std::FILE* f) {
+    std::rewind(f);
+    std::string s;
+    for (int c; (c = std::fgetc(f)) != EOF;) s += static_cast<char>(c);
+    std::fclose(f);
+    return s;
+  };
+  EXPECT_EQ(code, 0) << text_of(err);
+  EXPECT_EQ(text_of(out),
+            "press    Joy1 pin 1 (Up): Up Arrow\n"
+            "release  Joy1 pin 1 (Up): Up Arrow\n"
+            "press    Joy2 pin 6 (Button 1): Right Control\n"
+            "release  Joy2 pin 6 (Button 1): Right Control\n");
+  EXPECT_TRUE(held_while_testing);
+  EXPECT_FALSE(input.grabbed(device));
+  EXPECT_EQ(input.open_descriptors(device), 0u);
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include "cli/run_command.h"
 #include "platform/printable.h"
 #include "platform/standard_descriptors.h"
+#include "link/device/device_key_source.h"
+#include "link/device/device_lock_keys.h"
 #include "startup/backend_choice.h"
 #include "startup/stop_signals.h"
 #include "startup/udev_setup.h"
@@ -101,6 +103,20 @@ varnix::BackendRequest RequestOf(const varnix::cli::CommandLine& line) {
 // Said once on the standard error: a refusal, or how start-up chose.
 void Tell(const std::string& text) { std::fprintf(stderr, "varnixcfg: %s\n", varnix::Printable(text).c_str()); }
 
+// The joystick tester's keys: on the adapter's own device, the node named
+// or the one the Read found.
+std::unique_ptr<varnix::KeySource> OpenKeySource(const varnix::OpenedBackend& backend,
+                                                 const varnix::cli::CommandLine& line, std::string& why_not) {
+  auto* device = dynamic_cast<varnix::DeviceLockKeys*>(backend.keys.get());
+  if (device == nullptr) {
+    why_not = "the joystick tester listens on the adapter's own input device, which the " + backend.name +
+              " backend does not use; give the device backend access (sudo varnixcfg --setup) and try again";
+    return nullptr;
+  }
+  return std::make_unique<varnix::DeviceKeySource>(varnix::SystemKernel(),
+                                                   line.device.empty() ? device->adapter_path() : line.device);
+}
+
 int RunCommandLine(const varnix::cli::CommandLine& line) {
   if (line.command == varnix::cli::Command::Setup) {
     NoWindowPump pump;
@@ -122,7 +138,8 @@ int RunCommandLine(const varnix::cli::CommandLine& line) {
   // released, and the program with it.
   varnix::InstallStopSignals();
   NoWindowPump pump;
-  const int status = varnix::cli::RunCommand(line, *keys, pump, console, &varnix::ProgramStopRequest());
+  const int status = varnix::cli::RunCommand(line, *keys, pump, console, &varnix::ProgramStopRequest(),
+                                             [&](std::string& why_not) { return OpenKeySource(backend, line, why_not); });
   return varnix::StopSignalNumber() != 0 ? 128 + varnix::StopSignalNumber() : status;
 }
 
