@@ -1,0 +1,162 @@
+// Undo and redo, and the joystick tester, in the real window on Qt's
+// offscreen platform: Ctrl+Z and Ctrl+Shift+Z put whole setups back, none
+// while the tester runs; the tester lights the pins whose keys are held,
+// names each key, keeps the transactions off, takes no key but Esc, and
+// cannot start during a transaction.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "config/key_table.h"
+#include "config/port_settings.h"
+#include "form/configuration_files.h"
+#include "named_controls.h"
+#include "sim/simulated_keyboard.h"
+#include "ui/qt/main_window.h"
+#include "ui/qt/setup_undo.h"
+#include "ui/qt/window_tester.h"
+
+namespace varnix {
+namespace {
+
+// Keys that the test hands in as the adapter would report them.
+class HandedKeys : public KeySource {
+ public:
+  bool Start() override { return started = true; }
+  std::optional<KeyEvent> NextKey(std::uint32_t) override {
+    if (keys.empty()) return std::nullopt;
+    KeyEvent k = keys.front();
+    keys.pop_front();
+    return k;
+  }
+  void Stop() override { stopped = true; }
+  std::optional<KeysFailure> Failure() const override { return failure; }
+  std::deque<KeyEvent> keys;
+  std::optional<KeysFailure> failure;
+  bool started = false, stopped = false;
+};
+
+class UndoAndTester : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    form_ = std::make_unique<MainWindow>(keyboard_, &keyboard_);
+    undo_ = new SetupUndo(*form_);
+    tester_ = new WindowTester(*form_, [this](std::string&) -> std::unique_ptr<KeySource> {
+      auto k = std::make_unique<Forward>(keys_);
+      return k;
+    });
+    tester_->show_line = [this](const QString& line) { line_ = line.toStdString(); };
+    tester_->on_running = [this](bool on) { on ? undo_->Suspend() : undo_->Resume(); };
+    form_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+  }
+  // The window's KeySource, over the test's keys.
+  struct Forward : KeySource {
+    explicit Forward(HandedKeys& k) : keys(k) {}
+    bool Start() override { return keys.Start(); }
+    std::optional<KeyEvent> NextKey(std::uint32_t ms) override { return keys.NextKey(ms); }
+    void Stop() override { keys.Stop(); }
+    std::optional<KeysFailure> Failure() const override { return keys.Failure(); }
+    HandedKeys& keys;
+  };
+  bool Lit(const std::string& name) const {
+    return test::Named<QWidget>(*form_, name)->property("lit").toBool();
+  }
+  void ChooseType(Port port, int type) {
+    form_->SetItemIndex(TypeList(port), type);
+    ApplyProfile(*form_, port);
+    undo_->Changed();
+  }
+
+  SimulatedKeyboard keyboard_;
+  std::unique_ptr<MainWindow> form_;
+  SetupUndo* undo_ = nullptr;
+  WindowTester* tester_ = nullptr;
+  HandedKeys keys_;
+  std::string line_;
+};
+
+TEST_F(UndoAndTester, CtrlZAndCtrlShiftZPutBackWholeSetupsALoadedFileBeingOneStep) {
+  EXPECT_FALSE(undo_->undo_action()->isEnabled());
+  ChooseType(1, 3);  // MSX: pin 5 and 9 locked
+  ASSERT_TRUE(LoadConfigurationFile(std::string(VARNIX_EXAMPLES_DIR) + "/mame-players-1-and-2.toml", *form_).ok);
+  undo_->Changed();
+  EXPECT_EQ(form_->ItemIndex(PinList(1, 6)), KeyIndexOfUsage(0xE0));  // Left Control
+  test::Named<QWidget>(*form_, "ButtonRead")->setFocus();
+  QTest::keyClick(form_.get(), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(form_->ItemIndex(TypeList(1)), 3);
+  EXPECT_FALSE(form_->IsEnabled(PinList(1, 9)));
+  EXPECT_EQ(form_->ItemIndex(PinList(2, 1)), 0);
+  QTest::keyClick(form_.get(), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(form_->ItemIndex(TypeList(1)), 0);
+  EXPECT_TRUE(form_->IsEnabled(PinList(1, 9)));
+  EXPECT_FALSE(undo_->undo_action()->isEnabled());
+  QTest::keyClick(form_.get(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  QTest::keyClick(form_.get(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(form_->ItemIndex(PinList(2, 1)), KeyIndexOfUsage(0x15));  // r R
+  EXPECT_FALSE(undo_->redo_action()->isEnabled());
+}
+
+TEST_F(UndoAndTester, TheTesterLightsThePinsOfTheHeldKeysNamesThemAndEndsWithEsc) {
+  ChooseType(2, 1);                          // Joy2 Amstrad CPC
+  form_->SetItemIndex(PinList(2, 6), 42);    // Space on Joy2 pin 6
+  form_->SetItemIndex(PinList(1, 1), 42);    // and on Joy1 pin 1
+  undo_->Changed();
+  tester_->action()->trigger();
+  ASSERT_TRUE(tester_->running());
+  EXPECT_TRUE(tester_->action()->isChecked());
+  EXPECT_FALSE(test::IsEnabled(*form_, "ButtonRead"));
+  EXPECT_FALSE(undo_->undo_action()->isEnabled()) << "no undo while testing";
+
+  keys_.keys = {{0x2C, true, ""}};
+  tester_->Poll();
+  EXPECT_EQ(line_, "Joy1 pin 1 (Up), Joy2 pin 6 (Button 1): Space");
+  EXPECT_TRUE(Lit("CB11") && Lit("Label11") && Lit("CB26") && Lit("Label26"));
+  EXPECT_FALSE(Lit("CB16"));
+
+  // No key of the user's reaches a list meanwhile.
+  auto* cb21 = test::Named<CompletingCombo>(*form_, "CB21");
+  cb21->setFocus();
+  const int before = form_->ItemIndex(PinList(2, 1));
+  QTest::keyClicks(cb21->lineEdit(), "x");
+  EXPECT_EQ(form_->ItemIndex(PinList(2, 1)), before);
+
+  keys_.keys = {{0x2C, false, ""}, {0x52, true, ""}};
+  tester_->Poll();
+  EXPECT_FALSE(Lit("CB11") || Lit("CB26"));
+  EXPECT_EQ(line_, "Up Arrow: no pin of this setup gives it, the window may not hold the adapter's setup (a Read shows it)");
+
+  QTest::keyClick(cb21, Qt::Key_Escape);
+  EXPECT_FALSE(tester_->running());
+  EXPECT_TRUE(keys_.stopped);
+  EXPECT_TRUE(test::IsEnabled(*form_, "ButtonRead"));
+  EXPECT_TRUE(undo_->undo_action()->isEnabled());
+}
+
+TEST_F(UndoAndTester, TheTesterCannotStartDuringATransactionAndSaysWhyItStops) {
+  bool refused = false;
+  form_->RunHandler([&] {
+    tester_->Start();
+    refused = !tester_->running();
+  });
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(line_, std::string(kNotDuringTransfer));
+  EXPECT_FALSE(keys_.started);
+
+  tester_->Start();
+  ASSERT_TRUE(tester_->running());
+  keys_.failure = KeysFailure{KeysFault::DeviceLost, "read from /dev/input/event3: No such device"};
+  tester_->Poll();
+  EXPECT_FALSE(tester_->running());
+  EXPECT_EQ(line_, "The joystick tester stopped: read from /dev/input/event3: No such device");
+}
+
+}  // namespace
+}  // namespace varnix
