@@ -15,7 +15,7 @@
 #include "config/key_table.h"
 #include "link/device/device_lock_keys.h"
 #include "link/device/device_key_source.h"
-#include "link/device/hid_key_codes.h"
+#include "link/evdev/hid_key_codes.h"
 #include "sim/kernel/adapter_device.h"
 #include "sim/kernel/simulated_input.h"
 #include "sim/pin_keys.h"

@@ -1,10 +1,18 @@
 #include "adapter/emulator/emulator_loop.h"
 
-#include <algorithm>
+#include <unistd.h>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "adapter/emulator/joystick_input.h"
 #include "adapter/emulator/loop_log.h"
+#include "adapter/emulator/x11_joystick.h"
 #include "adapter/emulator_cli/state_file.h"
+#include "link/evdev/hid_key_codes.h"
 #include "link/x11/x11_lock_keys.h"
+#include "sim/pin_keys.h"
 
 namespace varnix {
 
@@ -38,6 +46,37 @@ class DisplayKeys : public AdapterKeys {
 
  private:
   X11LockKeys& keys_;
+  LoopLog& log_;
+};
+
+// The joystick of --joystick: each line's pin pressed or let go as the key
+// that the stored image gives it.
+class JoystickPlayer {
+ public:
+  JoystickPlayer(X11Joystick& keys, LoopLog& log) : input_(STDIN_FILENO), keys_(keys), log_(log) {}
+  void Play(const Image& image) {
+    if (input_.ended()) return;
+    std::vector<std::string> errors;
+    for (const JoystickCommand& c : input_.Take(errors)) {
+      const std::string where = "Joy" + std::to_string(c.port) + " pin " + std::to_string(c.pin);
+      const std::optional<std::uint8_t> usage = UsageOfPin(image, c.port, c.pin);
+      const std::optional<std::uint16_t> code = usage ? KeyCodeOfUsage(*usage) : std::nullopt;
+      if (!code) {
+        errors.push_back(where + " gives no key in the stored image");
+        continue;
+      }
+      const bool press = c.kind != JoystickCommand::Kind::Release, release = c.kind != JoystickCommand::Kind::Press;
+      log_.Line("pin    %s %s, key 0x%02X", where.c_str(), press && release ? "tapped" : press ? "pressed" : "released",
+                static_cast<unsigned>(*usage));
+      if (press) keys_.Key(*code, true);
+      if (release) keys_.Key(*code, false);
+    }
+    for (const std::string& e : errors) std::fprintf(stderr, "varnix-emulator: %s\n", e.c_str());
+  }
+
+ private:
+  JoystickInput input_;
+  X11Joystick& keys_;
   LoopLog& log_;
 };
 
@@ -76,6 +115,14 @@ int RunEmulatorLoop(X11LockKeys& keys, const EmulatorSetup& setup, std::string& 
     }
   };
 
+  std::unique_ptr<X11Joystick> joystick_keys;
+  std::unique_ptr<JoystickPlayer> joystick;
+  if (setup.joystick) {
+    joystick_keys = X11Joystick::Open(keys.display_name(), error);
+    if (!joystick_keys) return 1;
+    joystick = std::make_unique<JoystickPlayer>(*joystick_keys, log);
+  }
+
   LockState state;
   if (keys.ReadLocks(state)) {
     log_state(state);
@@ -85,6 +132,7 @@ int RunEmulatorLoop(X11LockKeys& keys, const EmulatorSetup& setup, std::string& 
 
   int status = 0;
   while (!g_emulator_stop) {
+    if (joystick) joystick->Play(adapter.image());
     adapter.Poll(clock.Ms());
     after_step();
     if (save_failed) {

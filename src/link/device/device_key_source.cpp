@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "link/device/hid_key_codes.h"
+#include "link/evdev/hid_key_codes.h"
 
 namespace varnix {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <linux/input.h>
 
-#include "link/device/hid_key_codes.h"
+#include "link/evdev/hid_key_codes.h"
 #include "sim/pin_keys.h"
 
 namespace varnix {

@@ -22,6 +22,7 @@
 #include "platform/standard_descriptors.h"
 #include "link/device/device_key_source.h"
 #include "link/device/device_lock_keys.h"
+#include "link/x11/x11_key_source.h"
 #include "startup/backend_choice.h"
 #include "startup/stop_signals.h"
 #include "startup/udev_setup.h"
@@ -104,17 +105,15 @@ varnix::BackendRequest RequestOf(const varnix::cli::CommandLine& line) {
 void Tell(const std::string& text) { std::fprintf(stderr, "varnixcfg: %s\n", varnix::Printable(text).c_str()); }
 
 // The joystick tester's keys: on the adapter's own device, the node named
-// or the one the Read found.
+// or the one the Read found; on the X display, every keyboard's.
 std::unique_ptr<varnix::KeySource> OpenKeySource(const varnix::OpenedBackend& backend,
                                                  const varnix::cli::CommandLine& line, std::string& why_not) {
-  auto* device = dynamic_cast<varnix::DeviceLockKeys*>(backend.keys.get());
-  if (device == nullptr) {
-    why_not = "the joystick tester listens on the adapter's own input device, which the " + backend.name +
-              " backend does not use; give the device backend access (sudo varnixcfg --setup) and try again";
-    return nullptr;
-  }
-  return std::make_unique<varnix::DeviceKeySource>(varnix::SystemKernel(),
-                                                   line.device.empty() ? device->adapter_path() : line.device);
+  if (auto* device = dynamic_cast<varnix::DeviceLockKeys*>(backend.keys.get()))
+    return std::make_unique<varnix::DeviceKeySource>(varnix::SystemKernel(),
+                                                     line.device.empty() ? device->adapter_path() : line.device);
+  if (backend.name == "x11") return std::make_unique<varnix::X11KeySource>(backend.x_display);
+  why_not = "the " + backend.name + " backend cannot hear the adapter's keys";
+  return nullptr;
 }
 
 int RunCommandLine(const varnix::cli::CommandLine& line) {

@@ -1,4 +1,4 @@
-#include "link/device/hid_key_codes.h"
+#include "link/evdev/hid_key_codes.h"
 
 #include <linux/input-event-codes.h>
 
