@@ -17,6 +17,7 @@
 #include "transfer/transactions.h"
 #include "transfer/transfer_result.h"
 #include "form/configuration_files.h"
+#include "form/ending_words.h"
 #include "form/key_tester.h"
 
 namespace varnix::cli {
@@ -25,13 +26,14 @@ namespace {
 constexpr const char* kProgram = "varnixcfg";
 
 struct Transaction {
+  TransferKind kind;
   const char* name;   // "read"
   const char* label;  // on the progress bar
   TransferResult (*run)(FormView&, Link&, TransferProgress&);
 };
-constexpr Transaction kRead{"read", "Reading", ReadTransaction};
-constexpr Transaction kWrite{"write", "Writing", WriteTransaction};
-constexpr Transaction kVerify{"verify", "Verifying", VerifyTransaction};
+constexpr Transaction kRead{TransferKind::Read, "read", "Reading", ReadTransaction};
+constexpr Transaction kWrite{TransferKind::Write, "write", "Writing", WriteTransaction};
+constexpr Transaction kVerify{TransferKind::Verify, "verify", "Verifying", VerifyTransaction};
 
 int ExitCodeOf(TransferEnding ending) {
   switch (ending) {
@@ -80,43 +82,6 @@ std::string OutcomeText(const TransferResult& result) {
     case TransferEnding::DeviceError: return result.failure ? FailureText(*result.failure) : "failed";
   }
   return "failed";
-}
-
-// An entry of a list as the messages quote it; a list without a selection
-// has none. A pin list's entry 1 may show entry 0's text ("not used") to keep
-// its place: it is quoted by its key's own name, so that two different
-// values never read the same.
-std::string Quoted(const FormView& form, ListId list, int entry) {
-  if (entry < 0 || entry >= form.ItemCount(list)) return "no choice";
-  std::string text = form.ItemText(list, entry);
-  if (entry > 0 && entry < kKeyCount && text == form.ItemText(list, 0) && form.ItemCount(list) == kKeyCount)
-    text = keyconvtab[entry].name;
-  return "\"" + text + "\"";
-}
-
-// Where a Verify found its first difference, each side with its own value:
-// the adapter's as it sent it, the lists' as they were compared.
-std::string DifferenceText(const FormView& form, const Difference& d) {
-  const std::string joy = "Joy" + std::to_string(d.place.port);
-  if (!d.place.pin) {
-    const ListId type_list = TypeList(d.place.port), pin5 = PinList(d.place.port, 5);
-    const int type = TypeIndexOf(d.adapter_byte);
-    const std::string adapter_type = type < kTypeCount ? Quoted(form, type_list, type) : "type " + std::to_string(type);
-    return joy + " type differs: the adapter has " + adapter_type + " with pin 5 " +
-           Quoted(form, pin5, Pin5ChoiceOf(d.adapter_byte)) + ", the file " +
-           Quoted(form, type_list, d.expected_entry) + " with pin 5 " + Quoted(form, pin5, d.expected_pin5);
-  }
-  const ListId list = PinList(d.place.port, *d.place.pin);
-  // A code that no key carries is shown as the code alone.
-  const int adapter_key = KeyIndexOfUsage(d.adapter_byte);
-  const bool known = keyconvtab[adapter_key].usage == d.adapter_byte;
-  const std::string adapter = known ? Quoted(form, list, adapter_key) + " (0x" + HexForm(d.adapter_byte) + ")"
-                                    : "the unknown code 0x" + HexForm(d.adapter_byte);
-  const bool chosen = d.expected_entry >= 0 && d.expected_entry < kKeyCount;
-  const std::string file = chosen ? Quoted(form, list, d.expected_entry) + " (0x" +
-                                        HexForm(keyconvtab[d.expected_entry].usage) + ")"
-                                  : "no choice";
-  return joy + " pin " + std::to_string(*d.place.pin) + " differs: the adapter has " + adapter + ", the file " + file;
 }
 
 // The progress bar as the transactions' progress.
@@ -224,8 +189,10 @@ class Runner {
     BarProgress progress(bar_);
     const TransferResult result = t.run(form_, link_, progress);
     bar_.Finish();
-    const std::string text = result.difference ? DifferenceText(form_, *result.difference) : OutcomeText(result);
+    const std::string text =
+        result.difference ? DifferenceText(form_, *result.difference, "the file") : OutcomeText(result);
     Say(std::string(t.name) + ": " + text);
+    if (const std::string next = NextStep(t.kind, result); !next.empty()) Say(next);
     return ExitCodeOf(result.ending);
   }
 

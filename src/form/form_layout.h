@@ -59,6 +59,10 @@ struct FormLayout {
   int font_pixels;             // 11
   std::vector<ControlLayout> controls;  // in creation order; parents before children
   std::string_view create_handler = {};  // "FormCreate": runs once, before the window is first shown
+  // Added around the client area by both windows: the status line below it
+  // (three lines of the window's font), as high as this; the menu bar above
+  // it takes what the system gives it.
+  int status_height = 44;
 };
 
 // The one window's layout.

@@ -347,12 +347,16 @@ TEST_F(Commands, AFailureOfTheKeysHasItsOwnStatusAndSavesNothing) {
   const KeysFailure display{KeysFault::DisplayLost, "lost the connection to display :91"};
   const KeysFailure device{KeysFault::DeviceLost, "read from /dev/input/event3: No such device"};
   const KeysFailure error{KeysFault::DeviceError, "write to /dev/input/event3: Input/output error"};
+  // Each with what to do next on a line of its own.
+  const std::string display_next = "varnixcfg: The connection to the display is gone: start varnixcfg again.\n";
   const Case cases[] = {
-      {{"read"}, display, true, kExitLost, "varnixcfg: read: display lost: lost the connection to display :91\n"},
-      {{"read", PathOf("old.toml")}, display, true, kExitLost, "varnixcfg: read: display lost: lost the connection to display :91\n"},
-      {{"verify", good}, display, true, kExitLost, "varnixcfg: verify: display lost: lost the connection to display :91\n"},
-      {{"read", PathOf("old.toml")}, device, true, kExitLost, "varnixcfg: read: device lost: read from /dev/input/event3: No such device\n"},
-      {{"write", good}, error, false, kExitDeviceError, "varnixcfg: write: device error: write to /dev/input/event3: Input/output error\n"},
+      {{"read"}, display, true, kExitLost, "varnixcfg: read: display lost: lost the connection to display :91\n" + display_next},
+      {{"read", PathOf("old.toml")}, display, true, kExitLost, "varnixcfg: read: display lost: lost the connection to display :91\n" + display_next},
+      {{"verify", good}, display, true, kExitLost, "varnixcfg: verify: display lost: lost the connection to display :91\n" + display_next},
+      {{"read", PathOf("old.toml")}, device, true, kExitLost, "varnixcfg: read: device lost: read from /dev/input/event3: No such device\n"
+                                                              "varnixcfg: Plug the adapter in again, then try again.\n"},
+      {{"write", good}, error, false, kExitDeviceError, "varnixcfg: write: device error: write to /dev/input/event3: Input/output error\n"
+                                                        "varnixcfg: Unplug the adapter and plug it in again, then try again.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.says);

@@ -143,7 +143,9 @@ TEST_F(FilesEndToEnd, TheCommandLineReadsWritesAndVerifiesAgainstTheEmulator) {
 
   session_->StopEmulator();
   EXPECT_EQ(Command({"verify", PathOf("game.toml")}, said), 5) << said;
-  EXPECT_EQ(said, "varnixcfg: verify: VARNIX not connected: no adapter answered\n");
+  EXPECT_EQ(said, "varnixcfg: verify: VARNIX not connected: no adapter answered\n"
+                  "varnixcfg: Plug the adapter in (on Linux, run \"sudo varnixcfg --setup\" once to reach it), or start "
+                  "varnix-emulator to try without one.\n");
 }
 
 TEST_F(FilesEndToEnd, ASignalEndsACommandWithTheLocksOffAndNothingWritten) {

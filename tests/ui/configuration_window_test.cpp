@@ -22,6 +22,7 @@
 
 #include "sim/simulated_keyboard.h"
 #include "form/configuration_files.h"
+#include "form/form_layout.h"
 #include "ui/qt/completing_combo.h"
 #include "ui/qt/configuration_actions.h"
 #include "named_controls.h"
@@ -59,6 +60,10 @@ class ConfigurationWindow : public ::testing::Test {
       return answer_;
     };
     actions().tell = [this](bool error, const QString& text) { told_.push_back({error, text.toStdString()}); };
+    actions().confirm_incomplete = [this](const QString& text) {
+      warned_.push_back(text.toStdString());
+      return save_incomplete_;
+    };
   }
 
   ConfigurationActions& actions() { return form_->configuration_actions(); }
@@ -78,7 +83,8 @@ class ConfigurationWindow : public ::testing::Test {
     for (QComboBox* c : form_->findChildren<QComboBox*>())
       w[c->objectName().toStdString()] =
           std::to_string(c->currentIndex()) + " " + c->currentText().toStdString() + (c->isEnabled() ? "" : " locked");
-    for (QLabel* l : form_->findChildren<QLabel*>()) w[l->objectName().toStdString()] = l->text().toStdString();
+    for (QLabel* l : form_->findChildren<QLabel*>())
+      if (FindControl(l->objectName().toStdString()) != nullptr) w[l->objectName().toStdString()] = l->text().toStdString();
     return w;
   }
   void Drop(QWidget* onto, const QString& path) {
@@ -100,6 +106,8 @@ class ConfigurationWindow : public ::testing::Test {
   bool asked_save_ = false;
   bool drag_accepted_ = false;
   std::vector<std::pair<bool, std::string>> told_;
+  std::vector<std::string> warned_;  // the warnings before saving an incomplete configuration
+  bool save_incomplete_ = true;
 };
 
 TEST_F(ConfigurationWindow, CtrlOLoadsAFileAndSaysWhichPinsTheTypeFixed) {
@@ -119,12 +127,12 @@ TEST_F(ConfigurationWindow, CtrlOLoadsAFileAndSaysWhichPinsTheTypeFixed) {
   EXPECT_EQ(told_[0].second, answer_.toStdString() + ": Joy1 pin 9: fixed at \"GND\" by MSX / Sharp MZ800, not \"Escape\"");
 }
 
-TEST_F(ConfigurationWindow, CtrlSSavesWhatTheWindowHoldsAndItLoadsBackTheSame) {
+TEST_F(ConfigurationWindow, CtrlShiftSSavesWhatTheWindowHoldsAndItLoadsBackTheSame) {
   answer_ = Put("game.toml", kGameFile);
   actions().Open();
   const auto loaded = Window();
   answer_ = dir_.filePath("saved.toml");
-  QTest::keyClick(form_.get(), Qt::Key_S, Qt::ControlModifier);
+  QTest::keyClick(form_.get(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_TRUE(asked_save_);
   ASSERT_TRUE(QFile::exists(answer_));
 

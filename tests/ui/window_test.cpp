@@ -24,11 +24,13 @@
 #include <string>
 #include <vector>
 
+#include "config/key_table.h"
 #include "config/port_settings.h"
 #include "sim/simulated_keyboard.h"
 #include "support/completion_cases.h"
 #include "form/form_layout.h"
 #include "form/memory_form.h"
+#include "form/window_menu.h"
 #include "ui/qt/app_icon.h"
 #include "ui/qt/completing_combo.h"
 #include "ui/qt/gauge.h"
@@ -156,7 +158,8 @@ TEST_F(Window, EveryControlUnderItsNameWhereTheLayoutPutsIt) {
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w, form.Control(c.name));
     const QString parent = w->parentWidget()->objectName();
-    EXPECT_EQ(parent.toStdString(), c.parent.empty() ? "Form1" : std::string(c.parent));
+    // The window's own controls sit on its client area, below the menu bar.
+    EXPECT_EQ(parent.toStdString(), c.parent.empty() ? "ClientArea" : std::string(c.parent));
     EXPECT_EQ(w->pos(), QPoint(c.left, c.top));
     if (c.width > 0) {
       EXPECT_EQ(w->size(), QSize(c.width, c.height));
@@ -166,7 +169,9 @@ TEST_F(Window, EveryControlUnderItsNameWhereTheLayoutPutsIt) {
         EXPECT_EQ(qobject_cast<QLabel*>(w)->text().toStdString(), c.caption);
         break;
       case varnix::ControlKind::Button:
-        EXPECT_EQ(qobject_cast<QPushButton*>(w)->text().toStdString(), c.caption);
+        // The caption, with its mnemonic: "&Read".
+        EXPECT_EQ(varnix::WithoutMnemonic(qobject_cast<QPushButton*>(w)->text().toStdString()), c.caption);
+        EXPECT_EQ(qobject_cast<QPushButton*>(w)->text().toStdString(), "&" + std::string(c.caption));
         EXPECT_FALSE(qobject_cast<QPushButton*>(w)->isDefault());
         EXPECT_FALSE(qobject_cast<QPushButton*>(w)->autoDefault());
         break;
@@ -190,9 +195,17 @@ TEST_F(Window, EveryControlUnderItsNameWhereTheLayoutPutsIt) {
 
 TEST_F(Window, FixedSizeAtItsPlaceWithoutMaximizeBox) {
   ShowAndActivate();
-  EXPECT_EQ(form.size(), QSize(545, 510));
-  EXPECT_EQ(form.minimumSize(), QSize(545, 510));
-  EXPECT_EQ(form.maximumSize(), QSize(545, 510));
+  // The client area keeps the layout's size; the menu bar above it and the
+  // status line below add to the window, which cannot be resized.
+  QWidget* client = form.ClientArea();
+  EXPECT_EQ(client->size(), QSize(545, 510));
+  const int menu = form.findChild<QWidget*>("MenuBar")->height();
+  EXPECT_GT(menu, 0);
+  EXPECT_EQ(client->pos(), QPoint(0, menu));
+  EXPECT_EQ(form.StatusLine()->geometry(), QRect(0, menu + 510, 545, varnix::MainFormLayout().status_height));
+  EXPECT_EQ(form.size(), QSize(545, menu + 510 + varnix::MainFormLayout().status_height));
+  EXPECT_EQ(form.minimumSize(), form.size());
+  EXPECT_EQ(form.maximumSize(), form.size());
   EXPECT_EQ(form.frameGeometry().topLeft(), QPoint(192, 124));
   const Qt::WindowFlags flags = form.windowFlags();
   EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
@@ -305,8 +318,14 @@ TEST_P(WindowCompletion, KeysGiveTheFieldAndSelection) {
   }
   EXPECT_EQ(field->text().toStdString(), c.text);
   EXPECT_EQ(field->selectedText().toStdString(), c.highlight);
-  EXPECT_EQ(cb->currentIndex(), c.selected);
-  EXPECT_EQ(varnix::test::ItemIndex(form, c.list), c.selected);
+  // The second "not used" of pins 1 to 4 and 6 stands for the supply and is
+  // not the user's to pick: a click on it leaves the first one selected.
+  const CompletingCombo* named = List(c.list);
+  const bool supply = c.pick == 1 && named->count() == varnix::kKeyCount && std::string(c.list).size() == 4 &&
+                      std::string("12346").find(c.list[3]) != std::string::npos;
+  const int selected = supply ? 0 : c.selected;
+  EXPECT_EQ(cb->currentIndex(), selected);
+  EXPECT_EQ(varnix::test::ItemIndex(form, c.list), selected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keystrokes, WindowCompletion, ::testing::ValuesIn(varnix::completion_cases::kCases),
@@ -653,8 +672,8 @@ TEST_F(Window, KeepsItsProportionsOnAScaledScreen) {
   }
   // The layout stays in 96-dpi pixels; the device pixels scale with it, and
   // the window is drawn at device resolution, not blown up.
-  EXPECT_EQ(form.size(), QSize(545, 510));
-  const QPixmap shot = form.grab();
+  EXPECT_EQ(form.ClientArea()->size(), QSize(545, 510));
+  const QPixmap shot = form.ClientArea()->grab();
   EXPECT_EQ(shot.size(), (QSizeF(545, 510) * dpr).toSize());
   EXPECT_EQ(form.findChild<CompletingCombo*>("CB29")->geometry(), QRect(104, 341, 121, 21));
 }

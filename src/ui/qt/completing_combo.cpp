@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QSignalBlocker>
 #include <QWheelEvent>
 
 namespace {
@@ -34,6 +35,13 @@ void CompletingCombo::SelectFromCode(int index) {
   if (index < 0 || index >= count()) index = -1;
   if (index == currentIndex()) return;
   setCurrentIndex(index);
+}
+
+void CompletingCombo::ShowEntryText() {
+  const int index = currentIndex();
+  if (index < 0 || lineEdit()->text() == itemText(index)) return;
+  const QSignalBlocker quiet(lineEdit());
+  lineEdit()->setText(itemText(index));
 }
 
 int CompletingCombo::EntryCount() const { return count(); }
@@ -103,6 +111,12 @@ void CompletingCombo::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QComboBox::keyPressEvent(event);
+}
+
+void CompletingCombo::focusOutEvent(QFocusEvent* event) {
+  QComboBox::focusOutEvent(event);
+  // A drop-down opened takes the focus for a while: typing has not ended.
+  if (event->reason() != Qt::PopupFocusReason) ShowEntryText();
 }
 
 void CompletingCombo::wheelEvent(QWheelEvent* event) {

@@ -27,6 +27,10 @@ class CompletingCombo : public QComboBox, private varnix::CompletionEntries {
   // text; the entry already selected changes nothing; an index out of range
   // leaves no entry selected. Never emits changed().
   void SelectFromCode(int index);
+  // The field shows the selected entry's own text, in its own letters
+  // (typed as "left arrow", it reads "Left Arrow" again): once typing ends
+  // (the focus leaves), and when the window says so (after a load or a Read).
+  void ShowEntryText();
 
  signals:
   void changed();
@@ -34,6 +38,7 @@ class CompletingCombo : public QComboBox, private varnix::CompletionEntries {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:

@@ -51,14 +51,14 @@ ConfigurationActions::ConfigurationActions(MainWindow& form)
     }
   };
 
-  open_->setShortcut(QKeySequence::Open);
-  save_->setShortcut(QKeySequence::Save);
-  for (QAction* action : {open_, save_}) {
-    action->setShortcutContext(Qt::WindowShortcut);
-    form_.addAction(action);
-  }
+  confirm_incomplete = [this](const QString& text) {
+    return QMessageBox::warning(&form_, Q(varnix::MainFormLayout().caption), text,
+                                QMessageBox::Save | QMessageBox::Cancel, QMessageBox::Cancel) == QMessageBox::Save;
+  };
+  // The shortcuts are the File menu's.
   connect(open_, &QAction::triggered, this, [this] { Open(); });
-  connect(save_, &QAction::triggered, this, [this] { Save(); });
+  // "Save configuration...": asks where, as its dots say.
+  connect(save_, &QAction::triggered, this, [this] { SaveAs(); });
 
   form_.setContextMenuPolicy(Qt::CustomContextMenu);
   connect(&form_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) { ShowMenu(at); });
@@ -97,6 +97,7 @@ void ConfigurationActions::OpenFile(const QString& path) {
     tell(true, QString::fromStdString(loaded.error));
     return;
   }
+  form_.NoteLoaded(path.toStdString());
   if (!loaded.notes.empty()) {
     QString text;
     for (const std::string& note : loaded.notes) text += QString::fromStdString(note) + "\n";
@@ -104,12 +105,32 @@ void ConfigurationActions::OpenFile(const QString& path) {
   }
 }
 
-void ConfigurationActions::Save() {
-  if (form_.handler_running()) return;
+bool ConfigurationActions::Save() {
+  if (form_.handler_running()) return false;
+  const std::string& open = form_.state().file();
+  return open.empty() ? SaveAs() : SaveTo(QString::fromStdString(open));
+}
+
+bool ConfigurationActions::SaveAs() {
+  if (form_.handler_running()) return false;
   const QString path = ask_path(true);
-  if (path.isEmpty()) return;
+  return !path.isEmpty() && SaveTo(path);
+}
+
+bool ConfigurationActions::SaveTo(const QString& path) {
+  if (form_.handler_running()) return false;
+  const std::string missing = form_.CurrentConfiguration().FirstWithoutChoice();
+  if (!missing.empty() &&
+      !confirm_incomplete(Q(missing) + " has no choice: a Write refuses this configuration, and so does the command "
+                                       "line when given the file. Save it anyway?"))
+    return false;
   std::string error;
-  if (!varnix::SaveConfigurationFile(path.toStdString(), form_, error)) tell(true, QString::fromStdString(error));
+  if (!varnix::SaveConfigurationFile(path.toStdString(), form_, error)) {
+    tell(true, QString::fromStdString(error));
+    return false;
+  }
+  form_.NoteSaved(path.toStdString());
+  return true;
 }
 
 bool ConfigurationActions::eventFilter(QObject*, QEvent* event) {

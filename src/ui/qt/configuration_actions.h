@@ -1,6 +1,9 @@
-// Loading and saving configuration files in the Qt window: Ctrl+O and Ctrl+S
-// with the platform's file dialogs, the same two items in the window's
-// context menu, and a file dropped onto the window. None of them while a
+// Loading and saving configuration files in the Qt window: the File menu's
+// Open, Save and Save As (Ctrl+O, Ctrl+S, Ctrl+Shift+S) with the platform's
+// file dialogs, Open and Save in the window's context menu, and a file
+// dropped onto the window. Save writes the open file, Save As asks where;
+// a configuration that a Write would refuse is saved only when the user says
+// so. None of them while a
 // transaction runs: a file loaded then would change what it sends or
 // compares, and a modal dialog would hold up its waits.
 #pragma once
@@ -23,12 +26,17 @@ class ConfigurationActions : public QObject {
   std::function<QString(bool save)> ask_path;
   // Tells the user something (error true: a refused file, a failed save).
   std::function<void(bool error, const QString& text)> tell;
+  // Asks whether to save a configuration that leaves a list without a
+  // choice (text says which); true: save it anyway. Tests replace it.
+  std::function<bool(const QString& text)> confirm_incomplete;
 
-  // What the shortcuts, the menu and a drop do. Each does nothing while a
-  // transaction runs.
+  // What the menus and a drop do. Each does nothing while a transaction
+  // runs. Save and SaveAs: true when the configuration was saved.
   void Open();
   void OpenFile(const QString& path);
-  void Save();
+  bool Save();
+  bool SaveAs();
+  bool SaveTo(const QString& path);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

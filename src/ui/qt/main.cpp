@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
   // the window closes as the close box closes it, after that transaction.
   form.link().stop = &varnix::ProgramStopRequest();
   QSocketNotifier stop(varnix::InstallStopSignals(), QSocketNotifier::Read);
-  QObject::connect(&stop, &QSocketNotifier::activated, &form, [&form] { form.close(); });
+  QObject::connect(&stop, &QSocketNotifier::activated, &form, [&form] { form.CloseWithoutAsking(); });
   form.show();
   const int status = QApplication::exec();
   return varnix::StopSignalNumber() != 0 ? 128 + varnix::StopSignalNumber() : status;

@@ -5,14 +5,27 @@
 #include <algorithm>
 
 #include <QAbstractNativeEventFilter>
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QStandardItemModel>
+#include <QUrl>
+#include <QVBoxLayout>
 #include <set>
+
+#include "config/configuration.h"
+#include "config/key_table.h"
 
 #include "config/port_settings.h"
 #include "transfer/transactions.h"
@@ -119,15 +132,62 @@ MainWindow::MainWindow(varnix::LockKeys& keys, varnix::EventPump* after_pump, QW
   setWindowTitle(Q(layout.caption));
   setWindowIcon(AppIcon());
   setFont(WindowFont());
-  setFixedSize(layout.client_width, layout.client_height);
   move(layout.left, layout.top);
+
+  // The layout's client area, with the menu bar above it and the status
+  // line below: both add to the window, the client area keeps its size.
+  client_ = new QWidget(this);
+  client_->setObjectName("ClientArea");
+  client_->setFixedSize(layout.client_width, layout.client_height);
+  menu_bar_ = new QMenuBar(this);
+  menu_bar_->setObjectName("MenuBar");
+  menu_bar_->setNativeMenuBar(false);
+  status_line_ = new QLabel(this);
+  status_line_->setObjectName("StatusLine");
+  status_line_->setTextFormat(Qt::PlainText);
+  status_line_->setWordWrap(true);
+  status_line_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  status_line_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  status_line_->setContentsMargins(16, 2, 16, 2);
+  status_line_->setFixedSize(layout.client_width, layout.status_height);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->setMenuBar(menu_bar_);
+  column->addWidget(client_);
+  column->addWidget(status_line_);
+  column->setSizeConstraint(QLayout::SetFixedSize);
 
   BuildControls();
   NameControlsForScreenReaders([this](std::string_view name) { return Control(name); });
   BindHandlers();
   link_key_filter_ = std::make_unique<LinkKeyFilter>(*this);
   FormCreate(this);
+  // Entry 1 of the pins that read it as a second "not used" stands for the
+  // supply: it keeps its place but is not the user's to pick.
+  for (varnix::Port port : varnix::kPorts)
+    for (varnix::Pin pin : varnix::kListPins)
+      if (varnix::IsHiddenSupplyEntry(varnix::PinList(port, pin), 1))
+        if (auto* model = qobject_cast<QStandardItemModel*>(List(varnix::PinList(port, pin))->model()))
+          if (QStandardItem* item = model->item(1)) item->setEnabled(false);
   configuration_actions_ = new ConfigurationActions(*this);
+  state_ = std::make_unique<varnix::WindowState>(CurrentConfiguration());
+  ask_close = [this] {
+    QMessageBox box(QMessageBox::Warning, Q(varnix::MainFormLayout().caption),
+                    QStringLiteral("The configuration has changed since it was last loaded, saved, read or written."),
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    box.setInformativeText(QStringLiteral("Save it before closing?"));
+    box.setDefaultButton(QMessageBox::Save);
+    switch (box.exec()) {
+      case QMessageBox::Save: return CloseAnswer::Save;
+      case QMessageBox::Discard: return CloseAnswer::Discard;
+      default: return CloseAnswer::Cancel;
+    }
+  };
+  show_text = [this](const QString& title, const QString& text) { QMessageBox::about(this, title, text); };
+  open_manual = [](const QString& url) { return QDesktopServices::openUrl(QUrl(url)); };
+  BuildMenus();
+  RefreshState();
 }
 
 MainWindow::~MainWindow() = default;
@@ -135,8 +195,8 @@ MainWindow::~MainWindow() = default;
 void MainWindow::BuildControls() {
   using varnix::ControlKind;
   for (const varnix::ControlLayout& c : varnix::MainFormLayout().controls) {
-    QWidget* parent = c.parent.empty() ? this : Control(c.parent);
-    if (parent == nullptr) parent = this;
+    QWidget* parent = c.parent.empty() ? client_ : Control(c.parent);
+    if (parent == nullptr) parent = client_;
     QWidget* w = nullptr;
     switch (c.kind) {
       case ControlKind::GroupBox:
@@ -155,7 +215,7 @@ void MainWindow::BuildControls() {
         break;
       }
       case ControlKind::Button: {
-        auto* button = new QPushButton(Q(c.caption), parent);
+        auto* button = new QPushButton(Q(varnix::MnemonicCaption(c.name, c.caption)), parent);
         button->setAutoDefault(false);
         button->setDefault(false);
         w = button;
@@ -277,6 +337,76 @@ void MainWindow::BindHandlers() {
   on_click(ButtonVerify, &MainWindow::ButtonVerifyClick);
   on_change(Joy1Type, &MainWindow::Joy1TypeChange);
   on_change(Joy2Type, &MainWindow::Joy2TypeChange);
+  // The title, the gauges' words and the marked list follow every change.
+  for (CompletingCombo* list : findChildren<CompletingCombo*>()) {
+    connect(list, &QComboBox::currentIndexChanged, this, [this] { RefreshState(); });
+    connect(list, &QComboBox::editTextChanged, this, [this] { RefreshState(); });
+  }
+}
+
+void MainWindow::BuildMenus() {
+  for (const varnix::Menu& menu : varnix::WindowMenus()) {
+    QMenu* m = menu_bar_->addMenu(Q(menu.caption));
+    for (const varnix::MenuItem& item : menu.items) {
+      if (item.separator_before) m->addSeparator();
+      QAction* action = m->addAction(Q(item.caption));
+      if (!item.shortcut.empty()) action->setShortcut(QKeySequence(Q(item.shortcut), QKeySequence::PortableText));
+      action->setShortcutContext(Qt::WindowShortcut);
+      const varnix::WindowCommand command = item.command;
+      connect(action, &QAction::triggered, this, [this, command] { RunCommand(command); });
+      menu_actions_[command] = action;
+    }
+    // Nothing that changes or moves the configuration while a transaction runs.
+    connect(m, &QMenu::aboutToShow, this, [this, m, &menu] {
+      for (const varnix::MenuItem& item : menu.items)
+        if (QAction* a = MenuAction(item.command)) a->setEnabled(item.during_transfer || !handler_running());
+      (void)m;
+    });
+  }
+}
+
+QAction* MainWindow::MenuAction(varnix::WindowCommand command) const {
+  auto it = menu_actions_.find(command);
+  return it == menu_actions_.end() ? nullptr : it->second;
+}
+
+void MainWindow::RunCommand(varnix::WindowCommand command) {
+  using varnix::WindowCommand;
+  const varnix::MenuItem* item = varnix::FindMenuItem(command);
+  if (handler_running() && (item == nullptr || !item->during_transfer)) return;
+  switch (command) {
+    case WindowCommand::Open: configuration_actions_->Open(); break;
+    case WindowCommand::Save: configuration_actions_->Save(); break;
+    case WindowCommand::SaveAs: configuration_actions_->SaveAs(); break;
+    case WindowCommand::Quit: close(); break;
+    case WindowCommand::Read: ButtonReadClick(ButtonRead); break;
+    case WindowCommand::Write: ButtonWriteClick(ButtonWrite); break;
+    case WindowCommand::Verify: ButtonVerifyClick(ButtonVerify); break;
+    case WindowCommand::Documentation: ShowDocumentation(); break;
+    case WindowCommand::KeyNames: {
+      QString text;
+      for (int k = 0; k < varnix::kKeyCount; ++k)
+        text += QString::number(k) + "  " + Q(varnix::keyconvtab[k].name) + "  0x" +
+                QString::number(varnix::keyconvtab[k].usage, 16).rightJustified(2, '0').toUpper() + "\n";
+      show_text(QStringLiteral("Key names"), text.trimmed());
+      break;
+    }
+    case WindowCommand::About:
+      show_text(QStringLiteral("About varnixcfg"), Q(varnix::AboutText()));
+      break;
+  }
+}
+
+void MainWindow::ShowDocumentation() {
+  const QString dir = QCoreApplication::applicationDirPath();
+  for (const std::string& place : varnix::ManualPlaces(dir.toStdString())) {
+    const QFileInfo file(QString::fromStdString(place));
+    if (file.exists()) {
+      open_manual(QUrl::fromLocalFile(file.canonicalFilePath()).toString());
+      return;
+    }
+  }
+  open_manual(Q(varnix::kOnlineManual));
 }
 
 // ---- Handlers ----
@@ -314,25 +444,44 @@ class MainWindow::GaugeProgress : public varnix::TransferProgress {
   Gauge* gauge_;
 };
 
-void MainWindow::ButtonReadClick(QObject*) {
-  RunHandler([this] {
-    GaugeProgress progress(*this, GaugeRead);
-    varnix::ReadTransaction(*this, link_, progress);
-  });
+void MainWindow::ButtonReadClick(QObject*) { RunTransaction(varnix::TransferKind::Read); }
+
+void MainWindow::ButtonWriteClick(QObject*) { RunTransaction(varnix::TransferKind::Write); }
+
+void MainWindow::ButtonVerifyClick(QObject*) { RunTransaction(varnix::TransferKind::Verify); }
+
+Gauge* MainWindow::GaugeOf(varnix::TransferKind kind) const {
+  switch (kind) {
+    case varnix::TransferKind::Read: return GaugeRead;
+    case varnix::TransferKind::Write: return GaugeWrite;
+    case varnix::TransferKind::Verify: return GaugeVerify;
+  }
+  return GaugeRead;
 }
 
-void MainWindow::ButtonWriteClick(QObject*) {
-  RunHandler([this] {
-    GaugeProgress progress(*this, GaugeWrite);
-    varnix::WriteTransaction(*this, link_, progress);
+void MainWindow::RunTransaction(varnix::TransferKind kind) {
+  if (handler_running()) return;  // the buttons are off; a menu or shortcut is no second transaction
+  if (!unavailable_.empty()) {
+    Tell(std::string(varnix::KindName(kind)) + ": " + unavailable_);
+    return;
+  }
+  std::optional<varnix::TransferResult> result;
+  RunHandler([this, kind, &result] {
+    GaugeProgress progress(*this, GaugeOf(kind));
+    switch (kind) {
+      case varnix::TransferKind::Read: result = varnix::ReadTransaction(*this, link_, progress); break;
+      case varnix::TransferKind::Write: result = varnix::WriteTransaction(*this, link_, progress); break;
+      case varnix::TransferKind::Verify: result = varnix::VerifyTransaction(*this, link_, progress); break;
+    }
+    endings_[static_cast<std::size_t>(kind)] = GaugeOf(kind)->ending();
+    state_->Ended(kind, *result, CurrentConfiguration(), *this);
+    // Lists the program set show their entries' own texts.
+    for (CompletingCombo* list : findChildren<CompletingCombo*>())
+      if (!list->hasFocus()) list->ShowEntryText();
   });
-}
-
-void MainWindow::ButtonVerifyClick(QObject*) {
-  RunHandler([this] {
-    GaugeProgress progress(*this, GaugeVerify);
-    varnix::VerifyTransaction(*this, link_, progress);
-  });
+  RefreshState();
+  if (result && result->ending == varnix::TransferEnding::Incomplete && marked_ != nullptr && isVisible())
+    marked_->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::RunHandler(const std::function<void()>& body) {
@@ -360,7 +509,86 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  if (state_ && state_->Unkept(CurrentConfiguration()) && !close_without_asking_) {
+    switch (ask_close()) {
+      case CloseAnswer::Save:
+        if (!configuration_actions_->Save()) {
+          event->ignore();
+          return;
+        }
+        break;
+      case CloseAnswer::Discard: break;
+      case CloseAnswer::Cancel: event->ignore(); return;
+    }
+  }
   QWidget::closeEvent(event);
+}
+
+varnix::Configuration MainWindow::CurrentConfiguration() const { return varnix::ConfigurationOf(*this); }
+
+void MainWindow::NoteLoaded(const std::string& path) {
+  state_->Loaded(path, CurrentConfiguration());
+  for (CompletingCombo* list : findChildren<CompletingCombo*>()) list->ShowEntryText();
+  // What a loaded file means on a signal pin that holds the supply.
+  for (const std::string& note : varnix::SupplyCodeNotes(*this)) state_->Tell(state_->Status(CurrentConfiguration()) + " " + note);
+  RefreshState();
+}
+
+void MainWindow::NoteSaved(const std::string& path) {
+  state_->Saved(path, CurrentConfiguration());
+  RefreshState();
+}
+
+void MainWindow::Tell(const std::string& text) {
+  state_->Tell(text);
+  RefreshState();
+}
+
+void MainWindow::SetUnavailable(const std::string& advice) {
+  unavailable_ = advice;
+  Tell(advice);
+}
+
+void MainWindow::Mark(CompletingCombo* list) {
+  if (list == marked_) return;
+  if (marked_ != nullptr) marked_->setPalette(QPalette());
+  marked_ = list;
+  if (marked_ != nullptr) {
+    // A light red field, and a red frame where the style draws one.
+    QPalette marked = marked_->palette();
+    marked.setColor(QPalette::Base, QColor(255, 210, 210));
+    marked.setColor(QPalette::Button, QColor(255, 0, 0));
+    marked_->setPalette(marked);
+  }
+  if (marked_ != nullptr) marked_->setProperty("marked", true);
+}
+
+void MainWindow::RefreshState() {
+  if (!state_ || handler_running()) return;
+  const varnix::Configuration now = CurrentConfiguration();
+  setWindowTitle(Q(state_->Title(now, varnix::MainFormLayout().caption)));
+  status_line_->setText(Q(state_->Status(now)));
+  status_line_->setToolTip(status_line_->text());
+  for (varnix::TransferKind kind : {varnix::TransferKind::Read, varnix::TransferKind::Write, varnix::TransferKind::Verify}) {
+    const std::optional<GaugeEnding>& ending = endings_[static_cast<std::size_t>(kind)];
+    if (!ending) continue;
+    if (state_->GaugeStale(kind, now)) {
+      // Colour and percentage stay; the words, which no longer hold, go.
+      GaugeOf(kind)->ShowEnding({QString(), QStringLiteral("The configuration changed since this ") +
+                                                Q(varnix::KindName(kind)) + QStringLiteral(" ended.\n") +
+                                                ending->log_line,
+                                 ending->failed});
+    } else {
+      GaugeOf(kind)->ShowEnding(*ending);
+    }
+  }
+  const std::optional<varnix::ListId> marked = state_->MarkedList(now);
+  if (marked) {
+    Mark(List(*marked));
+  } else if (marked_ != nullptr) {
+    marked_->setProperty("marked", false);
+    Mark(nullptr);
+  }
 }
 
 void MainWindow::Pump() {

@@ -1,5 +1,11 @@
 // The one window of the program (its object name is the layout's "Form1").
 //
+// Around the layout's client area ("ClientArea", the layout's size) it has
+// the menu bar above (built from the form model's menu table) and the status
+// line below ("StatusLine"): what the last ending means and what to do next.
+// The title, the marked list, stale gauges and the close prompt come from
+// the form model's WindowState.
+//
 // The window builds itself from the layout table (ui/form_layout.h): every
 // control under its name (also its objectName(), so tests can
 // findChild<QWidget*>("CB19")), at its place, with its caption. It implements
@@ -13,20 +19,27 @@
 #pragma once
 
 #include <QWidget>
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "config/form_view.h"
+#include "form/ending_words.h"
+#include "form/window_menu.h"
+#include "form/window_state.h"
 #include "link/led_link.h"
+#include "ui/qt/gauge.h"
 
+class QAction;
 class QGroupBox;
 class QLabel;
+class QMenuBar;
 class QPushButton;
 class CompletingCombo;
 class ConfigurationActions;
-class Gauge;
 class LogMemo;
 
 class MainWindow : public QWidget, public varnix::FormView, public varnix::EventPump {
@@ -55,9 +68,47 @@ class MainWindow : public QWidget, public varnix::FormView, public varnix::Event
   void RunHandler(const std::function<void()>& body);
   bool handler_running() const { return handlers_running_ > 0; }
 
-  // Loading and saving configuration files (Ctrl+O, Ctrl+S, the context
+  // Loading and saving configuration files (the File menu, the context
   // menu, a dropped file).
   ConfigurationActions& configuration_actions() { return *configuration_actions_; }
+
+  // The menu bar's item for a command, and what it does.
+  QAction* MenuAction(varnix::WindowCommand command) const;
+  void RunCommand(varnix::WindowCommand command);
+
+  // The window's state beside its lists; the configuration the lists hold.
+  const varnix::WindowState& state() const { return *state_; }
+  varnix::Configuration CurrentConfiguration() const;
+  // Told by the file commands: a file loaded or saved, a sentence for the
+  // status line.
+  void NoteLoaded(const std::string& path);
+  void NoteSaved(const std::string& path);
+  void Tell(const std::string& text);
+  // Title, status line, stale gauges and the marked list drawn anew from
+  // the state and the lists. Runs after every change of a list.
+  void RefreshState();
+  QLabel* StatusLine() const { return status_line_; }
+  QWidget* ClientArea() const { return client_; }
+
+  // Closes without asking about a changed configuration: the program was
+  // told to stop (a signal), with nobody to answer.
+  void CloseWithoutAsking() {
+    close_without_asking_ = true;
+    close();
+  }
+
+  // No lock keys could be had at start: the window works with files and
+  // lists, and the three transactions say why instead of running.
+  void SetUnavailable(const std::string& advice);
+
+  // What closing a changed window asks: Save, Discard or Cancel. Tests
+  // replace it.
+  enum class CloseAnswer { Save, Discard, Cancel };
+  std::function<CloseAnswer()> ask_close;
+  // Shows a text of the Help menu (title, text). Tests replace it.
+  std::function<void(const QString& title, const QString& text)> show_text;
+  // Opens the manual (a local file or the project's pages). Tests replace it.
+  std::function<bool(const QString& url)> open_manual;
 
 
   // The control of the layout's name ("CB19", "GaugeRead"), or nullptr: the
@@ -155,11 +206,28 @@ class MainWindow : public QWidget, public varnix::FormView, public varnix::Event
   QPushButton* ButtonVerify;
 
 
+  QWidget* client_ = nullptr;
+  QMenuBar* menu_bar_ = nullptr;
+  QLabel* status_line_ = nullptr;
+  std::map<varnix::WindowCommand, QAction*> menu_actions_;
+  std::unique_ptr<varnix::WindowState> state_;
+  // Each gauge's ending as it was shown, to show again once the lists are
+  // back where it left them.
+  std::array<std::optional<GaugeEnding>, 3> endings_;
+  std::string unavailable_;
+  CompletingCombo* marked_ = nullptr;
+  bool close_without_asking_ = false;
+
   class LinkKeyFilter;  // keeps the link's lock-key events from the controls
   class GaugeProgress;  // a transaction's progress on its gauge and the buttons
 
   void BuildControls();
+  void BuildMenus();
   void BindHandlers();
+  void RunTransaction(varnix::TransferKind kind);
+  Gauge* GaugeOf(varnix::TransferKind kind) const;
+  void Mark(CompletingCombo* list);
+  void ShowDocumentation();
   CompletingCombo* List(varnix::ListId list) const;
   QLabel* Label(varnix::SignalLabel label) const;
 

@@ -200,10 +200,18 @@ namespace {
 
 int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
 
+// A window's title is title, or names a file before it ("*game.toml -
+// VARNIX configuration settings").
+bool TitleMatches(const std::string& name, const std::string& title) {
+  if (name == title) return true;
+  return name.size() > title.size() + 1 && name.compare(name.size() - title.size(), title.size(), title) == 0 &&
+         name[name.size() - title.size() - 1] == ' ';
+}
+
 std::optional<Window> FindByTitle(Display* dpy, Window w, const std::string& title) {
   char* name = nullptr;
   if (XFetchName(dpy, w, &name) && name) {
-    bool match = title == name;
+    bool match = TitleMatches(name, title);
     XFree(name);
     XWindowAttributes attrs;
     if (match && XGetWindowAttributes(dpy, w, &attrs) && attrs.map_state == IsViewable) return w;
@@ -275,12 +283,19 @@ std::optional<Point> XDriver::WaitForWindow(const std::string& title,
   return std::nullopt;
 }
 
+int XDriver::WindowHeight(const std::string& title) {
+  if (!impl_) return 0;
+  const auto w = FindByTitle(impl_->dpy, impl_->root, title);
+  XWindowAttributes attrs;
+  return w && XGetWindowAttributes(impl_->dpy, *w, &attrs) ? attrs.height : 0;
+}
+
 namespace {
 
 void AllByTitle(Display* dpy, Window w, const std::string& title, std::vector<Window>& found) {
   char* name = nullptr;
   if (XFetchName(dpy, w, &name) && name) {
-    const bool match = title == name;
+    const bool match = TitleMatches(name, title);
     XFree(name);
     XWindowAttributes attrs;
     if (match && XGetWindowAttributes(dpy, w, &attrs) && attrs.map_state == IsViewable) found.push_back(w);

@@ -105,8 +105,10 @@ class XDriver {
   bool ok() const { return display_ != nullptr; }
 
   // Waits until a mapped top-level window with this title shows, and returns
-  // its client area's top-left corner on the screen.
+  // its top-left corner on the screen.
   std::optional<Point> WaitForWindow(const std::string& title, std::chrono::milliseconds timeout);
+  // The height of the mapped top-level window with this title; 0 when none.
+  int WindowHeight(const std::string& title);
   // Once count windows with this title show, moves the newest (the top one)
   // to the screen point to; false if that did not happen within timeout.
   bool MoveNewestWindow(const std::string& title, int count, Point to, std::chrono::milliseconds timeout);

@@ -1,5 +1,6 @@
 #include "harness/program_session.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -101,6 +102,10 @@ bool ProgramSession::StartProgram(std::string& error) {
     return false;
   }
   origin_ = *origin;
+  // The layout's client area lies below the menu bar and above the status
+  // line, which both add to the window.
+  const FormLayout& layout = MainFormLayout();
+  client_top_ = std::max(0, driver_->WindowHeight(kWindowTitle) - layout.client_height - layout.status_height);
   auto end = Clock::now() + 10s;
   while (Clock::now() < end && !Gauge("GaugeRead").drawn) std::this_thread::sleep_for(20ms);
   if (!Gauge("GaugeRead").drawn) {
@@ -151,7 +156,7 @@ std::string ProgramSession::Output() const {
 Point ProgramSession::ControlOrigin(const std::string& name) const {
   const ControlLayout* c = FindControl(name);
   if (!c) return origin_;
-  Point p{origin_.x + c->left, origin_.y + c->top};
+  Point p{origin_.x + c->left, origin_.y + client_top_ + c->top};
   if (!c->parent.empty()) {
     const ControlLayout* parent = FindControl(c->parent);
     if (parent) p = {p.x + parent->left, p.y + parent->top};

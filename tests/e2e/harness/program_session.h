@@ -108,6 +108,7 @@ class ProgramSession {
   Child program_;
   Child emulator_;
   Point origin_;
+  int client_top_ = 0;  // where the layout's client area begins, below the menu bar
   int emulators_ = 0;
 };
 

@@ -5,6 +5,8 @@
 // GoogleTest before Xlib: Xlib's macros (None, Bool) would break it.
 #include <gtest/gtest.h>
 
+#include "form/form_layout.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -234,10 +236,14 @@ TEST_F(ProgramWindow, ShowsItsWindowAsTheWindowManagerSeesItAndEndsWithStatusZer
   EXPECT_EQ(x.Text(*w, XA_WM_CLASS), std::string("varnixcfg\0VARNIXCFG\0", 20));
 
   // Client area and place; without a window manager the frame is the window.
+  // The menu bar above the layout's 545 x 510 and the status line below it
+  // add to its height.
   XWindowAttributes a;
   ASSERT_TRUE(XGetWindowAttributes(x.dpy(), *w, &a));
   EXPECT_EQ(a.width, 545);
-  EXPECT_EQ(a.height, 510);
+  const int menu = a.height - 510 - varnix::MainFormLayout().status_height;
+  EXPECT_GE(menu, 15);
+  EXPECT_LE(menu, 40);
   int left = 0, top = 0;
   Window child;
   XTranslateCoordinates(x.dpy(), *w, DefaultRootWindow(x.dpy()), 0, 0, &left, &top, &child);
@@ -252,8 +258,8 @@ TEST_F(ProgramWindow, ShowsItsWindowAsTheWindowManagerSeesItAndEndsWithStatusZer
   EXPECT_TRUE(hints.flags & PMaxSize);
   EXPECT_EQ(hints.min_width, 545);
   EXPECT_EQ(hints.max_width, 545);
-  EXPECT_EQ(hints.min_height, 510);
-  EXPECT_EQ(hints.max_height, 510);
+  EXPECT_EQ(hints.min_height, a.height);
+  EXPECT_EQ(hints.max_height, a.height);
   EXPECT_TRUE(hints.flags & (USPosition | PPosition));
 
   EXPECT_EQ(x.IconSizes(*w), (std::set<long>{16, 24, 32, 48}));
@@ -288,7 +294,8 @@ TEST_F(ProgramWindow, OpensOnTheLockKeysDisplayWhateverQtIsTold) {
     ASSERT_TRUE(w.has_value()) << ReadFile(Log());
     XWindowAttributes a;
     ASSERT_TRUE(XGetWindowAttributes(x.dpy(), *w, &a));
-    EXPECT_EQ(std::make_pair(a.width, a.height), std::make_pair(545, 510));
+    EXPECT_EQ(a.width, 545);
+    EXPECT_GT(a.height, 510 + varnix::MainFormLayout().status_height);
     x.RequestClose(*w);
     const std::optional<int> status = WaitFor(program, 10s);
     if (!status) Stop(program);
@@ -303,9 +310,13 @@ TEST_F(ProgramWindow, CloseDuringAReadTakesEffectWhenTheReadHasEnded) {
   ASSERT_NE(x.dpy(), nullptr);
   const std::optional<Window> w = x.WaitForWindow(kTitle, 15s);
   ASSERT_TRUE(w.has_value()) << ReadFile(Log());
-  // "Read" at 24,408, 73 x 25 in the window. No adapter answers: the read
-  // runs for some seconds until its strobe waits have run out.
-  x.Click(192 + 24 + 36, 124 + 408 + 12);
+  // "Read" at 24,408, 73 x 25 in the client area, below the menu bar. No
+  // adapter answers: the read runs for some seconds until its strobe waits
+  // have run out.
+  XWindowAttributes a;
+  ASSERT_TRUE(XGetWindowAttributes(x.dpy(), *w, &a));
+  const int menu = a.height - 510 - varnix::MainFormLayout().status_height;
+  x.Click(192 + 24 + 36, 124 + menu + 408 + 12);
   std::this_thread::sleep_for(300ms);
   x.RequestClose(*w);
   std::this_thread::sleep_for(1500ms);
