@@ -190,6 +190,9 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(AppIcon());
 
   MainWindow form(*keys);
+  // The joystick tester hears the keys where the lock keys are.
+  form.SetKeySourceOpener(
+      [&backend, &parsed](std::string& why_not) { return OpenKeySource(backend, parsed.line, why_not); });
   // SIGINT, SIGTERM, SIGHUP: a running transaction ends at its next pump, and
   // the window closes as the close box closes it, after that transaction.
   form.link().stop = &varnix::ProgramStopRequest();

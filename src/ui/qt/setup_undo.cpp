@@ -1,6 +1,7 @@
 #include "ui/qt/setup_undo.h"
 
 #include <QAction>
+#include <QTimer>
 
 #include "config/configuration.h"
 #include "ui/qt/main_window.h"
@@ -23,12 +24,16 @@ SetupUndo::SetupUndo(MainWindow& window)
 }
 
 void SetupUndo::Changed() {
-  if (restoring_) return;
-  history_.Changed(varnix::ConfigurationOf(window_));
-  Update();
+  if (restoring_ || pending_) return;
+  pending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    TakePending();
+    Update();
+  });
 }
 
 void SetupUndo::Suspend() {
+  TakePending();  // what came before is a step of its own; what comes during is none
   history_.Suspend();
   Update();
 }
@@ -38,9 +43,21 @@ void SetupUndo::Resume() {
   Update();
 }
 
-void SetupUndo::Undo() { Put(history_.Undo()); }
+void SetupUndo::Undo() {
+  TakePending();
+  Put(history_.Undo());
+}
 
-void SetupUndo::Redo() { Put(history_.Redo()); }
+void SetupUndo::Redo() {
+  TakePending();
+  Put(history_.Redo());
+}
+
+void SetupUndo::TakePending() {
+  if (!pending_) return;
+  pending_ = false;
+  history_.Changed(varnix::ConfigurationOf(window_));
+}
 
 void SetupUndo::Put(const std::optional<varnix::Configuration>& setup) {
   if (!setup) return;

@@ -22,9 +22,12 @@ class SetupUndo : public QObject {
   QAction* undo_action() const { return undo_; }
   QAction* redo_action() const { return redo_; }
 
-  // The window's lists may have changed: a step when they did. Changes that
-  // Undo and Redo themselves make are none.
+  // The window's lists may have changed: a step when they did, taken once
+  // the event that changed them is handled, so that a type and the profile
+  // it ran are one step. Changes that Undo and Redo themselves make are none.
   void Changed();
+  // The actions' states as the history has them (after a menu enabled them).
+  void Refresh() { Update(); }
   // A transaction or the tester runs: Undo and Redo wait until it ends.
   void Suspend();
   void Resume();
@@ -34,6 +37,7 @@ class SetupUndo : public QObject {
 
  private:
   void Put(const std::optional<varnix::Configuration>& setup);
+  void TakePending();
   void Update();
 
   MainWindow& window_;
@@ -41,4 +45,5 @@ class SetupUndo : public QObject {
   QAction* undo_;
   QAction* redo_;
   bool restoring_ = false;
+  bool pending_ = false;  // a change is to be taken when the event loop comes back
 };

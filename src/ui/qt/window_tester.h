@@ -35,6 +35,8 @@ class WindowTester : public QObject {
   WindowTester(MainWindow& window, Opener open_keys);
   ~WindowTester() override;
 
+  void SetOpener(Opener open_keys) { open_keys_ = std::move(open_keys); }
+
   // The menu item (checkable; Ctrl+T).
   QAction* action() const { return action_; }
   bool running() const { return source_ != nullptr; }
