@@ -26,7 +26,8 @@ std::string TitleOf(const std::string& path, const fs::path& name) {
   std::string text, reason;
   if (ReadSmallFile(path, kExampleLimit, text, reason) != SmallFileRead::Read) return Utf8Of(name.stem());
   std::string line = text.substr(0, text.find('\n'));
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  // A title ends with its words: no line end of any system, no blanks.
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
   if (line.rfind("# ", 0) != 0 || line.size() == 2) return Utf8Of(name.stem());
   return line.substr(2);
 }

@@ -46,7 +46,7 @@ TEST(ExampleSetups, EachShippedFileIsListedByTheTitleOnItsFirstLine) {
 TEST(ExampleSetups, AFileWithoutATitleLineIsListedByItsNameAndOtherFilesNotAtAll) {
   test::TestFolder folder("varnix-examples");
   std::ofstream(folder.PathOf("b-plain.toml")) << "format = \"varnixcfg configuration\"\n";
-  std::ofstream(folder.PathOf("a-titled.toml")) << "# My joystick\r\nformat = 1\n";
+  std::ofstream(folder.PathOf("a-titled.toml"), std::ios::binary) << "# My joystick \r\nformat = 1\n";
   std::ofstream(folder.PathOf("notes.txt")) << "# not a setup\n";
   fs::create_directory(folder.path() / "c-folder.toml");
   const std::vector<ExampleSetup> examples = ListExampleSetups(folder.path().string());
