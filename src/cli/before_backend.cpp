@@ -60,6 +60,29 @@ int PrintExamples(std::FILE* out, std::FILE* err, const std::vector<std::string>
   return kExitOk;
 }
 
+namespace {
+
+// A command's file, loaded here only to be judged: the command loads it
+// again and tells its notes then. complete: a setup with a type or pin
+// without a choice is refused too.
+std::optional<int> JudgeFile(const std::string& file, const Console& console, bool complete) {
+  MemoryForm form;
+  BuildPinLists(form);
+  const LoadOutcome loaded = LoadConfigurationFile(file, form);
+  if (!loaded.ok) {
+    Say(console.err, loaded.error);
+    return kExitBadFile;
+  }
+  if (const std::string missing = ConfigurationOf(form).FirstWithoutChoice(); complete && !missing.empty()) {
+    for (const std::string& note : loaded.notes) Say(console.err, note);
+    Say(console.err, file + ": " + missing + " has no choice: configuration incomplete");
+    return kExitIncomplete;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<int> RunBeforeBackend(const CommandLine& line, const Console& console) {
   switch (line.command) {
     case Command::Keys:
@@ -75,36 +98,13 @@ std::optional<int> RunBeforeBackend(const CommandLine& line, const Console& cons
       return std::nullopt;
     }
     case Command::Write:
-    case Command::Verify: {
-      // Loaded here only to be judged; the command loads it again and tells
-      // its notes then.
-      MemoryForm form;
-      BuildPinLists(form);
-      const LoadOutcome loaded = LoadConfigurationFile(line.file, form);
-      if (!loaded.ok) {
-        Say(console.err, loaded.error);
-        return kExitBadFile;
-      }
-      if (const std::string missing = ConfigurationOf(form).FirstWithoutChoice(); !missing.empty()) {
-        for (const std::string& note : loaded.notes) Say(console.err, note);
-        Say(console.err, line.file + ": " + missing + " has no choice: configuration incomplete");
-        return kExitIncomplete;
-      }
-      return std::nullopt;
-    }
-    case Command::Test: {
-      // The setup to name the keys by, judged before the adapter is looked
-      // for; pins without a choice give no key, which is no reason to refuse.
+    case Command::Verify:
+      return JudgeFile(line.file, console, true);
+    case Command::Test:
+      // The setup to name the keys by; pins without a choice give no key,
+      // which is no reason to refuse it.
       if (line.file.empty()) return std::nullopt;
-      MemoryForm form;
-      BuildPinLists(form);
-      const LoadOutcome loaded = LoadConfigurationFile(line.file, form);
-      if (!loaded.ok) {
-        Say(console.err, loaded.error);
-        return kExitBadFile;
-      }
-      return std::nullopt;
-    }
+      return JudgeFile(line.file, console, false);
     case Command::Window:
     case Command::Setup:
       break;

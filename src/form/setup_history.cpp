@@ -22,19 +22,15 @@ void SetupHistory::Resume(const Configuration& now) {
   Changed(now);
 }
 
-std::optional<Configuration> SetupHistory::Undo() {
-  if (!CanUndo()) return std::nullopt;
-  redo_.push_back(current_);
-  current_ = undo_.back();
-  undo_.pop_back();
-  return current_;
-}
+std::optional<Configuration> SetupHistory::Undo() { return Step(undo_, redo_); }
 
-std::optional<Configuration> SetupHistory::Redo() {
-  if (!CanRedo()) return std::nullopt;
-  undo_.push_back(current_);
-  current_ = redo_.back();
-  redo_.pop_back();
+std::optional<Configuration> SetupHistory::Redo() { return Step(redo_, undo_); }
+
+std::optional<Configuration> SetupHistory::Step(std::deque<Configuration>& from, std::deque<Configuration>& to) {
+  if (suspended_ || from.empty()) return std::nullopt;
+  to.push_back(current_);
+  current_ = from.back();
+  from.pop_back();
   return current_;
 }
 

@@ -46,6 +46,9 @@ class SetupHistory {
   const Configuration& current() const { return current_; }
 
  private:
+  // One step back (from undo_ to redo_) or forward.
+  std::optional<Configuration> Step(std::deque<Configuration>& from, std::deque<Configuration>& to);
+
   Configuration current_;
   std::deque<Configuration> undo_;  // oldest first
   std::deque<Configuration> redo_;  // the next Redo last

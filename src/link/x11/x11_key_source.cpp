@@ -9,6 +9,7 @@
 
 #include "link/evdev/hid_key_codes.h"
 #include "link/x11/x11_error_watch.h"
+#include "link/x11/x11_raw_key_events.h"
 
 namespace varnix {
 
@@ -75,22 +76,10 @@ bool X11KeySource::Start() {
     return false;
   }
   x11::Watch(impl->display, &impl->lost);
-  int event_base = 0, error_base = 0, major = 2, minor = 0;
-  if (!XQueryExtension(impl->display, "XInputExtension", &impl->xi_opcode, &event_base, &error_base) ||
-      XIQueryVersion(impl->display, &major, &minor) != Success || major < 2) {
+  if (!x11::SelectRawKeyEvents(impl->display, impl->xi_opcode)) {
     failure_ = KeysFailure{KeysFault::DisplayLost, "no XInput 2 on the display: it is needed to hear the keys"};
     return false;
   }
-  // Raw events through the master keyboard come once each and name the
-  // keyboard (the slave) they came from.
-  unsigned char raw_bits[XIMaskLen(XI_LASTEVENT)] = {};
-  unsigned char hierarchy_bits[XIMaskLen(XI_LASTEVENT)] = {};
-  XISetMask(raw_bits, XI_RawKeyPress);
-  XISetMask(raw_bits, XI_RawKeyRelease);
-  XISetMask(hierarchy_bits, XI_HierarchyChanged);
-  XIEventMask masks[2] = {{XIAllMasterDevices, static_cast<int>(sizeof raw_bits), raw_bits},
-                          {XIAllDevices, static_cast<int>(sizeof hierarchy_bits), hierarchy_bits}};
-  XISelectEvents(impl->display, DefaultRootWindow(impl->display), masks, 2);
   XSync(impl->display, False);
   if (impl->lost) {
     failure_ = KeysFailure{KeysFault::DisplayLost, "lost the connection to the X display"};
