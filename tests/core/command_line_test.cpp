@@ -23,6 +23,7 @@
 #include "config/port_settings.h"
 #include "form/memory_form.h"
 #include "link/key_source.h"
+#include "support/handed_keys.h"
 #include "support/adapter_rig.h"
 #include "support/test_folder.h"
 
@@ -456,40 +457,15 @@ TEST_F(Commands, AStopRequestEndsTheTransactionAndNothingFollowsIt) {
 }
 
 
-// The joystick tester's keys as a script: each key in turn, then a stop
-// request (the user's Ctrl+C) once they are all taken; or a failure.
-class ScriptedKeys : public KeySource {
- public:
-  ScriptedKeys(std::vector<KeyEvent> keys, StopRequest& stop) : keys_(std::move(keys)), stop_(stop) {}
-  std::optional<KeysFailure> start_failure, failure_at_end;
-  bool started = false, stopped = false;
-  bool Start() override {
-    started = true;
-    failure_ = start_failure;
-    return !failure_;
-  }
-  std::optional<KeyEvent> NextKey(std::uint32_t) override {
-    if (next_ < keys_.size()) return keys_[next_++];
-    if (failure_at_end) failure_ = failure_at_end;
-    else stop_.Request();
-    return std::nullopt;
-  }
-  void Stop() override { stopped = true; }
-  std::optional<KeysFailure> Failure() const override { return failure_; }
-
- private:
-  std::vector<KeyEvent> keys_;
-  std::size_t next_ = 0;
-  StopRequest& stop_;
-  std::optional<KeysFailure> failure_;
-};
-
+// One run of the test command against rig's adapter, with keys handed in;
+// once they are all taken the user presses Ctrl+C.
 struct TesterSession : Session {
-  int Test(test::Rig& rig, std::vector<std::string> args, ScriptedKeys* keys) {
+  int Test(test::Rig& rig, std::vector<std::string> args, test::HandedKeys* keys) {
     args.insert(args.begin(), "varnixcfg");
     const ParseOutcome parsed = ParseCommandLine(args, {}, out.get(), err.get());
     EXPECT_TRUE(parsed.run);
     opened_after_read = false;
+    if (keys != nullptr && !keys->when_empty) keys->when_empty = [this] { stop.Request(); };
     return RunCommand(parsed.line, rig.keyboard, rig.keyboard, {out.get(), err.get(), false}, &stop,
                       [&](std::string& why_not) -> std::unique_ptr<KeySource> {
                         opened_after_read = rig.adapter().phase() == EmulatedAdapter::Phase::Idle;
@@ -497,18 +473,9 @@ struct TesterSession : Session {
                           why_not = "the X11 backend has no tester";
                           return nullptr;
                         }
-                        return std::make_unique<ScriptedKeysHandle>(*keys);
+                        return test::KeysOf(*keys);
                       });
   }
-  // The script stays the test's, to be looked at afterwards.
-  struct ScriptedKeysHandle : KeySource {
-    explicit ScriptedKeysHandle(ScriptedKeys& keys) : keys(keys) {}
-    bool Start() override { return keys.Start(); }
-    std::optional<KeyEvent> NextKey(std::uint32_t ms) override { return keys.NextKey(ms); }
-    void Stop() override { keys.Stop(); }
-    std::optional<KeysFailure> Failure() const override { return keys.Failure(); }
-    ScriptedKeys& keys;
-  };
   StopRequest stop;
   bool opened_after_read = false;
 };
@@ -516,14 +483,9 @@ struct TesterSession : Session {
 TEST(TestCommand, ReadsTheAdaptersSetupThenNamesThePinOfEachPressAndReleaseUntilStopped) {
   test::Rig rig({.image = kImage});
   TesterSession s;
-  ScriptedKeys keys({{0x2C, true, ""},
-                     {0x2C, false, ""},
-                     {0x04, true, ""},
-                     {0x52, true, ""},
-                     {0xE2, true, ""},
-                     {0x48, true, ""},
-                     {0x14, true, "Some USB keyboard (/dev/input/event7)"}},
-                    s.stop);
+  test::HandedKeys keys;
+  keys.keys = {{0x2C, true, ""}, {0x2C, false, ""}, {0x04, true, ""}, {0x52, true, ""},
+               {0xE2, true, ""}, {0x48, true, ""}, {0x14, true, "Some USB keyboard (/dev/input/event7)"}};
   EXPECT_EQ(s.Test(rig, {"test"}, &keys), kExitOk);
   EXPECT_EQ(s.Out(),
             "press    Joy1 pin 6 (Button 1): Space\n"
@@ -543,14 +505,16 @@ TEST(TestCommand, ReadsTheAdaptersSetupThenNamesThePinOfEachPressAndReleaseUntil
 TEST(TestCommand, NamesTheKeysByAFilesSetupWithoutReadingAndSaysTheFileMayNotBeTheAdapters) {
   test::Rig rig({.image = kImage});
   TesterSession s;
-  ScriptedKeys keys({{0xE0, true, ""}, {0x2C, true, ""}}, s.stop);
+  test::HandedKeys keys;
+  keys.keys = {{0xE0, true, ""}, {0x2C, true, ""}};
   const std::string file = std::string(VARNIX_EXAMPLES_DIR) + "/mame-players-1-and-2.toml";
   EXPECT_EQ(s.Test(rig, {"test", file}, &keys), kExitOk);
   EXPECT_EQ(rig.adapter().writes_completed() + rig.adapter().pairs_handled(), 0u) << "nothing was sent";
   EXPECT_EQ(s.Out(), "press    Joy1 pin 6 (Button 1): Left Control\n"
                      "press    Joy1 pin 9 (Button 3): Space\n");
   TesterSession t;
-  ScriptedKeys escape({{0x29, true, ""}}, t.stop);
+  test::HandedKeys escape;
+  escape.keys = {{0x29, true, ""}};
   EXPECT_EQ(t.Test(rig, {"test", file}, &escape), kExitOk);
   EXPECT_EQ(t.Out(), "press    Escape: no pin of this setup gives it, " + file +
                          " may not be the adapter's setup (varnixcfg read shows it)\n");
@@ -560,7 +524,7 @@ TEST(TestCommand, EndsAsTheOtherCommandsDoWhenTheAdapterOrItsKeysCannotBeHeard) 
   {
     test::Rig rig({.absent = true});
     TesterSession s;
-    ScriptedKeys keys({}, s.stop);
+    test::HandedKeys keys;
     EXPECT_EQ(s.Test(rig, {"test"}, &keys), kExitNotConnected);
     EXPECT_FALSE(keys.started);
   }
@@ -573,8 +537,9 @@ TEST(TestCommand, EndsAsTheOtherCommandsDoWhenTheAdapterOrItsKeysCannotBeHeard) 
   {
     test::Rig rig({.image = kImage});
     TesterSession s;
-    ScriptedKeys keys({}, s.stop);
-    keys.start_failure = KeysFailure{KeysFault::DeviceError, "/dev/input/event3 is held by another program (a transfer?)"};
+    test::HandedKeys keys;
+    keys.start_failure =
+        KeysFailure{KeysFault::DeviceError, "/dev/input/event3 is held by another program (a transfer?)"};
     EXPECT_EQ(s.Test(rig, {"test"}, &keys), kExitDeviceError);
     EXPECT_NE(s.Err().find("varnixcfg: test: device error: /dev/input/event3 is held by another program"),
               std::string::npos);
@@ -582,8 +547,11 @@ TEST(TestCommand, EndsAsTheOtherCommandsDoWhenTheAdapterOrItsKeysCannotBeHeard) 
   {
     test::Rig rig({.image = kImage});
     TesterSession s;
-    ScriptedKeys keys({{0x2C, true, ""}}, s.stop);
-    keys.failure_at_end = KeysFailure{KeysFault::DeviceLost, "read from /dev/input/event3: No such device"};
+    test::HandedKeys keys;
+    keys.keys = {{0x2C, true, ""}};
+    keys.when_empty = [&keys] {
+      keys.failure = KeysFailure{KeysFault::DeviceLost, "read from /dev/input/event3: No such device"};
+    };
     EXPECT_EQ(s.Test(rig, {"test"}, &keys), kExitLost);
     EXPECT_EQ(s.Out(), "press    Joy1 pin 6 (Button 1): Space\n");
   }

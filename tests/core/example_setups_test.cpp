@@ -15,6 +15,7 @@
 #include "form/example_setups.h"
 #include "form/form_progress.h"
 #include "support/adapter_rig.h"
+#include "support/stream_text.h"
 #include "support/test_folder.h"
 
 namespace varnix {
@@ -72,14 +73,7 @@ TEST(ExampleSetups, TheExamplesCommandPrintsEachTitleAndFileOrSaysWhereItLooked)
   std::FILE* err = std::tmpfile();
   ASSERT_EQ(cli::PrintExamples(out, err, {"/nonexistent/examples", kShipped}), 0);
   EXPECT_EQ(cli::PrintExamples(out, err, {"/nonexistent/examples"}), 1);
-  auto text_of = [](std::FILE* f) {
-    std::rewind(f);
-    std::string s;
-    for (int c; (c = std::fgetc(f)) != EOF;) s += static_cast<char>(c);
-    std::fclose(f);
-    return s;
-  };
-  const std::string printed = text_of(out), said = text_of(err);
+  const std::string printed = test::TakeText(out), said = test::TakeText(err);
   EXPECT_NE(printed.find("MAME: the default keys of players 1 and 2\n    " +
                          (fs::path(kShipped) / "mame-players-1-and-2.toml").string() + "\n"),
             std::string::npos)

@@ -20,6 +20,7 @@
 #include "sim/kernel/simulated_input.h"
 #include "sim/pin_keys.h"
 #include "support/adapter_rig.h"
+#include "support/stream_text.h"
 
 namespace varnix {
 namespace {
@@ -192,15 +193,8 @@ TEST(DeviceTester, TheTestCommandReadsThroughTheDeviceThenHoldsItAndNamesEachPin
                                    [&](std::string&) -> std::unique_ptr<KeySource> {
                                      return std::make_unique<DeviceKeySource>(input, keys.adapter_path());
                                    });
-  auto text_of = [](std::FILE* f) {
-    std::rewind(f);
-    std::string s;
-    for (int c; (c = std::fgetc(f)) != EOF;) s += static_cast<char>(c);
-    std::fclose(f);
-    return s;
-  };
-  EXPECT_EQ(code, 0) << text_of(err);
-  EXPECT_EQ(text_of(out),
+  EXPECT_EQ(code, 0) << test::TakeText(err);
+  EXPECT_EQ(test::TakeText(out),
             "press    Joy1 pin 1 (Up): Up Arrow\n"
             "release  Joy1 pin 1 (Up): Up Arrow\n"
             "press    Joy2 pin 6 (Button 1): Right Control\n"

@@ -22,6 +22,7 @@
 #include "form/window_menu.h"
 #include "sim/emulated_adapter.h"
 #include "support/adapter_rig.h"
+#include "support/handed_keys.h"
 #include "named_controls.h"
 #include "sim/simulated_keyboard.h"
 #include "ui/qt/main_window.h"
@@ -31,44 +32,16 @@
 namespace varnix {
 namespace {
 
-// Keys that the test hands in as the adapter would report them.
-class HandedKeys : public KeySource {
- public:
-  bool Start() override { return started = true; }
-  std::optional<KeyEvent> NextKey(std::uint32_t) override {
-    if (keys.empty()) return std::nullopt;
-    KeyEvent k = keys.front();
-    keys.pop_front();
-    return k;
-  }
-  void Stop() override { stopped = true; }
-  std::optional<KeysFailure> Failure() const override { return failure; }
-  std::deque<KeyEvent> keys;
-  std::optional<KeysFailure> failure;
-  bool started = false, stopped = false;
-};
-
 class UndoAndTester : public ::testing::Test {
  protected:
   void SetUp() override {
     form_ = std::make_unique<MainWindow>(keyboard_, &keyboard_);
     undo_ = &form_->undo();
     tester_ = &form_->tester();
-    form_->SetKeySourceOpener([this](std::string&) -> std::unique_ptr<KeySource> {
-      return std::make_unique<Forward>(keys_);
-    });
+    form_->SetKeySourceOpener([this](std::string&) { return test::KeysOf(keys_); });
     form_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
   }
-  // The window's KeySource, over the test's keys.
-  struct Forward : KeySource {
-    explicit Forward(HandedKeys& k) : keys(k) {}
-    bool Start() override { return keys.Start(); }
-    std::optional<KeyEvent> NextKey(std::uint32_t ms) override { return keys.NextKey(ms); }
-    void Stop() override { keys.Stop(); }
-    std::optional<KeysFailure> Failure() const override { return keys.Failure(); }
-    HandedKeys& keys;
-  };
   bool Lit(const std::string& name) const {
     return test::Named<QWidget>(*form_, name)->property("lit").toBool();
   }
@@ -86,7 +59,7 @@ class UndoAndTester : public ::testing::Test {
   std::unique_ptr<MainWindow> form_;
   SetupUndo* undo_ = nullptr;
   WindowTester* tester_ = nullptr;
-  HandedKeys keys_;
+  test::HandedKeys keys_;
 };
 
 TEST_F(UndoAndTester, CtrlZAndCtrlShiftZPutBackWholeSetupsALoadedFileBeingOneStep) {
