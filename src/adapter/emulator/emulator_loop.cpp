@@ -12,7 +12,6 @@
 #include "adapter/emulator_cli/state_file.h"
 #include "link/evdev/hid_key_codes.h"
 #include "link/x11/x11_lock_keys.h"
-#include "sim/pin_keys.h"
 
 namespace varnix {
 
@@ -46,37 +45,6 @@ class DisplayKeys : public AdapterKeys {
 
  private:
   X11LockKeys& keys_;
-  LoopLog& log_;
-};
-
-// The joystick of --joystick: each line's pin pressed or let go as the key
-// that the stored image gives it.
-class JoystickPlayer {
- public:
-  JoystickPlayer(X11Joystick& keys, LoopLog& log) : input_(STDIN_FILENO), keys_(keys), log_(log) {}
-  void Play(const Image& image) {
-    if (input_.ended()) return;
-    std::vector<std::string> errors;
-    for (const JoystickCommand& c : input_.Take(errors)) {
-      const std::string where = "Joy" + std::to_string(c.port) + " pin " + std::to_string(c.pin);
-      const std::optional<std::uint8_t> usage = UsageOfPin(image, c.port, c.pin);
-      const std::optional<std::uint16_t> code = usage ? KeyCodeOfUsage(*usage) : std::nullopt;
-      if (!code) {
-        errors.push_back(where + " gives no key in the stored image");
-        continue;
-      }
-      const bool press = c.kind != JoystickCommand::Kind::Release, release = c.kind != JoystickCommand::Kind::Press;
-      log_.Line("pin    %s %s, key 0x%02X", where.c_str(), press && release ? "tapped" : press ? "pressed" : "released",
-                static_cast<unsigned>(*usage));
-      if (press) keys_.Key(*code, true);
-      if (release) keys_.Key(*code, false);
-    }
-    for (const std::string& e : errors) std::fprintf(stderr, "varnix-emulator: %s\n", e.c_str());
-  }
-
- private:
-  JoystickInput input_;
-  X11Joystick& keys_;
   LoopLog& log_;
 };
 
@@ -115,13 +83,17 @@ int RunEmulatorLoop(X11LockKeys& keys, const EmulatorSetup& setup, std::string& 
     }
   };
 
+  // --joystick: each line's key pressed on the display through XTest.
   std::unique_ptr<X11Joystick> joystick_keys;
-  std::unique_ptr<JoystickPlayer> joystick;
+  std::unique_ptr<JoystickInput> joystick;
   if (setup.joystick) {
     joystick_keys = X11Joystick::Open(keys.display_name(), error);
     if (!joystick_keys) return 1;
-    joystick = std::make_unique<JoystickPlayer>(*joystick_keys, log);
+    joystick = std::make_unique<JoystickInput>(STDIN_FILENO);
   }
+  auto joystick_key = [&](std::uint8_t usage, bool press) {
+    if (const std::optional<std::uint16_t> code = KeyCodeOfUsage(usage)) joystick_keys->Key(*code, press);
+  };
 
   LockState state;
   if (keys.ReadLocks(state)) {
@@ -132,7 +104,7 @@ int RunEmulatorLoop(X11LockKeys& keys, const EmulatorSetup& setup, std::string& 
 
   int status = 0;
   while (!g_emulator_stop) {
-    if (joystick) joystick->Play(adapter.image());
+    if (joystick) PlayJoystick(*joystick, adapter.image(), log, joystick_key);
     adapter.Poll(clock.Ms());
     after_step();
     if (save_failed) {

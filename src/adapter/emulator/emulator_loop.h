@@ -24,7 +24,7 @@ struct EmulatorSetup {
   std::string state_file;    // empty: keep the image in memory only
   std::FILE* log = nullptr;  // null: no log
   // --joystick: the joystick's lines come on the standard input
-  // (joystick_input.h); on the X display only.
+  // (joystick_input.h).
   bool joystick = false;
 };
 

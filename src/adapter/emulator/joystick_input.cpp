@@ -5,9 +5,12 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <sstream>
 
+#include "adapter/emulator/loop_log.h"
 #include "platform/printable.h"
+#include "sim/pin_keys.h"
 
 namespace varnix {
 
@@ -62,6 +65,26 @@ std::vector<JoystickCommand> JoystickInput::Take(std::vector<std::string>& error
     else if (!error.empty()) errors.push_back(error);
   }
   return commands;
+}
+
+void PlayJoystick(JoystickInput& input, const Image& image, LoopLog& log,
+                  const std::function<void(std::uint8_t usage, bool press)>& key) {
+  if (input.ended()) return;
+  std::vector<std::string> errors;
+  for (const JoystickCommand& c : input.Take(errors)) {
+    const std::string where = "Joy" + std::to_string(c.port) + " pin " + std::to_string(c.pin);
+    const std::optional<std::uint8_t> usage = UsageOfPin(image, c.port, c.pin);
+    if (!usage) {
+      errors.push_back(where + " gives no key in the stored image");
+      continue;
+    }
+    const bool press = c.kind != JoystickCommand::Kind::Release, release = c.kind != JoystickCommand::Kind::Press;
+    log.Line("pin    %s %s, key 0x%02X", where.c_str(), press && release ? "tapped" : press ? "pressed" : "released",
+             static_cast<unsigned>(*usage));
+    if (press) key(*usage, true);
+    if (release) key(*usage, false);
+  }
+  for (const std::string& e : errors) std::fprintf(stderr, "varnix-emulator: %s\n", e.c_str());
 }
 
 }  // namespace varnix

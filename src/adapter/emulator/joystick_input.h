@@ -7,12 +7,15 @@
 // The key is the one that the pin gives in the adapter's stored image.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "config/port_and_pin.h"
+#include "transfer/image_layout.h"
 
 namespace varnix {
 
@@ -44,5 +47,14 @@ class JoystickInput {
   bool ended_ = false;
   std::string partial_;
 };
+
+class LoopLog;
+
+// Plays what has come on input: each line's pin pressed or let go as the key
+// that image gives it, through key (the usage, and whether it is a press);
+// a line that is no command, or a pin that gives no key, is said on the
+// standard error. Each key goes to log.
+void PlayJoystick(JoystickInput& input, const Image& image, LoopLog& log,
+                  const std::function<void(std::uint8_t usage, bool press)>& key);
 
 }  // namespace varnix

@@ -40,7 +40,8 @@ constexpr varnix::EmulatorPlatform kPlatform{
     "  --joystick  play the joystick too, from the standard input: each line\n"
     "             \"press PORT PIN\", \"release PORT PIN\" or \"tap PORT PIN\" (press 2 6)\n"
     "             presses or lets go of the key that the pin gives in the stored\n"
-    "             image, for varnixcfg's joystick tester (on the X display)\n"
+    "             image, for varnixcfg's joystick tester (through XTest on the X\n"
+    "             display, or as the device's own keys)\n"
     "  --usb-speed SPEED  with --usb-gadget: high (polled every 1 ms, the default)\n"
     "             or full (every 10 ms, as many real keyboards); the gadget keeps to\n"
     "             that schedule itself, which the dummy controller does not\n"
@@ -112,11 +113,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: --uinput, --uhid and --usb-gadget exclude each other\n", varnix::kEmulatorProgram);
     return 2;
   }
-  if (joystick && modes > 0) {
-    std::fprintf(stderr, "%s: --joystick plays the joystick on the X display, not with --uinput, --uhid or --usb-gadget\n",
-                 varnix::kEmulatorProgram);
-    return 2;
-  }
   if (!speed.empty() && !gadget) {
     std::fprintf(stderr, "%s: --usb-speed goes with --usb-gadget\n", varnix::kEmulatorProgram);
     return 2;
@@ -141,6 +137,7 @@ int main(int argc, char** argv) {
     }
     InstallStopHandlers();
     setup.log = log;
+    setup.joystick = joystick;
     const int status =
         gadget ? varnix::RunUsbGadgetLoop(setup, speed == "full" ? varnix::UsbSpeed::Full : varnix::UsbSpeed::High, error)
         : uhid ? varnix::RunUhidLoop(setup, error)
