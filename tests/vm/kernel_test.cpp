@@ -10,7 +10,6 @@
 #include <linux/kd.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -451,43 +450,15 @@ TEST_F(Window, ReadsThroughTheRealKernelAndFindsTheAdapterAgainWhenItIsBack) {
 class Tester : public KernelTest, public ::testing::WithParamInterface<Mode> {};
 
 TEST_P(Tester, TheAdaptersPinsReachTheTestCommandAsTheirKeys) {
-  const std::string fifo = PathOf("joystick"), log = PathOf("tester-emulator.log");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
-  std::string error;
-  auto emulator = Child::Start({"/bin/sh", "-c", "exec \"$0\" \"$1\" --joystick --image \"$2\" --log \"$3\" < \"$4\"",
-                                VARNIX_EMULATOR_PATH, GetParam() == Mode::Uhid ? "--uhid" : "--uinput",
-                                kImages[1].image, log, fifo},
-                               {}, PathOf("tester-emulator.out"), error);
-  ASSERT_TRUE(emulator.has_value()) << error;
-  const int joystick = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // once the emulator has it open
-  ASSERT_GE(joystick, 0) << std::strerror(errno);
-  ASSERT_FALSE(WaitForNode(DeviceName(GetParam())).empty()) << test::FileText(PathOf("tester-emulator.out"));
-  std::this_thread::sleep_for(300ms);
-
-  const std::string out = PathOf("tester.out");
-  auto tester = Child::Start({VARNIX_PROGRAM_PATH, "--backend", "device", "test"},
-                             {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, out, error);
-  ASSERT_TRUE(tester.has_value()) << error;
-  auto seen = [&](const std::string& what) {
-    for (int i = 0; i < 3000 && test::FileText(out).find(what) == std::string::npos; ++i) std::this_thread::sleep_for(10ms);
-    return test::FileText(out).find(what) != std::string::npos;
-  };
-  ASSERT_TRUE(seen("listening")) << test::FileText(out) << test::FileText(log);
-  const std::string lines = "press 1 6\nrelease 1 6\ntap 2 1\n";
-  ASSERT_EQ(::write(joystick, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
-  const std::string expected =
-      "press    Joy1 pin 6 (Button 1): Space\n"
-      "release  Joy1 pin 6 (Button 1): Space\n"
-      "press    Joy2 pin 1 (Up): Up Arrow\n"
-      "release  Joy2 pin 1 (Up): Up Arrow\n";
-  EXPECT_TRUE(seen(expected)) << test::FileText(out) << test::FileText(log);
-  ::kill(tester->pid(), SIGINT);
-  EXPECT_EQ(tester->Wait(10s), 128 + SIGINT);
-  EXPECT_EQ(test::FileText(out), "varnixcfg: read: done\n"
-                                 "varnixcfg: test: listening; press the joystick's directions and buttons, Ctrl+C ends\n" +
-                                     expected);
-  ::close(joystick);
-  emulator->Stop();
+  const std::string expected = kTesterLines;
+  const Outcome run = RunJoystickTest(
+      folder_, {GetParam() == Mode::Uhid ? "--uhid" : "--uinput"}, kImages[1].image,
+      [&] { return !WaitForNode(DeviceName(GetParam())).empty(); }, "press 1 6\nrelease 1 6\ntap 2 1\n", expected);
+  EXPECT_EQ(run.status, 128 + SIGINT) << run.out;
+  EXPECT_EQ(run.out.substr(0, run.out.find("\n--- emulator ---")),
+            "varnixcfg: read: done\n"
+            "varnixcfg: test: listening; press the joystick's directions and buttons, Ctrl+C ends\n" + expected)
+      << run.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, Tester, ::testing::Values(Mode::Uhid, Mode::Uinput),
