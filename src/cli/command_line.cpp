@@ -55,9 +55,9 @@ constexpr CommandInfo kCommands[] = {
     {Command::Test, "test", "[FILE]", "shows which pin each key of the joystick comes from, until Ctrl+C",
      "Listens to the adapter and prints one line for each key it reports, pressed or\n"
      "released, with the pin that gives it: \"press    Joy2 pin 6 (Button 1): Space\".\n"
-     "The pins are FILE's, or the adapter's own (read first) when no FILE is given. The\n"
-     "adapter's device is held meanwhile, so that the joystick types into no other\n"
-     "program. Ctrl+C ends it. It only listens: no lock key is touched.\n"},
+     "The pins are FILE's, or the adapter's own (read first) when no FILE is given. On\n"
+     "the adapter's own device (Linux) the device is held meanwhile, so that the joystick\n"
+     "types into no other program. Ctrl+C ends it. It only listens: no lock key is touched.\n"},
     {Command::Keys, "keys", "", "prints every key name a configuration file may give, with its code",
      "Prints every key name that a configuration file may give a pin, with its USB usage\n"
      "code, and the short forms that a file may use instead.\n"},
