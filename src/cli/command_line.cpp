@@ -2,9 +2,13 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <filesystem>
+#include <string_view>
+#include <vector>
 
 #include "cli/exit_codes.h"
 #include "platform/long_options.h"
+#include "platform/nearest_name.h"
 #include "platform/printable.h"
 
 namespace varnix::cli {
@@ -132,6 +136,21 @@ struct UsageError {
 
 std::string Quoted(const std::string& s) { return "'" + Printable(s) + "'"; }
 
+char Folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// An argument that names a configuration file rather than a command: the
+// files' extension, or a file that is there.
+bool LooksLikeAFile(const std::string& a) {
+  const std::string extension = ".toml";
+  if (a.size() > extension.size()) {
+    std::string end = a.substr(a.size() - extension.size());
+    for (char& c : end) c = Folded(c);
+    if (end == extension) return true;
+  }
+  std::error_code error;
+  return std::filesystem::is_regular_file(a, error);
+}
+
 }  // namespace
 
 ParseOutcome ParseCommandLine(const std::vector<std::string>& args, const std::vector<std::string>& backends,
@@ -230,7 +249,15 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args, const std::v
                   chosen->info->name + " -- " + Printable(a) + ")";
         throw UsageError{text};
       }
-      throw UsageError{(chosen ? "unexpected argument " : "unknown command ") + Quoted(a)};
+      if (!chosen && line.file.empty() && LooksLikeAFile(a)) {
+        line.file = a;  // "varnixcfg game.toml": the window, with the file open
+        continue;
+      }
+      if (chosen) throw UsageError{"unexpected argument " + Quoted(a)};
+      std::vector<std::string> names;
+      for (const CommandInfo& c : kCommands) names.emplace_back(c.name);
+      const std::string nearest = NearestName(a, names);
+      throw UsageError{"unknown command " + Quoted(a) + (nearest.empty() ? "" : " (did you mean '" + nearest + "'?)")};
     }
     if (backend_option && backend_option->count() > 0 &&
         std::find(backends.begin(), backends.end(), line.backend) == backends.end())
@@ -249,6 +276,7 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args, const std::v
     }
     line.verify_after_write = !no_verify;
     if (setup) {
+      if (!line.file.empty()) throw UsageError{"--setup runs on its own, without a file", false};
       if (chosen) throw UsageError{"--setup runs on its own, without a command", false};
       line.command = Command::Setup;
     }

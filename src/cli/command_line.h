@@ -1,5 +1,6 @@
-// The program's arguments. With none it opens the window; with a command it
-// runs that one transaction without a window. GNU-style options, parsed with
+// The program's arguments. With none, or with a configuration file alone, it
+// opens the window; with a command it runs that one transaction without a
+// window. A mistyped command is answered with the nearest one. GNU-style options, parsed with
 // CLI11 but in the program's own words (help, usage lines, every message);
 // the same on Linux and Windows. Options may stand before or after the
 // command; "--" ends them.
@@ -7,6 +8,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varnix::cli {
@@ -16,7 +18,8 @@ enum class Command { Window, Read, Write, Verify, Keys, Setup, Examples, Test };
 struct CommandLine {
   Command command = Command::Window;
   std::string file;          // read: where to write (empty: standard output); write, verify: what to send;
-                             // test: the setup to name the keys by (empty: the adapter's own, read first)
+                             // test: the setup to name the keys by (empty: the adapter's own, read first);
+                             // the window: a configuration file to open in it ("varnixcfg game.toml")
   bool verify_after_write = true;
   std::string backend;       // --backend, empty: choose
   std::string device;        // --device PATH

@@ -1,5 +1,7 @@
 #include "config/config_file.h"
 
+#include "platform/nearest_name.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include "config/key_table.h"
 #include "config/port_settings.h"
 #include "platform/hex_form.h"
+#include "platform/nearest_name.h"
 
 namespace varnix {
 namespace {
@@ -153,6 +156,19 @@ std::vector<std::string> LikeliestEntries(const FormView& lists, ListId list, st
   return out;
 }
 
+// "; did you mean "pin1"?" for a word that is a slip of one of names; "" else.
+std::string Suggestion(std::string_view word, const std::vector<std::string>& names) {
+  const std::string nearest = NearestName(word, names);
+  return nearest.empty() ? std::string() : "; did you mean " + Quoted(nearest) + "?";
+}
+
+std::string Lowered(std::string_view s) {
+  std::string text(s);
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
 // "A", "A" or "B", "A", "B" or "C".
 std::string OneOf(const std::vector<std::string>& names) {
   std::string text;
@@ -207,7 +223,8 @@ class Reader {
     for (const auto& [key, node] : root) {
       const std::string_view k = key.str();
       if (k != "format" && k != "version" && k != PortSection(1) && k != PortSection(2))
-        Refuse(&node, "unknown setting " + Quoted(k));
+        Refuse(&node, "unknown setting " + Quoted(k) +
+                          Suggestion(k, {"format", "version", PortSection(1), PortSection(2)}));
     }
   }
 
@@ -218,13 +235,27 @@ class Reader {
       const std::string_view k = key.str();
       bool known = k == "type";
       for (int pin : kListPins) known = known || k == PinKey(pin);
-      if (!known) Refuse(&node, "unknown setting " + Quoted(k) + " in [" + where + "]");
+      if (!known) {
+        std::vector<std::string> names{"type"};
+        for (int pin : kListPins) names.push_back(PinKey(pin));
+        Refuse(&node, "unknown setting " + Quoted(k) + " in [" + where + "]" + Suggestion(k, names));
+      }
     }
     if (const toml::node* type = section.get("type")) {
       const std::optional<std::string> name = type->value_exact<std::string>();
       if (!name) Refuse(type, "the type must be a name in quotes, such as " + Quoted(lists_.ItemText(TypeList(port), 0)));
       p.type = EntryNamed(lists_, TypeList(port), *name, kTypeCount);
-      if (p.type < 0) Refuse(type, "unknown joystick type " + Quoted(*name));
+      if (p.type < 0) {
+        // A type is often named by one of its machines ("Atari", "MSX"): the
+        // type whose name holds the word, else the nearest one.
+        std::vector<std::string> types;
+        for (int t = 0; t < kTypeCount; ++t) types.push_back(lists_.ItemText(TypeList(port), t));
+        std::string meant;
+        for (const std::string& t : types)
+          if (meant.empty() && !name->empty() && Lowered(t).find(Lowered(*name)) != std::string::npos) meant = t;
+        Refuse(type, "unknown joystick type " + Quoted(*name) +
+                         (meant.empty() ? Suggestion(*name, types) : "; did you mean " + Quoted(meant) + "?"));
+      }
     }
     for (Pin pin : kListPins)
       if (const toml::node* node = section.get(PinKey(pin))) p.Pin(pin) = ReadPin(*node, port, pin);
@@ -343,7 +374,9 @@ std::string ParseProblem(std::string_view text, const toml::parse_error& e) {
     const std::string key = KeyOfLine(l);
     return key.empty() ? "a setting is given twice" : Quoted(key) + " is given twice";
   }
-  return description;
+  // Anything else the reader found is no configuration file at all (a
+  // picture, a text of another kind): said so, with the reader's words.
+  return "not a varnixcfg configuration file: it cannot be read as TOML (" + description + ")";
 }
 
 }  // namespace

@@ -97,6 +97,17 @@ TEST(CommandLine, ParsesCommandsAndOptionsAndRefusesWhatItDoesNotKnow) {
        "-- -dash.toml)", "varnixcfg verify"},
       {{"verify", "a", "b"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: unexpected argument 'b'", "varnixcfg verify"},
       {{"frob"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: unknown command 'frob'"},
+      // A slip of the keys: the nearest command.
+      {{"raed"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: unknown command 'raed' (did you mean 'read'?)"},
+      {{"verfy", "game.toml"}, false, kExitUsage, Command::Window, "", true, "",
+       "varnixcfg: unknown command 'verfy' (did you mean 'verify'?)"},
+      {{"Wrte"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: unknown command 'Wrte' (did you mean 'write'?)"},
+      {{"kyes"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: unknown command 'kyes' (did you mean 'keys'?)"},
+      // A configuration file alone: the window, with the file open.
+      {{"game.toml"}, true, 0, Command::Window, "game.toml"},
+      {{"--backend", "x11", "Games/Moon.TOML"}, true, 0, Command::Window, "Games/Moon.TOML", true, "x11"},
+      {{"game.toml", "more.toml"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: unknown command 'more.toml'"},
+      {{"--setup", "game.toml"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: --setup runs on its own, without a file"},
       {{"--frob", "read"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: unknown option '--frob'", "varnixcfg read"},
       {{"--backend", "wayland"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: unknown backend 'wayland' (it is x11 or device)"},
       {{"--backend"}, false, kExitUsage, Command::Window, "", true, "", "varnixcfg: option '--backend' needs a value"},

@@ -282,6 +282,14 @@ TEST(ConfigFile, ABadFileIsRefusedWithItsLineAndProblem) {
       {kHeader + "Joy1 = 3\n[Joy2]\n", "line 3: Joy1 must be a section ([Joy1])"},
       {kHeader + "[Joy1]\npin8 = \"a A\"\n[Joy2]\n", "line 4: unknown setting \"pin8\" in [Joy1]"},
       {kHeader + "[Joy1]\n[Joy2]\ntype = \"Sinclair\"\n", "line 5: unknown joystick type \"Sinclair\""},
+      // A slip, or a type named by one of its machines: the name meant.
+      {kHeader + "[Joy1]\n[Joy2]\ntype = \"Atari\"\n",
+       "line 5: unknown joystick type \"Atari\"; did you mean \"Atari / Commodore C64\"?"},
+      {kHeader + "[Joy1]\n[Joy2]\ntype = \"Custon\"\n", "line 5: unknown joystick type \"Custon\"; did you mean \"Custom\"?"},
+      {kHeader + "[Joy1]\npni1 = \"a A\"\n[Joy2]\n", "line 4: unknown setting \"pni1\" in [Joy1]; did you mean \"pin1\"?"},
+      {kHeader + "verison = 1\n" + ports, "line 3: unknown setting \"verison\"; did you mean \"version\"?"},
+      // Not TOML at all: said so, with the reader's own words after it.
+      {"\x89PNG\r\n", "line 1: not a varnixcfg configuration file: it cannot be read as TOML ("},
       {kHeader + "[Joy1]\ntype = 3\n[Joy2]\n", "line 4: the type must be a name in quotes"},
       {kHeader + "[Joy1]\npin2 = \"Hyper\"\n[Joy2]\n", "line 4: unknown key \"Hyper\" for Joy1 pin 2"},
       {kHeader + "[Joy1]\npin5 = \"a A\"\n[Joy2]\n", "line 4: Joy1 pin 5 cannot take \"a A\""},

@@ -256,7 +256,8 @@ TEST(LostDisplay, ACommandEndsAsDisplayLostAndNothingIsSavedOrClaimed) {
     ASSERT_TRUE(status.has_value()) << "still running";
     EXPECT_EQ(*status, 11) << test::FileText(out);
     EXPECT_EQ(test::FileText(out), "varnixcfg: " + std::string(c.command) +
-                                       ": display lost: lost the connection to display " + server.display() + "\n");
+                                       ": display lost: lost the connection to display " + server.display() +
+                                       "\nvarnixcfg: The connection to the display is gone: start varnixcfg again.\n");
     EXPECT_EQ(test::FileText(file), before);
   }
 }

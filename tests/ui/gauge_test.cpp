@@ -142,4 +142,31 @@ TEST_F(GaugeEndings, WordsTooLongForTheBarAreCutOnItOnly) {
   }
 }
 
+// Under a dark theme the field and the percentage over it are the palette's,
+// so that both stay readable; the fill keeps its navy, green or red and the
+// text over the fill stays white.
+TEST_F(GaugeEndings, ADarkPaletteDrawsTheFieldAndTextFromThePalette) {
+  const QColor dark_base(30, 30, 36), light_text(230, 230, 230);
+  QPalette dark = gauge->palette();
+  dark.setColor(QPalette::Base, dark_base);
+  dark.setColor(QPalette::Text, light_text);
+  dark.setColor(QPalette::WindowText, light_text);
+  gauge->setPalette(dark);
+  gauge->SetForeColor(kNavy);
+  gauge->SetProgress(30);
+  const QImage image = gauge->grab().toImage();
+  const qreal dpr = image.devicePixelRatio();
+  const int y = qRound(4 * dpr);  // above the text
+  EXPECT_EQ(image.pixelColor(qRound(10 * dpr), y), kNavy);
+  EXPECT_EQ(image.pixelColor(image.width() - qRound(10 * dpr), y), dark_base);
+  int light = 0, white_field = 0;
+  for (int yy = 0; yy < image.height(); ++yy)
+    for (int x = image.width() * 4 / 10; x < image.width() * 6 / 10; ++x) {
+      light += image.pixelColor(x, yy) == light_text;
+      white_field += image.pixelColor(x, yy) == kWhite;
+    }
+  EXPECT_GT(light, 10) << "the percentage over the dark field is the palette's text";
+  EXPECT_EQ(white_field, 0) << "no white field under a dark palette";
+}
+
 }  // namespace

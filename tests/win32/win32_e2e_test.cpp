@@ -14,6 +14,7 @@
 #include "config/key_table.h"
 #include "link/led_link.h"
 #include "form/form_layout.h"
+#include "form/window_menu.h"
 #include "ui/win32/control_ids.h"
 #include "ui/win32/win32_text.h"
 #include "support/completion_cases.h"
@@ -65,8 +66,11 @@ void ExpectLaidOutAt(const FormProbe& probe, UINT dpi) {
   RECT client{}, outer{};
   GetClientRect(form, &client);
   GetWindowRect(form, &outer);
+  // The layout's client area with the status line below it; the menu bar
+  // is the frame's.
   EXPECT_EQ(client.right, AtDpi(layout.client_width, dpi));
-  EXPECT_EQ(client.bottom, AtDpi(layout.client_height, dpi));
+  EXPECT_EQ(client.bottom, AtDpi(layout.client_height + layout.status_height, dpi));
+  EXPECT_NE(GetMenu(form), nullptr);
   EXPECT_EQ(outer.left, AtDpi(layout.left, dpi));
   EXPECT_EQ(outer.top, AtDpi(layout.top, dpi));
   for (const ControlLayout& c : layout.controls) {
@@ -97,6 +101,10 @@ class Win32EndToEnd : public ::testing::Test {
     if (app_.Running()) {
       if (HWND form = FindWindowW(L"TForm1", nullptr)) PostMessageW(form, WM_CLOSE, 0, 0);
       DWORD code = 1;
+      // A window changed since it was last kept asks first: discarded.
+      if (!app_.WaitExit(300, code))
+        if (HWND ask = DialogProbe::WaitFor(app_.pid(), win32::Widen(MainFormLayout().caption), 2000))
+          DialogProbe::Press(ask, IDNO);
       EXPECT_TRUE(app_.WaitExit(10000, code)) << "the program did not end when its window was closed";
       EXPECT_EQ(code, 0u);
     }
@@ -163,7 +171,7 @@ TEST_F(Win32EndToEnd, ShowsTheWindowAsLaidOut) {
     if (c.kind == ControlKind::Gauge) {
       EXPECT_EQ(probe.Text(c.name), "0%") << "a gauge's text is what it shows";
     } else if (c.kind != ControlKind::ComboBox) {
-      EXPECT_EQ(probe.Text(c.name), c.caption);
+      EXPECT_EQ(WithoutMnemonic(probe.Text(c.name)), c.caption);  // the buttons: "&Read"
     }
     EXPECT_EQ(probe.Visible(c.name), c.visible);
     EXPECT_EQ(probe.Enabled(c.name), c.enabled);
@@ -217,7 +225,9 @@ TEST_F(Win32EndToEnd, AScreenReaderFindsEachControlAfterWhatNamesIt) {
   auto before = [&](const char* control, std::size_t n) {
     const auto at = std::find(order.begin(), order.end(), control);
     Texts texts;
-    for (auto i = at; i != order.begin() && texts.size() < n;) texts.insert(texts.begin(), probe.Text(*--i));
+    // A screen reader reads a button's text without its mnemonic's "&".
+    for (auto i = at; i != order.begin() && texts.size() < n;)
+      texts.insert(texts.begin(), WithoutMnemonic(probe.Text(*--i)));
     return texts;
   };
   const std::pair<const char*, Texts> named[] = {
@@ -348,6 +358,18 @@ TEST_F(Win32EndToEnd, ARefusedWriteSaysWhyAndShowsRedAtNoProgress) {
   EXPECT_EQ(probe.Progress("GaugeWrite"), 0);
   EXPECT_EQ(probe.Text("GaugeWrite"), "0% \u2013 refused: Joy1 pin 1 has no choice");
   EXPECT_EQ(probe.Log().back(), "ERROR !!! Configuration incomplete.");
+  // What to do next, and the list to do it in holds the focus.
+  EXPECT_TRUE(WaitUntil([&] { return probe.StatusLine() ==
+      "Write: refused: Joy1 pin 1 has no choice. Choose an entry in its list, then Write again."; }, 5000))
+      << probe.StatusLine();
+  GUITHREADINFO focus{};
+  focus.cbSize = sizeof focus;
+  ASSERT_TRUE(GetGUIThreadInfo(GetWindowThreadProcessId(probe.form(), nullptr), &focus));
+  EXPECT_TRUE(focus.hwndFocus == probe.Control("CB11") || GetParent(focus.hwndFocus) == probe.Control("CB11"));
+  // A choice makes the refusal's words stale: colour and percentage stay.
+  probe.Type("CB11", L"w");
+  EXPECT_TRUE(WaitUntil([&] { return probe.Text("GaugeWrite") == "0%"; }, 5000)) << probe.Text("GaugeWrite");
+  EXPECT_EQ(probe.Color("GaugeWrite"), kRedRef);
   int red = 0;
   EXPECT_TRUE(WaitUntil(
       [&] {
@@ -590,6 +612,8 @@ TEST_F(Win32EndToEnd, ReadWithNoAdapterEndsNotConnected) {
   EXPECT_EQ(log[log.size() - 2], "Recv 55");
   EXPECT_EQ(log.back(), "ERROR !!! VARNIX not connected.");
   EXPECT_EQ(probe.Text("GaugeRead"), "20% \u2013 not connected");
+  EXPECT_EQ(probe.StatusLine(),
+            "Read: not connected. Plug the adapter in, or start varnix-emulator.exe to try without one.");
   EXPECT_EQ(probe.Index("Joy1Type"), 0) << "the window is unchanged";
   EXPECT_EQ(probe.Index("CB11"), 0);
 }
@@ -653,6 +677,57 @@ TEST_F(Win32EndToEnd, AQuitDuringATransactionEndsTheProgramAfterIt) {
   DWORD code = 0;
   ASSERT_TRUE(app_.WaitExit(10000, code)) << "the quit was lost: the program still runs";
   EXPECT_EQ(code, 5u);
+}
+
+// The menu bar is there (wine keeps a program's menus to its own process, so
+// its items are not read from here: the table is the form model's, tested
+// with it); About, chosen by its command, tells the version, the licence and
+// where the project lives.
+TEST_F(Win32EndToEnd, AboutTellsTheVersionLicenceAndHome) {
+  FormProbe probe = StartProgram();
+  ASSERT_NE(probe.form(), nullptr);
+  EXPECT_NE(GetMenu(probe.form()), nullptr);
+  PostMessageW(probe.form(), WM_COMMAND, win32::kFirstMenuCommandId + static_cast<int>(WindowCommand::About), 0);
+  HWND about = DialogProbe::WaitFor(app_.pid(), L"About varnixcfg", kStartMs);
+  ASSERT_NE(about, nullptr);
+  const std::string text = DialogProbe::Text(about);
+  EXPECT_NE(text.find("varnixcfg " VARNIX_VERSION), std::string::npos) << text;
+  EXPECT_NE(text.find("MIT License"), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string(kProjectAddress)), std::string::npos) << text;
+  DialogProbe::Press(about, IDOK);
+}
+
+// The title names what changed; closing a changed window asks first, and
+// Cancel keeps it open.
+TEST_F(Win32EndToEnd, ClosingAChangedWindowAsksAndCancelKeepsIt) {
+  FormProbe probe = StartProgram();
+  ASSERT_NE(probe.form(), nullptr);
+  probe.Type("CB13", L"left arrow");
+  EXPECT_TRUE(WaitUntil([&] { return probe.Title() == "*untitled - VARNIX configuration settings"; }, 5000))
+      << probe.Title();
+  PostMessageW(probe.form(), WM_CLOSE, 0, 0);
+  HWND ask = DialogProbe::WaitFor(app_.pid(), win32::Widen(MainFormLayout().caption), kStartMs);
+  ASSERT_NE(ask, nullptr) << "closing asked nothing";
+  EXPECT_NE(DialogProbe::Text(ask).find("Save it before closing?"), std::string::npos);
+  DialogProbe::Press(ask, IDCANCEL);
+  EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(probe.form()) != FALSE; }, 5000));
+  EXPECT_TRUE(app_.Running());
+  // A file loaded shows each entry in its own letters, and its name in the title.
+  const std::wstring file = TempFilePath(L"arrows.toml");
+  ASSERT_TRUE(WriteFileText(file, "format = \"varnixcfg configuration\"\nversion = 1\n[Joy1]\ntype = \"Custom\"\n"
+                                  "pin1 = \"not used\"\npin2 = \"not used\"\npin3 = \"Left Arrow\"\n"
+                                  "pin4 = \"not used\"\npin5 = \"not used\"\npin6 = \"not used\"\n"
+                                  "pin7 = \"not used\"\npin9 = \"not used\"\n[Joy2]\ntype = \"Custom\"\n"
+                                  "pin1 = \"not used\"\npin2 = \"not used\"\npin3 = \"not used\"\n"
+                                  "pin4 = \"not used\"\npin5 = \"not used\"\npin6 = \"not used\"\n"
+                                  "pin7 = \"not used\"\npin9 = \"not used\"\n"));
+  probe.Drop(app_.pid(), {file});
+  EXPECT_TRUE(WaitUntil([&] { return probe.Text("CB13") == "Left Arrow"; }, 5000)) << probe.Text("CB13");
+  const std::string name = win32::Narrow(file.substr(file.find_last_of(L"\\/") + 1));
+  EXPECT_TRUE(WaitUntil([&] { return probe.Title() == name + " - VARNIX configuration settings"; }, 5000))
+      << probe.Title();
+  EXPECT_EQ(probe.StatusLine(), "Loaded " + win32::Narrow(file) + ".");
+  DeleteFileW(file.c_str());
 }
 
 }  // namespace

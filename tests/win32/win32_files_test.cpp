@@ -82,6 +82,10 @@ class Win32Files : public ::testing::Test {
     if (app_.Running()) {
       if (HWND form = FindWindowW(L"TForm1", nullptr)) PostMessageW(form, WM_CLOSE, 0, 0);
       DWORD code = 1;
+      // A window changed since it was last kept asks first: discarded.
+      if (!app_.WaitExit(300, code))
+        if (HWND ask = DialogProbe::WaitFor(app_.pid(), Widen(MainFormLayout().caption), 2000))
+          DialogProbe::Press(ask, IDNO);
       EXPECT_TRUE(app_.WaitExit(10000, code)) << "the program did not end when its window was closed";
     }
     if (HasFailure()) {
@@ -244,7 +248,8 @@ TEST_F(Win32Files, CommandLineReadsWritesAndVerifiesTheEmulator) {
 TEST_F(Win32Files, CommandLineWithNoAdapterEndsNotConnected) {
   const Run run = Command(L"read");
   EXPECT_EQ(run.code, 5u);
-  EXPECT_EQ(run.output, "varnixcfg: read: VARNIX not connected: no adapter answered\n");
+  EXPECT_EQ(run.output, "varnixcfg: read: VARNIX not connected: no adapter answered\n"
+                        "varnixcfg: Plug the adapter in, or start varnix-emulator.exe to try without one.\n");
 }
 
 // The test's own console, as cmd.exe's would be for the program: made once
@@ -337,8 +342,9 @@ TEST_F(Win32Files, CommandLineWritesIntoTheConsoleItWasStartedFrom) {
 
 // ---- The window ----
 
-// Ctrl+O opens the system's dialog and loads the file chosen; Ctrl+S saves
-// what the window shows, and the saved file loads back the same.
+// Ctrl+O opens the system's dialog and loads the file chosen; Ctrl+Shift+S
+// saves what the window shows where the user says, and the saved file loads
+// back the same.
 TEST_F(Win32Files, ShortcutsLoadAndSaveThroughTheFileDialogs) {
   FormProbe probe = StartProgram();
   ASSERT_NE(probe.form(), nullptr);
@@ -357,7 +363,7 @@ TEST_F(Win32Files, ShortcutsLoadAndSaveThroughTheFileDialogs) {
 
   // Saved under a name without its extension: the dialog adds it.
   const std::wstring saved = File(L"saved.toml");
-  probe.CtrlKey('S');
+  probe.CtrlKey('S', true);
   ASSERT_TRUE(ChooseInDialog(kSaveConfigurationItem, saved.substr(0, saved.size() - 5)));
   ASSERT_TRUE(WaitUntil([&] { return !FileText(saved).empty(); }, kDialogMs));
   EXPECT_NE(FileText(saved).find("pin9 = { key = \"Tab\","), std::string::npos) << FileText(saved);

@@ -312,13 +312,36 @@ std::string FormProbe::Highlighted(std::string_view list) const {
   return text.substr(start, end - start);
 }
 
-void FormProbe::CtrlKey(UINT vk) const {
+void FormProbe::CtrlKey(UINT vk, bool shift) const {
   SetForegroundWindow(form_);
   WaitUntil([&] { return GetForegroundWindow() == form_; }, 2000);
   SendKey(VK_CONTROL, false);
+  if (shift) SendKey(VK_SHIFT, false);
   SendKey(static_cast<WORD>(vk), false);
   SendKey(static_cast<WORD>(vk), true);
+  if (shift) SendKey(VK_SHIFT, true);
   SendKey(VK_CONTROL, true);
+}
+
+void FormProbe::Key(UINT vk) const {
+  SetForegroundWindow(form_);
+  WaitUntil([&] { return GetForegroundWindow() == form_; }, 2000);
+  SendKey(static_cast<WORD>(vk), false);
+  SendKey(static_cast<WORD>(vk), true);
+}
+
+std::string FormProbe::StatusLine() const {
+  HWND status = GetDlgItem(form_, win32::kStatusLineId);
+  if (!status) return {};
+  wchar_t text[2048] = {};
+  GetWindowTextW(status, text, 2048);
+  return win32::Narrow(text);
+}
+
+std::string FormProbe::Title() const {
+  wchar_t text[512] = {};
+  GetWindowTextW(form_, text, 512);
+  return win32::Narrow(text);
 }
 
 bool FormProbe::ChooseFromContextMenu(int x, int y, int item) const {

@@ -108,9 +108,14 @@ class FormProbe {
   void Key(std::string_view list, UINT vk) const;
   // The highlighted part of a list's field.
   std::string Highlighted(std::string_view list) const;
-  // A key with Ctrl held, as the keyboard sends it to the window in front,
-  // which this one is made first.
-  void CtrlKey(UINT vk) const;
+  // A key with Ctrl (and Shift) held, as the keyboard sends it to the
+  // window in front, which this one is made first.
+  void CtrlKey(UINT vk, bool shift = false) const;
+  // A key alone (F1), the same way.
+  void Key(UINT vk) const;
+  // The status line's text, and the window's title.
+  std::string StatusLine() const;
+  std::string Title() const;
   // The window's context menu, as a right click at its client point (x, y)
   // asks for it; then the item'th of its items (from 0) chosen with the
   // keyboard.

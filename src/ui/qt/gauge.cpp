@@ -10,13 +10,13 @@
 
 namespace {
 
-const QColor kField(255, 255, 255);
-const QColor kBorder(0, 0, 0);
-// The percentage: black over the white field, white over the filled part,
-// as the Windows gauge draws it. Black on white reads best of all (21:1);
-// white is the one colour that reads on every fill (navy 16:1, green 5.1:1,
-// red 4.0:1), where black would vanish on navy (1.3:1).
-const QColor kTextOnField(0, 0, 0);
+// The field, its border and the percentage over it come from the palette:
+// white, black and black in the usual light one, as the Windows gauge draws
+// them (black on white reads best of all, 21:1), and the theme's own field
+// and text in a dark one, where a white field would glare and black text on
+// a dark field would vanish. Over the filled part the text is white, the one
+// colour that reads on every fill (navy 16:1, green 5.1:1, red 4.0:1); the
+// fills themselves stay navy, green and red.
 const QColor kTextOnFill(255, 255, 255);
 // A failed ending's frame, inside the border: red where the fill is red, so
 // that a failure shows red also where nothing is filled.
@@ -119,9 +119,9 @@ void Gauge::NotifyAccessibility(bool value_changed) {
 void Gauge::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const QRect outer = rect();
-  p.fillRect(outer, kBorder);
+  p.fillRect(outer, palette().color(QPalette::WindowText));
   const QRect field = outer.adjusted(1, 1, -1, -1);
-  p.fillRect(field, kField);
+  p.fillRect(field, palette().color(QPalette::Base));
   QRect filled = field;
   filled.setWidth(field.width() * progress_ / kMaxProgress);
   p.fillRect(filled, fore_);
@@ -141,7 +141,7 @@ void Gauge::paintEvent(QPaintEvent*) {
   p.setFont(font());
   p.save();
   p.setClipRect(field.adjusted(filled.width(), 0, 0, 0));
-  p.setPen(kTextOnField);
+  p.setPen(palette().color(QPalette::Text));
   p.drawStaticText(at, text);
   p.restore();
   if (!filled.isEmpty()) {
@@ -152,6 +152,7 @@ void Gauge::paintEvent(QPaintEvent*) {
 }
 
 void Gauge::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::PaletteChange) update();
   if (event->type() == QEvent::FontChange) {
     percent_texts_.fill(QStaticText());
     ending_text_ = QStaticText();

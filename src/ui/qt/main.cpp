@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QMessageBox>
 #include <QSocketNotifier>
 #include <cstdio>
 #include <memory>
@@ -28,6 +27,7 @@
 #include "startup/udev_setup.h"
 #include "form/form_layout.h"
 #include "ui/qt/app_icon.h"
+#include "ui/qt/configuration_actions.h"
 #include "ui/qt/display_probe.h"
 #include "ui/qt/main_window.h"
 
@@ -92,6 +92,36 @@ class NoWindowPump : public varnix::EventPump {
  public:
   void Pump() override {}
 };
+
+// The lock keys of a window that could reach none: it still edits, loads and
+// saves configurations, and its transactions say why they cannot run
+// (MainWindow::SetUnavailable) before they would ask these for anything.
+class NoLockKeys : public varnix::LockKeys {
+ public:
+  varnix::LockState ReadState() override { return {}; }
+  void PressAndRelease(varnix::Lock, bool) override {}
+  std::uint32_t GetTickCount() override { return 0; }
+  void WaitForChange(std::uint32_t) override {}
+  bool BeginConversation() override { return false; }
+};
+
+// Opens the window and runs it until it is closed; a file given on the
+// command line is loaded into it first.
+// open_keys: the joystick tester's keys (none: it says it cannot hear the adapter).
+int RunWindow(varnix::LockKeys& keys, const std::string& file, const std::string& unavailable,
+              const varnix::cli::KeySourceOpener& open_keys = nullptr) {
+  MainWindow form(keys);
+  if (!unavailable.empty()) form.SetUnavailable(unavailable);
+  if (open_keys) form.SetKeySourceOpener(open_keys);
+  // SIGINT, SIGTERM, SIGHUP: a running transaction ends at its next pump, and
+  // the window closes as the close box closes it, after that transaction.
+  form.link().stop = &varnix::ProgramStopRequest();
+  QSocketNotifier stop(varnix::InstallStopSignals(), QSocketNotifier::Read);
+  QObject::connect(&stop, &QSocketNotifier::activated, &form, [&form] { form.CloseWithoutAsking(); });
+  form.show();
+  if (!file.empty()) form.configuration_actions().OpenFile(QString::fromStdString(file));
+  return QApplication::exec();
+}
 
 // The backend that --backend and --device ask for (the parser has checked the name).
 varnix::BackendRequest RequestOf(const varnix::cli::CommandLine& line) {
@@ -159,19 +189,20 @@ int main(int argc, char** argv) {
   std::unique_ptr<varnix::LockKeys>& keys = backend.keys;
   if (keys == nullptr) {
     Tell(error);
-    // Qt ends the program when its platform cannot reach the display, so
-    // the message box is only tried where a window can be shown: on the X
-    // display, else on the Wayland desktop.
+    // The window still opens, to edit, load and save configurations, with
+    // the reason in its status line. Qt ends the program when its platform
+    // cannot reach the display, so it is only tried where a window can be
+    // shown: on the X display, else on the Wayland desktop. The status says
+    // that the adapter could not be reached.
     const bool on_x = DisplayReachable();
     if (on_x || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
       QtCommandLine qt(argc > 0 ? argv[0] : nullptr, on_x ? "xcb" : "wayland", "");
       QApplication app(qt.argc(), qt.argv());
       QApplication::setApplicationName(Q(varnix::MainFormLayout().app_title));
       QGuiApplication::setDesktopFileName(kDesktopFileName);
-      QMessageBox box(QMessageBox::Critical, Q(varnix::MainFormLayout().caption),
-                      QString::fromStdString(error), QMessageBox::Ok);
-      box.setWindowIcon(AppIcon());
-      box.exec();
+      QApplication::setWindowIcon(AppIcon());
+      NoLockKeys none;
+      RunWindow(none, parsed.line.file, error);
     }
     return 1;
   }
@@ -189,16 +220,9 @@ int main(int argc, char** argv) {
   QGuiApplication::setDesktopFileName(kDesktopFileName);
   QApplication::setWindowIcon(AppIcon());
 
-  MainWindow form(*keys);
   // The joystick tester hears the keys where the lock keys are.
-  form.SetKeySourceOpener(
-      [&backend, &parsed](std::string& why_not) { return OpenKeySource(backend, parsed.line, why_not); });
-  // SIGINT, SIGTERM, SIGHUP: a running transaction ends at its next pump, and
-  // the window closes as the close box closes it, after that transaction.
-  form.link().stop = &varnix::ProgramStopRequest();
-  QSocketNotifier stop(varnix::InstallStopSignals(), QSocketNotifier::Read);
-  QObject::connect(&stop, &QSocketNotifier::activated, &form, [&form] { form.CloseWithoutAsking(); });
-  form.show();
-  const int status = QApplication::exec();
+  const int status = RunWindow(*keys, parsed.line.file, "", [&backend, &parsed](std::string& why_not) {
+    return OpenKeySource(backend, parsed.line, why_not);
+  });
   return varnix::StopSignalNumber() != 0 ? 128 + varnix::StopSignalNumber() : status;
 }

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "link/win32/win32_lock_keys.h"
@@ -27,6 +28,10 @@ class TApplication {
   void SetTitle(std::string_view title);
   // Creates the main window (hidden until Run).
   void CreateForm();
+  // Loads a configuration file into the main window (given at start).
+  void OpenAtStart(const std::string& path) {
+    if (form_) form_->OpenAtStart(path);
+  }
   // Shows the main window and dispatches events until it has been closed.
   int Run();
   // One pump.

@@ -160,12 +160,13 @@ std::vector<std::string> CommandArguments() {
   return args;
 }
 
-std::optional<int> RunConsoleCommand(const std::vector<std::string>& args) {
+std::optional<int> RunConsoleCommand(const std::vector<std::string>& args, std::string& window_file) {
   ParentConsole console;
   // No --backend and no --device: Windows has one way to the lock keys.
   const cli::ParseOutcome parsed = cli::ParseCommandLine(args, {}, console.out(), console.err());
   if (!parsed.run) return cli::CheckOutput(console.out(), console.err(), parsed.exit_code);
   if (parsed.line.command == cli::Command::Window) {
+    window_file = parsed.line.file;
     console.Release();
     return std::nullopt;
   }

@@ -16,7 +16,9 @@ namespace varnix::win32 {
 std::vector<std::string> CommandArguments();
 
 // Parses args and runs the command they name on the session's lock keys.
-// Returns the exit code, or nothing when the arguments ask for the window.
-std::optional<int> RunConsoleCommand(const std::vector<std::string>& args);
+// Returns the exit code, or nothing when the arguments ask for the window,
+// with window_file the file to open in it ("varnixcfg.exe game.toml"; ""
+// for none).
+std::optional<int> RunConsoleCommand(const std::vector<std::string>& args, std::string& window_file);
 
 }  // namespace varnix::win32

@@ -18,6 +18,13 @@ inline constexpr const wchar_t* kGaugeClassName = L"TGauge";
 // (IDOK 1, IDCANCEL 2 ...).
 inline constexpr int kFirstControlId = 1000;
 
+// The status line below the layout's client area (a static text): what the
+// last ending means and what to do next.
+inline constexpr int kStatusLineId = 999;
+// The menu bar's commands: kFirstMenuCommandId plus the WindowCommand's
+// number (form/window_menu.h).
+inline constexpr int kFirstMenuCommandId = 200;
+
 // The id of the layout's control of that name: kFirstControlId plus its place
 // in the layout. 0 for a name the layout does not hold.
 int ControlId(std::string_view name);

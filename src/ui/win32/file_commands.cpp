@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/configuration.h"
 #include "form/configuration_files.h"
 #include "form/form_layout.h"
 #include "ui/win32/main_form.h"
@@ -82,18 +83,9 @@ std::wstring DroppedPath(HDROP drop, UINT index) {
 
 }  // namespace
 
-FileCommands::FileCommands(MainWindow& form) : form_(form) {
-  ACCEL keys[] = {
-      {FVIRTKEY | FCONTROL, 'O', kOpenConfigurationCommand},
-      {FVIRTKEY | FCONTROL, 'S', kSaveConfigurationCommand},
-  };
-  accelerators_ = CreateAcceleratorTableW(keys, static_cast<int>(std::size(keys)));
-  DragAcceptFiles(form_.Handle(), TRUE);
-}
+FileCommands::FileCommands(MainWindow& form) : form_(form) { DragAcceptFiles(form_.Handle(), TRUE); }
 
-FileCommands::~FileCommands() {
-  if (accelerators_) DestroyAcceleratorTable(accelerators_);
-}
+FileCommands::~FileCommands() = default;
 
 bool FileCommands::OnMessage(UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result) {
   result = 0;
@@ -105,7 +97,7 @@ bool FileCommands::OnMessage(UINT message, WPARAM wparam, LPARAM lparam, LRESULT
           Open();
           return true;
         case kSaveConfigurationCommand:
-          Save();
+          SaveAs();
           return true;
         default:
           return false;
@@ -148,16 +140,41 @@ void FileCommands::Open() {
   }
 }
 
-void FileCommands::Save() {
-  if (!Idle()) return;
+bool FileCommands::Save() {
+  if (!Idle()) return false;
+  const std::string& open = form_.state().file();
+  return open.empty() ? SaveAs() : SaveTo(open);
+}
+
+bool FileCommands::SaveAs() {
+  if (!Idle()) return false;
   std::string error;
   const std::wstring path = AskPath(form_.Handle(), true, error);
-  if (form_.Handle() && error.empty() && !path.empty()) SaveConfigurationFile(Narrow(path), form_, error);
   if (form_.Handle() && !error.empty()) Tell(MB_ICONERROR, error);
+  return form_.Handle() && error.empty() && !path.empty() && SaveTo(Narrow(path));
+}
+
+bool FileCommands::SaveTo(const std::string& path) {
+  const std::string missing = ConfigurationOf(form_).FirstWithoutChoice();
+  if (!missing.empty()) {
+    const std::wstring text = Widen(missing + " has no choice: a Write refuses this configuration, and so does the "
+                                              "command line when given the file. Save it anyway?");
+    if (MessageBoxW(form_.Handle(), text.c_str(), Caption().c_str(), MB_OKCANCEL | MB_ICONWARNING | MB_DEFBUTTON2) !=
+        IDOK)
+      return false;
+  }
+  std::string error;
+  if (!SaveConfigurationFile(path, form_, error)) {
+    if (form_.Handle()) Tell(MB_ICONERROR, error);
+    return false;
+  }
+  form_.NoteSaved(path);
+  return true;
 }
 
 void FileCommands::Load(const std::string& path) {
   const LoadOutcome loaded = LoadConfigurationFile(path, form_);
+  if (loaded.ok) form_.NoteLoaded(path);
   if (!loaded.ok) {
     Tell(MB_ICONWARNING, loaded.error);
   } else if (!loaded.notes.empty()) {
@@ -200,14 +217,14 @@ void FileCommands::ShowMenu(LPARAM where) {
   HMENU menu = CreatePopupMenu();
   if (!menu) return;
   const std::wstring open = Widen(kOpenConfigurationItem) + L"\tCtrl+O";
-  const std::wstring save = Widen(kSaveConfigurationItem) + L"\tCtrl+S";
+  const std::wstring save = Widen(kSaveConfigurationItem) + L"\tCtrl+Shift+S";
   AppendMenuW(menu, MF_STRING, kOpenConfigurationCommand, open.c_str());
   AppendMenuW(menu, MF_STRING, kSaveConfigurationCommand, save.c_str());
   const int chosen = static_cast<int>(
       TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, form, nullptr));
   DestroyMenu(menu);
   if (chosen == kOpenConfigurationCommand) Open();
-  if (chosen == kSaveConfigurationCommand) Save();
+  if (chosen == kSaveConfigurationCommand) SaveAs();
 }
 
 }  // namespace varnix::win32

@@ -1,6 +1,8 @@
-// Loading and saving configuration files in the Win32 window: Ctrl+O and
-// Ctrl+S with the system's file dialogs, the same two items in a context menu
-// on the window, and a file dropped onto the window. None of them while a
+// Loading and saving configuration files in the Win32 window: the File
+// menu's Open, Save and Save As with the system's file dialogs, Open and
+// Save As in a context menu on the window, and a file dropped onto the
+// window. Save writes the open file; a configuration that a Write would
+// refuse is saved only when the user says so. None of them while a
 // transaction runs: a file loaded then would change what it sends or
 // compares, and a dialog or a menu, which runs its own loop until it is
 // closed, would hold up the transfer's waits. So the refusal is told in a box
@@ -16,8 +18,8 @@ namespace varnix::win32 {
 
 class MainWindow;
 
-// The two items' command ids (WM_COMMAND from the shortcuts and the menu):
-// below the controls' ids, above those of the dialog keys.
+// The context menu's two items' command ids: below the controls' ids, above
+// those of the dialog keys.
 inline constexpr int kOpenConfigurationCommand = 101;
 inline constexpr int kSaveConfigurationCommand = 102;
 
@@ -29,18 +31,20 @@ class FileCommands {
   FileCommands(const FileCommands&) = delete;
   FileCommands& operator=(const FileCommands&) = delete;
 
-  // Ctrl+O and Ctrl+S, for the loops that dispatch the window's messages to
-  // translate (TranslateAccelerator) into the two commands.
-  HACCEL accelerators() const { return accelerators_; }
-
-  // The window's messages that belong here: the two commands, the context
-  // menu, a drop. True when handled, with the window procedure's result.
+  // The window's messages that belong here: the context menu's two
+  // commands, the context menu, a drop. True when handled, with the window
+  // procedure's result.
   bool OnMessage(UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result);
 
- private:
+  // What the File menu does. Save and SaveAs: true when saved.
   void Open();
-  void Save();
+  bool Save();
+  bool SaveAs();
+  // Loads path (a file given at start, dropped or chosen).
   void Load(const std::string& path);
+
+ private:
+  bool SaveTo(const std::string& path);
   void Drop(HDROP drop);
   // where: the click's screen position, -1 from the keyboard.
   void ShowMenu(LPARAM where);
@@ -50,7 +54,6 @@ class FileCommands {
   void Tell(UINT icon, const std::string& text) const;
 
   MainWindow& form_;
-  HACCEL accelerators_ = nullptr;
 };
 
 }  // namespace varnix::win32

@@ -2,8 +2,13 @@
 
 #include <commctrl.h>
 
+#include <shellapi.h>
+
 #include <algorithm>
 #include <vector>
+
+#include "config/key_table.h"
+#include "platform/hex_form.h"
 
 #include "config/port_settings.h"
 #include "transfer/transactions.h"
@@ -76,8 +81,9 @@ MainWindow::MainWindow(HINSTANCE instance, HWND owner, EventPump& pump)
   // the monitor it opens on, its place included, as the Qt window is.
   dpi_ = MonitorDpiAt(POINT{layout.left, layout.top});
   const RECT outer = OuterRect();
+  BuildMenus();
   hwnd_ = CreateWindowExW(0, kFormClassName, Widen(layout.caption).c_str(), kFormStyle, Scaled(layout.left),
-                          Scaled(layout.top), outer.right - outer.left, outer.bottom - outer.top, owner, nullptr,
+                          Scaled(layout.top), outer.right - outer.left, outer.bottom - outer.top, owner, menu_,
                           instance, this);
   if (!hwnd_) return;
   // It may have opened on a monitor of another scale than the one at its place.
@@ -99,17 +105,55 @@ MainWindow::MainWindow(HINSTANCE instance, HWND owner, EventPump& pump)
       {nullptr, Label21, Label22, Label23, Label24, Label25, Label26, Label27, Label28, Label29}};
   std::copy(&lists[0][0], &lists[0][0] + 20, &lists_[0][0]);
   std::copy(&labels[0][0], &labels[0][0] + 20, &signal_labels_[0][0]);
+  status_line_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, 0, 0, 0, hwnd_,
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(kStatusLineId)), instance, nullptr);
+  SendMessageW(status_line_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  PlaceStatusLine();
   SetTabOrder();
   files_ = std::make_unique<FileCommands>(*this);
   RunCreateHandler();
+  marked_brush_ = CreateSolidBrush(RGB(255, 210, 210));
+  state_ = std::make_unique<WindowState>(ConfigurationOf(*this));
+  RefreshState();
 }
 
 MainWindow::~MainWindow() {
   if (hwnd_ && IsWindow(hwnd_)) DestroyWindow(hwnd_);
   if (font_) DeleteObject(font_);
+  if (accelerators_) DestroyAcceleratorTable(accelerators_);
+  if (marked_brush_) DeleteObject(marked_brush_);
 }
 
-HACCEL MainWindow::Accelerators() const { return files_ ? files_->accelerators() : nullptr; }
+void MainWindow::BuildMenus() {
+  // The menu bar and its shortcuts, from the form model's table.
+  menu_ = CreateMenu();
+  std::vector<ACCEL> keys;
+  for (const Menu& menu : WindowMenus()) {
+    HMENU popup = CreatePopupMenu();
+    for (const MenuItem& item : menu.items) {
+      if (item.separator_before) AppendMenuW(popup, MF_SEPARATOR, 0, nullptr);
+      const int id = kFirstMenuCommandId + static_cast<int>(item.command);
+      std::wstring text = Widen(item.caption);
+      if (!item.shortcut.empty()) text += L"\t" + Widen(item.shortcut);
+      AppendMenuW(popup, MF_STRING, static_cast<UINT_PTR>(id), text.c_str());
+      if (const std::optional<ShortcutKeys> k = ParseShortcut(item.shortcut)) {
+        ACCEL a{};
+        a.fVirt = static_cast<BYTE>(FVIRTKEY | (k->ctrl ? FCONTROL : 0) | (k->shift ? FSHIFT : 0) | (k->alt ? FALT : 0));
+        a.key = static_cast<WORD>(k->function_key > 0 ? VK_F1 + k->function_key - 1 : k->letter);
+        a.cmd = static_cast<WORD>(id);
+        keys.push_back(a);
+      }
+    }
+    AppendMenuW(menu_, MF_POPUP, reinterpret_cast<UINT_PTR>(popup), Widen(menu.caption).c_str());
+  }
+  accelerators_ = CreateAcceleratorTableW(keys.data(), static_cast<int>(keys.size()));
+}
+
+void MainWindow::PlaceStatusLine() {
+  const FormLayout& layout = MainFormLayout();
+  SetWindowPos(status_line_, nullptr, Scaled(16), Scaled(layout.client_height + 2), Scaled(layout.client_width - 32),
+               Scaled(layout.status_height - 4), SWP_NOZORDER | SWP_NOACTIVATE);
+}
 
 int MainWindow::Scaled(int length) const { return ScaleToDpi(length, dpi_); }
 
@@ -129,7 +173,7 @@ void MainWindow::FitClientArea() {
   GetClientRect(hwnd_, &client);
   GetWindowRect(hwnd_, &outer);
   const int dw = Scaled(layout.client_width) - client.right;
-  const int dh = Scaled(layout.client_height) - client.bottom;
+  const int dh = Scaled(layout.client_height + layout.status_height) - client.bottom;
   if (dw == 0 && dh == 0) return;
   SetWindowPos(hwnd_, nullptr, 0, 0, outer.right - outer.left + dw, outer.bottom - outer.top + dh,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -171,6 +215,10 @@ void MainWindow::ApplyDpi(UINT dpi, const RECT& suggested) {
     SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     PlaceControl(c, w);
   }
+  if (status_line_) {
+    SendMessageW(status_line_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    PlaceStatusLine();
+  }
   if (old_font) DeleteObject(old_font);
   SetWindowPos(hwnd_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
                suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -207,7 +255,7 @@ void MainWindow::CreateControls(HINSTANCE instance) {
         break;
     }
     HWND w = CreateWindowExW(c.kind == ControlKind::Memo ? WS_EX_CLIENTEDGE : 0, window_class,
-                             Widen(c.caption).c_str(), style, 0, 0, 0, 0, hwnd_,
+                             Widen(MnemonicCaption(c.name, c.caption)).c_str(), style, 0, 0, 0, 0, hwnd_,
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(ControlId(c.name))), instance, nullptr);
     if (!w) continue;
     SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
@@ -216,7 +264,10 @@ void MainWindow::CreateControls(HINSTANCE instance) {
     switch (c.kind) {
       case ControlKind::ComboBox:
         for (std::string_view item : c.items) SendMessageW(w, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(item).c_str()));
-        MakeCompleting(w, [this, w] { RunHandler(w); });
+        MakeCompleting(w, [this, w] {
+          RunHandler(w);
+          RefreshState();
+        });
         break;
       case ControlKind::Memo:
         SendMessageW(w, EM_SETLIMITTEXT, 0, 0);  // the log has no limit of its own
@@ -275,9 +326,9 @@ void MainWindow::RunCreateHandler() {
 void MainWindow::FormCreate(HWND) { BuildPinLists(*this); }
 void MainWindow::Joy1TypeChange(HWND) { ApplyProfile(*this, 1); }
 void MainWindow::Joy2TypeChange(HWND) { ApplyProfile(*this, 2); }
-void MainWindow::ButtonReadClick(HWND) { RunTransaction(ReadTransaction, GaugeRead); }
-void MainWindow::ButtonWriteClick(HWND) { RunTransaction(WriteTransaction, GaugeWrite); }
-void MainWindow::ButtonVerifyClick(HWND) { RunTransaction(VerifyTransaction, GaugeVerify); }
+void MainWindow::ButtonReadClick(HWND) { RunTransaction(TransferKind::Read); }
+void MainWindow::ButtonWriteClick(HWND) { RunTransaction(TransferKind::Write); }
+void MainWindow::ButtonVerifyClick(HWND) { RunTransaction(TransferKind::Verify); }
 
 namespace {
 
@@ -295,8 +346,10 @@ class GaugeProgress : public TransferProgress {
   void Ended(const TransferResult& result) override {
     SetProgress(result.progress);
     SetColor(result.ok() ? kGreen : kRed);
-    if (gauge_) ShowGaugeEnding(gauge_, {Widen(EndingWords(result)), Widen(result.line), !result.ok()});
+    ending_ = GaugeEnding{Widen(EndingWords(result)), Widen(result.line), !result.ok()};
+    if (gauge_) ShowGaugeEnding(gauge_, *ending_);
   }
+  const std::optional<GaugeEnding>& ending() const { return ending_; }
   void Idle() override { EnableButtons(true); }
 
  private:
@@ -312,23 +365,150 @@ class GaugeProgress : public TransferProgress {
   }
   HWND gauge_;
   std::vector<HWND> buttons_;
+  std::optional<GaugeEnding> ending_;
 };
 
 }  // namespace
 
-void MainWindow::RunTransaction(TransferResult (*transaction)(FormView&, Link&, TransferProgress&), HWND gauge) {
+HWND MainWindow::GaugeOf(TransferKind kind) const {
+  switch (kind) {
+    case TransferKind::Read: return GaugeRead;
+    case TransferKind::Write: return GaugeWrite;
+    case TransferKind::Verify: return GaugeVerify;
+  }
+  return GaugeRead;
+}
+
+void MainWindow::RunTransaction(TransferKind kind) {
   // The buttons are disabled while a transaction runs; a click that reaches
-  // a handler some other way (a message sent to the window) is not a second
-  // transaction inside the first.
+  // a handler some other way (a message sent to the window, a menu's
+  // shortcut) is not a second transaction inside the first.
   if (in_transaction_) return;
   in_transaction_ = true;
+  std::optional<TransferResult> result;
   {
     FocusKeeper keep_focus(hwnd_);
-    GaugeProgress progress(gauge, {ButtonRead, ButtonWrite, ButtonVerify});
-    transaction(*this, link_, progress);
+    GaugeProgress progress(GaugeOf(kind), {ButtonRead, ButtonWrite, ButtonVerify});
+    switch (kind) {
+      case TransferKind::Read: result = ReadTransaction(*this, link_, progress); break;
+      case TransferKind::Write: result = WriteTransaction(*this, link_, progress); break;
+      case TransferKind::Verify: result = VerifyTransaction(*this, link_, progress); break;
+    }
+    endings_[static_cast<std::size_t>(kind)] = progress.ending();
   }
   in_transaction_ = false;
-  if (close_pending_ && hwnd_) DestroyWindow(hwnd_);
+  if (close_pending_ && hwnd_) {
+    DestroyWindow(hwnd_);
+    return;
+  }
+  if (!hwnd_) return;
+  state_->Ended(kind, *result, ConfigurationOf(*this), *this);
+  for (HWND list : lists_[0]) ShowEntryText(list);
+  for (HWND list : lists_[1]) ShowEntryText(list);
+  RefreshState();
+  if (result->ending == TransferEnding::Incomplete && marked_) SetFocus(marked_);
+}
+
+void MainWindow::RunCommand(WindowCommand command) {
+  const MenuItem* item = FindMenuItem(command);
+  if (in_transaction_ && (item == nullptr || !item->during_transfer)) return;
+  switch (command) {
+    case WindowCommand::Open: files_->Open(); break;
+    case WindowCommand::Save: files_->Save(); break;
+    case WindowCommand::SaveAs: files_->SaveAs(); break;
+    case WindowCommand::Quit: PostMessageW(hwnd_, WM_CLOSE, 0, 0); break;
+    case WindowCommand::Read: ButtonReadClick(ButtonRead); break;
+    case WindowCommand::Write: ButtonWriteClick(ButtonWrite); break;
+    case WindowCommand::Verify: ButtonVerifyClick(ButtonVerify); break;
+    case WindowCommand::Documentation: ShowDocumentation(); break;
+    case WindowCommand::KeyNames: {
+      std::string text;
+      for (int k = 0; k < kKeyCount; ++k)
+        text += std::string(keyconvtab[k].name) + " 0x" + HexForm(keyconvtab[k].usage) + (k % 4 == 3 ? "\n" : "    ");
+      MessageBoxW(hwnd_, Widen(text).c_str(), L"Key names", MB_OK | MB_ICONINFORMATION);
+      break;
+    }
+    case WindowCommand::About:
+      MessageBoxW(hwnd_, Widen(AboutText()).c_str(), L"About varnixcfg", MB_OK | MB_ICONINFORMATION);
+      break;
+  }
+}
+
+void MainWindow::ShowDocumentation() {
+  std::vector<wchar_t> exe(32768, L'\0');
+  GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
+  std::wstring dir(exe.data());
+  dir = dir.substr(0, dir.find_last_of(L"\\/"));
+  for (const std::string& place : ManualPlaces(Narrow(dir))) {
+    const std::wstring path = Widen(place);
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      ShellExecuteW(hwnd_, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+      return;
+    }
+  }
+  ShellExecuteW(hwnd_, L"open", Widen(kOnlineManual).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+void MainWindow::NoteLoaded(const std::string& path) {
+  state_->Loaded(path, ConfigurationOf(*this));
+  for (HWND list : lists_[0]) ShowEntryText(list);
+  for (HWND list : lists_[1]) ShowEntryText(list);
+  for (const std::string& note : SupplyCodeNotes(*this)) state_->Tell(state_->Status(ConfigurationOf(*this)) + " " + note);
+  RefreshState();
+}
+
+void MainWindow::NoteSaved(const std::string& path) {
+  state_->Saved(path, ConfigurationOf(*this));
+  RefreshState();
+}
+
+void MainWindow::Tell(const std::string& text) {
+  state_->Tell(text);
+  RefreshState();
+}
+
+void MainWindow::OpenAtStart(const std::string& path) { files_->Load(path); }
+
+void MainWindow::ShowEntryText(HWND list) {
+  if (!list) return;
+  const LRESULT index = SendMessageW(list, CB_GETCURSEL, 0, 0);
+  if (index == CB_ERR) return;
+  const LRESULT n = SendMessageW(list, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
+  if (n == CB_ERR) return;
+  std::vector<wchar_t> entry(static_cast<std::size_t>(n) + 1, L'\0');
+  SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(entry.data()));
+  if (WindowText(list) != entry.data()) SetWindowTextW(list, entry.data());
+}
+
+void MainWindow::RefreshState() {
+  if (!state_ || in_transaction_ || refreshing_ || !hwnd_) return;
+  refreshing_ = true;
+  const Configuration now = ConfigurationOf(*this);
+  const std::wstring title = Widen(state_->Title(now, MainFormLayout().caption));
+  if (WindowText(hwnd_) != title) SetWindowTextW(hwnd_, title.c_str());
+  const std::wstring status = Widen(state_->Status(now));
+  if (WindowText(status_line_) != status) SetWindowTextW(status_line_, status.c_str());
+  for (TransferKind kind : {TransferKind::Read, TransferKind::Write, TransferKind::Verify}) {
+    const std::optional<GaugeEnding>& ending = endings_[static_cast<std::size_t>(kind)];
+    if (!ending) continue;
+    if (state_->GaugeStale(kind, now)) {
+      // Colour and percentage stay; the words, which no longer hold, go.
+      ShowGaugeEnding(GaugeOf(kind), {L"", L"The configuration changed since this " + Widen(KindName(kind)) +
+                                               L" ended.\n" + ending->log_line,
+                                      ending->failed});
+    } else {
+      ShowGaugeEnding(GaugeOf(kind), *ending);
+    }
+  }
+  const std::optional<ListId> marked = state_->MarkedList(now);
+  HWND list = marked ? List(*marked) : nullptr;
+  if (list != marked_) {
+    HWND before = marked_;
+    marked_ = list;
+    if (before) InvalidateRect(before, nullptr, TRUE);
+    if (marked_) InvalidateRect(marked_, nullptr, TRUE);
+  }
+  refreshing_ = false;
 }
 
 void MainWindow::RunHandler(HWND control) {
@@ -364,10 +544,28 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_COMMAND: {
       HWND from = reinterpret_cast<HWND>(lparam);
       const UINT code = HIWORD(wparam);
-      if (!from) return 0;  // IDOK, IDCANCEL of the dialog keys: the window has no default button
+      if (!from) {
+        // The menu bar and its shortcuts; IDOK, IDCANCEL of the dialog keys
+        // do nothing: the window has no default button.
+        const int id = LOWORD(wparam);
+        if (id >= kFirstMenuCommandId && id <= kFirstMenuCommandId + static_cast<int>(WindowCommand::About))
+          RunCommand(static_cast<WindowCommand>(id - kFirstMenuCommandId));
+        return 0;
+      }
       if (code == BN_CLICKED || code == CBN_SELCHANGE) RunHandler(from);  // a click; the user picked an entry
       if (code == CBN_DROPDOWN) KeepFieldOnDropDown(from);
+      if (code == CBN_KILLFOCUS) ShowEntryText(from);  // typing has ended
+      if (code == CBN_SELCHANGE || code == CBN_EDITCHANGE || code == CBN_KILLFOCUS) RefreshState();
       return 0;
+    }
+    case WM_CTLCOLOREDIT: {
+      // The list that a refused Write marked: its field in light red.
+      HWND edit = reinterpret_cast<HWND>(lparam);
+      if (marked_ && (edit == marked_ || GetParent(edit) == marked_)) {
+        SetBkColor(reinterpret_cast<HDC>(wparam), RGB(255, 210, 210));
+        return reinterpret_cast<LRESULT>(marked_brush_);
+      }
+      break;
     }
     case WM_SYSCOMMAND:
       if ((wparam & 0xFFF0) == SC_MINIMIZE) {
@@ -384,6 +582,13 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       if (in_transaction_) {
         close_pending_ = true;
         return 0;
+      }
+      if (state_ && state_->Unkept(ConfigurationOf(*this))) {
+        const int answer = MessageBoxW(hwnd_,
+                                       L"The configuration has changed since it was last loaded, saved, read or "
+                                       L"written.\n\nSave it before closing?",
+                                       Widen(MainFormLayout().caption).c_str(), MB_YESNOCANCEL | MB_ICONWARNING);
+        if (answer == IDCANCEL || (answer == IDYES && !files_->Save())) return 0;
       }
       DestroyWindow(hwnd_);
       return 0;

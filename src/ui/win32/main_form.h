@@ -1,4 +1,6 @@
 // The main window on Win32: MainWindow, built from the shared layout table, with
+// the menu bar of the form model's menu table above its client area and the
+// status line below the layout's part of it, and
 // a reference to each control under its name and the event handlers as
 // members. It implements the core's FormView over its controls, so the
 // profiles and the transactions run on it unchanged; the transactions talk to
@@ -7,16 +9,23 @@
 
 #include <windows.h>
 
+#include <array>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "config/configuration.h"
 #include "config/form_view.h"
+#include "form/ending_words.h"
+#include "form/form_layout.h"
+#include "form/window_menu.h"
+#include "form/window_state.h"
 #include "link/led_link.h"
 #include "link/win32/win32_lock_keys.h"
 #include "transfer/transfer_result.h"
-#include "form/form_layout.h"
+#include "ui/win32/gauge.h"
 
 namespace varnix::win32 {
 
@@ -44,8 +53,21 @@ class MainWindow : public FormView {
   HWND Handle() const { return hwnd_; }
   // A transaction runs (inside one of the click handlers).
   bool InTransaction() const { return in_transaction_; }
-  // Ctrl+O and Ctrl+S, for the loops that dispatch the window's messages.
-  HACCEL Accelerators() const;
+  // The menu table's shortcuts, for the loops that dispatch the window's
+  // messages.
+  HACCEL Accelerators() const { return accelerators_; }
+
+  // What a menu item does.
+  void RunCommand(WindowCommand command);
+  // The window's state beside its lists.
+  const WindowState& state() const { return *state_; }
+  // Told by the file commands: a file loaded or saved.
+  void NoteLoaded(const std::string& path);
+  void NoteSaved(const std::string& path);
+  // A sentence for the status line.
+  void Tell(const std::string& text);
+  // Loads a file given at start.
+  void OpenAtStart(const std::string& path);
   // Registers the window class; once per program.
   static bool RegisterWindowClass(HINSTANCE instance, HICON icon, HICON small_icon);
 
@@ -100,9 +122,27 @@ class MainWindow : public FormView {
   HWND Label(SignalLabel label) const;
   // Runs one transaction inside a click handler; a close asked for meanwhile
   // takes effect when it has ended.
-  void RunTransaction(TransferResult (*transaction)(FormView&, Link&, TransferProgress&), HWND gauge);
+
+  void BuildMenus();
+  void RunTransaction(TransferKind kind);
+  HWND GaugeOf(TransferKind kind) const;
+  // Title, status line, stale gauges and the marked list, anew from the
+  // state and the lists.
+  void RefreshState();
+  // A list's field shows its entry's own text.
+  void ShowEntryText(HWND list);
+  void PlaceStatusLine();
+  void ShowDocumentation();
 
   HWND hwnd_ = nullptr;
+  HMENU menu_ = nullptr;
+  HACCEL accelerators_ = nullptr;
+  HWND status_line_ = nullptr;
+  HWND marked_ = nullptr;
+  HBRUSH marked_brush_ = nullptr;
+  std::unique_ptr<WindowState> state_;
+  std::array<std::optional<GaugeEnding>, 3> endings_;
+  bool refreshing_ = false;
   HFONT font_ = nullptr;
   UINT dpi_ = 96;
   std::map<std::string, HWND, std::less<>> controls_;

@@ -346,23 +346,26 @@ TEST_F(ProgramWindow, NoDisplayEndsWithAMessageNotACrash) {
   }
 }
 
-TEST_F(ProgramWindow, DisplayWithoutXTestShowsTheReasonAndEndsNonZero) {
+// Without lock keys to drive, the window still opens, to edit, load and save
+// configurations, with the reason in its status line and on the standard
+// error; the program ends non-zero when it is closed.
+TEST_F(ProgramWindow, DisplayWithoutXTestOpensTheWindowWithTheReasonAndEndsNonZero) {
   XvfbServer bare;
   std::string error;
   ASSERT_TRUE(bare.Start(error, {"-extension", "XTEST"})) << error;
   const pid_t program = StartProgram(bare.display());
   Observer x(bare.display());
   ASSERT_NE(x.dpy(), nullptr);
-  // The message box, under the window's caption; the window itself never comes.
-  const std::optional<Window> box = x.WaitForWindow(kTitle, 15s);
-  ASSERT_TRUE(box.has_value()) << ReadFile(Log());
+  const std::optional<Window> w = x.WaitForWindow(kTitle, 15s);
+  ASSERT_TRUE(w.has_value()) << ReadFile(Log());
   XWindowAttributes a;
-  ASSERT_TRUE(XGetWindowAttributes(x.dpy(), *box, &a));
-  EXPECT_NE(std::make_pair(a.width, a.height), std::make_pair(545, 510));
-  x.RequestClose(*box);
+  ASSERT_TRUE(XGetWindowAttributes(x.dpy(), *w, &a));
+  EXPECT_EQ(a.width, 545) << "the window itself, not a message box";
+  EXPECT_GT(a.height, 510);
+  x.RequestClose(*w);
   const std::optional<int> status = WaitFor(program, 10s);
   if (!status) Stop(program);
-  ASSERT_TRUE(status.has_value()) << "the message box did not close";
+  ASSERT_TRUE(status.has_value()) << "the window did not close";
   EXPECT_EQ(*status, 1);
   const std::string out = ReadFile(Log());
   EXPECT_NE(out.find("varnixcfg: "), std::string::npos) << out;
