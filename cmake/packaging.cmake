@@ -74,7 +74,7 @@ if(UNIX AND NOT APPLE)
     message(STATUS "Install: the manual pages need scdoc (scripts/debian-packages.txt), which is not installed")
   endif()
 
-  install(FILES ${VARNIX_DATA_DIR}/completion/varnixcfg
+  install(FILES ${VARNIX_DATA_DIR}/completion/varnixcfg ${VARNIX_DATA_DIR}/completion/varnix-emulator
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT Runtime)
 
   # The documentation, the licence as Debian states it, and the change log.
@@ -122,8 +122,10 @@ if(UNIX AND NOT APPLE AND TARGET varnixcfg AND TARGET varnix_qt_window)
 endif()
 
 if(WIN32)
-  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE
-          DESTINATION . COMPONENT Runtime)
+  # README.txt first, for Windows users (Notepad opens it); the example
+  # setups are installed beside the programs above.
+  install(FILES ${VARNIX_DATA_DIR}/windows/README.txt ${CMAKE_CURRENT_SOURCE_DIR}/README.md
+          ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT Runtime)
   file(GLOB VARNIX_DOCS ${CMAKE_CURRENT_SOURCE_DIR}/docs/*.md ${CMAKE_CURRENT_SOURCE_DIR}/docs/*.png)
   install(FILES ${VARNIX_DOCS} DESTINATION docs COMPONENT Runtime)
 endif()

@@ -15,6 +15,7 @@
 #endif
 
 #include "adapter/emulator_cli/emulator_options.h"
+#include "adapter/emulator_cli/emulator_start.h"
 #include "adapter/emulator_cli/state_file.h"
 
 namespace varnix {
@@ -50,7 +51,7 @@ TEST(EmulatorOptions, GnuFormsAllGiveTheSameResult) {
       {"--image=" + std::string(kHex), "--state=s.txt", "--delay=20", "--stop-after=7", "--log=l"},
       {"-i", kHex, "-s", "s.txt", "-d", "20", "-n", "7", "-l", "l"},
       {"-i" + std::string(kHex), "-ss.txt", "-d20", "-n7", "-ll"},
-      {"--im", kHex, "--sta=s.txt", "--de", "20", "--stop=7", "--lo", "l", "--"},
+      {"--im", kHex, "--sta=s.txt", "--del", "20", "--stop=7", "--lo", "l", "--"},
   };
   for (const auto& args : forms) {
     auto o = Parse(args);
@@ -95,10 +96,10 @@ TEST(EmulatorOptions, DisplayOnlyWhereThePlatformHasOne) {
   EXPECT_FALSE(Parse({"--di=:0"}, &error, kWithoutDisplay));
   EXPECT_EQ(error, "unknown option '--di'");
   EXPECT_EQ(Parse({"--di=:0"})->display, ":0");
-  // Without --display, "--d" can only mean --delay.
-  EXPECT_FALSE(Parse({"--d", "5"}, &error));
+  // Without --display, "--de" can only mean --delay or --demo, "--del" only --delay.
+  EXPECT_FALSE(Parse({"--de", "5"}, &error));
   EXPECT_NE(error.find("ambiguous"), std::string::npos) << error;
-  EXPECT_EQ(Parse({"--d", "5"}, nullptr, kWithoutDisplay)->answer_delay_ms, 5u);
+  EXPECT_EQ(Parse({"--del", "5"}, nullptr, kWithoutDisplay)->answer_delay_ms, 5u);
 }
 
 TEST(EmulatorOptions, MistakesAreRefusedWithTheirReason) {
@@ -126,12 +127,37 @@ TEST(EmulatorOptions, MistakesAreRefusedWithTheirReason) {
       {{"-x"}, "unknown option '-x'"},
       {{"file.txt"}, "unexpected argument 'file.txt'"},
       {{"--", "file.txt"}, "unexpected argument 'file.txt'"},
+      {{"--demo", "--image", kHex}, "--demo and --image exclude each other"},
+      {{"--demo=1"}, "takes no value"},
   };
   for (const Case& c : cases) {
     std::string error;
     EXPECT_FALSE(Parse(c.args, &error)) << c.args[0];
     EXPECT_NE(error.find(c.mentions), std::string::npos) << error;
   }
+}
+
+// --demo starts with an image a Read visibly shows, and the start message
+// says what it plays, with which image, and how to stop it.
+TEST(EmulatorOptions, TheDemoImageAndTheStartMessage) {
+  const auto demo = Parse({"--demo"});
+  ASSERT_TRUE(demo);
+  EXPECT_TRUE(demo->demo);
+  std::string error;
+  const auto config = StartConfig(*demo, error);
+  ASSERT_TRUE(config) << error;
+  EXPECT_EQ(ImageToHex(config->image), kDemoImageHex);
+  EXPECT_EQ(config->image[0], 0x83);  // MSX / Sharp MZ800 with pin 5 on power
+  const std::string said = StartMessage(*demo, *config, "display :7");
+  EXPECT_EQ(said.rfind("varnix-emulator: plays the VARNIX adapter on display :7, with the image " +
+                           std::string(kDemoImageHex) + " (the demo:", 0), 0u) << said;
+  EXPECT_NE(said.find("stop it with Ctrl+C"), std::string::npos) << said;
+
+  const auto plain = Parse({});
+  ASSERT_TRUE(plain);
+  const auto zeros = StartConfig(*plain, error);
+  ASSERT_TRUE(zeros);
+  EXPECT_NE(StartMessage(*plain, *zeros, "display :7").find("all zeros"), std::string::npos);
 }
 
 TEST(EmulatorOptions, HelpNamesEveryOptionAndThePlatformsWords) {

@@ -30,6 +30,7 @@ case "$mode" in
     for file in usr/bin/varnixcfg usr/bin/varnix-emulator \
                 usr/share/man/man1/varnixcfg.1.gz usr/share/man/man1/varnix-emulator.1.gz \
                 usr/share/bash-completion/completions/varnixcfg \
+                usr/share/bash-completion/completions/varnix-emulator \
                 usr/share/applications/io.github.varnixcfg.varnixcfg.desktop \
                 usr/share/metainfo/io.github.varnixcfg.varnixcfg.metainfo.xml \
                 usr/share/icons/hicolor/scalable/apps/varnixcfg.svg \

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows release ZIP as a user unpacks it: the two programs, stripped,
-# at its top level with README and LICENSE beside them, and the program runs.
+# at its top level with README.txt, README and LICENSE beside them (and the
+# example setups in examples/ where the tree has them), and the program runs.
 #   windows_zip_test.sh BUILD_DIR OUT_DIR NM [WINE]
 set -uo pipefail
 build="$1" out="$2" nm="$3" wine="${4:-}"
@@ -15,7 +16,7 @@ mkdir -p "$unpacked" && (cd "$unpacked" && unzip -q "$zip") || { echo "FAIL: the
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-for file in varnixcfg.exe varnix-emulator.exe README.md LICENSE examples/mame-players-1-and-2.toml; do
+for file in varnixcfg.exe varnix-emulator.exe README.txt README.md LICENSE examples/mame-players-1-and-2.toml; do
   [ -s "$unpacked/$file" ] || fail "$file is not at the ZIP's top level"
 done
 for program in varnixcfg.exe varnix-emulator.exe; do
@@ -23,6 +24,14 @@ for program in varnixcfg.exe varnix-emulator.exe; do
   "$nm" "$unpacked/$program" 2>&1 | grep -q "no symbols" || fail "$program is not stripped"
 done
 grep -q "^MIT License" "$unpacked/LICENSE" || fail "LICENSE is not the MIT licence"
+grep -q "varnix-emulator.exe --demo" "$unpacked/README.txt" || fail "README.txt does not say how to try it"
+# The example setups beside the programs, where the tree has them.
+examples="$(cd "$(dirname "$0")/../.." && pwd)/data/examples"
+if [ -d "$examples" ]; then
+  for example in "$examples"/*; do
+    [ -e "$unpacked/examples/$(basename "$example")" ] || fail "examples/$(basename "$example") is not in the ZIP"
+  done
+fi
 if [ -n "$wine" ] && [ -f "$unpacked/varnixcfg.exe" ]; then
   version="$("$wine" "$unpacked/varnixcfg.exe" --version 2>/dev/null | tr -d '\r')"
   [[ $version == "varnixcfg "* ]] || fail "varnixcfg.exe from the ZIP does not run: '$version'"

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QAccessible>
 #include <QApplication>
 #include <QGroupBox>
@@ -201,7 +203,7 @@ TEST_F(Window, FixedSizeAtItsPlaceWithoutMaximizeBox) {
   EXPECT_EQ(client->size(), QSize(545, 510));
   const int menu = form.findChild<QWidget*>("MenuBar")->height();
   EXPECT_GT(menu, 0);
-  EXPECT_EQ(client->pos(), QPoint(0, menu));
+  EXPECT_EQ(client->mapTo(&form, QPoint(0, 0)), QPoint(0, menu));
   EXPECT_EQ(form.StatusLine()->geometry(), QRect(0, menu + 510, 545, varnix::MainFormLayout().status_height));
   EXPECT_EQ(form.size(), QSize(545, menu + 510 + varnix::MainFormLayout().status_height));
   EXPECT_EQ(form.minimumSize(), form.size());
@@ -712,6 +714,31 @@ TEST_F(Window, CloseWithoutAHandlerClosesAtOnce) {
   ShowAndActivate();
   EXPECT_TRUE(form.close());
   EXPECT_FALSE(form.isVisible());
+}
+
+// On a screen too small for it (1280 x 900 at scale 2: 640 x 450 of the
+// layout's pixels) the whole window still lies on the screen: moved from its
+// place, its client area scrolling, nothing of it beyond the screen's edge.
+// Run by ui_tests_small_screen_scaled_200 alone.
+TEST(SmallScreen, TheWholeWindowLiesOnTheScreenAndItsClientAreaScrolls) {
+  if (qEnvironmentVariableIsEmpty("VARNIX_SMALL_SCREEN")) GTEST_SKIP() << "runs on the small screen only";
+  varnix::SimulatedKeyboard keys;
+  MainWindow form(keys, &keys);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  const QRect room = form.screen()->availableGeometry();
+  ASSERT_LT(room.height(), 572) << "not a small screen";
+  EXPECT_TRUE(room.contains(form.frameGeometry())) << "window " << form.frameGeometry().y() << "+"
+                                                   << form.frameGeometry().height() << " on " << room.height();
+  auto* scroll = form.findChild<QAbstractScrollArea*>("ClientScroll");
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+  EXPECT_EQ(form.ClientArea()->size(), QSize(545, 510)) << "the layout keeps its size";
+  // The buttons can be scrolled to.
+  qobject_cast<QScrollArea*>(scroll)->ensureWidgetVisible(form.findChild<QPushButton*>("ButtonVerify"));
+  const QPoint verify = form.findChild<QPushButton*>("ButtonVerify")->mapTo(scroll->viewport(), QPoint(0, 0));
+  EXPECT_GE(verify.y(), 0);
+  EXPECT_LE(verify.y() + 25, scroll->viewport()->height());
 }
 
 }  // namespace

@@ -481,6 +481,12 @@ TEST_F(Win32EndToEnd, ListsFollowTheKeystrokeTable) {
   ASSERT_NE(probe.form(), nullptr);
   for (const cc::Case& c : cc::kCases) {
     SCOPED_TRACE(c.name);
+    // The arrow keys pass over the supply's "not used" of pins 1 to 4 and 6
+    // (TheArrowKeysPassOverTheSupplysNotUsed): no arrow key picks it here.
+    const std::string list_name = c.list;
+    if (c.pick == 1 && list_name.size() == 4 && list_name.rfind("CB", 0) == 0 &&
+        std::string("12346").find(list_name[3]) != std::string::npos)
+      continue;
     HWND list = probe.Control(c.list);
     SendMessageW(list, CB_SETCURSEL, 0, 0);  // back to the window's start
     // A pick with the arrow keys, from entry 0.
@@ -695,6 +701,20 @@ TEST_F(Win32EndToEnd, AboutTellsTheVersionLicenceAndHome) {
   EXPECT_NE(text.find("MIT License"), std::string::npos) << text;
   EXPECT_NE(text.find(std::string(kProjectAddress)), std::string::npos) << text;
   DialogProbe::Press(about, IDOK);
+}
+
+// The second "not used" of pins 1 to 4 and 6 stands for the supply: the
+// arrow keys pass over it.
+TEST_F(Win32EndToEnd, TheArrowKeysPassOverTheSupplysNotUsed) {
+  FormProbe probe = StartProgram();
+  ASSERT_NE(probe.form(), nullptr);
+  ASSERT_EQ(probe.Entry("CB11", 1), "not used");
+  probe.Key("CB11", VK_DOWN);
+  EXPECT_TRUE(WaitUntil([&] { return probe.Index("CB11") == 2; }, 5000)) << probe.Index("CB11");
+  probe.Key("CB11", VK_UP);
+  EXPECT_TRUE(WaitUntil([&] { return probe.Index("CB11") == 0; }, 5000)) << probe.Index("CB11");
+  probe.Key("CB17", VK_DOWN);  // pin 7's entry 1 is "Power 5V", a choice of its own
+  EXPECT_TRUE(WaitUntil([&] { return probe.Index("CB17") == 1; }, 5000)) << probe.Index("CB17");
 }
 
 // The title names what changed; closing a changed window asks first, and

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,10 @@ int main(int argc, char** argv) {
     InstallStopHandlers();
     setup.log = log;
     setup.joystick = joystick;
+    std::fputs(varnix::StartMessage(options, setup.adapter,
+                                    gadget ? "a USB keyboard gadget" : uhid ? "a uhid keyboard" : "a uinput keyboard")
+                   .c_str(),
+               stderr);
     const int status =
         gadget ? varnix::RunUsbGadgetLoop(setup, speed == "full" ? varnix::UsbSpeed::Full : varnix::UsbSpeed::High, error)
         : uhid ? varnix::RunUhidLoop(setup, error)
@@ -161,6 +166,9 @@ int main(int argc, char** argv) {
   InstallStopHandlers();
   setup.log = log;
   setup.joystick = joystick;
+  const char* display = options.display.empty() ? std::getenv("DISPLAY") : options.display.c_str();
+  std::fputs(varnix::StartMessage(options, setup.adapter, std::string("display ") + (display ? display : "?")).c_str(),
+             stderr);
   int status = varnix::RunEmulatorLoop(*keys, setup, error);
   keys.reset();  // lets go of the display: unbinds what it bound
   varnix::CloseEmulatorLog(log);

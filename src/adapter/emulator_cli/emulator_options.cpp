@@ -11,7 +11,7 @@
 namespace varnix {
 namespace {
 
-enum class Opt { Image, State, Delay, StopAfter, Log, Display, Help, Version };
+enum class Opt { Image, Demo, State, Delay, StopAfter, Log, Display, Help, Version };
 
 struct OptionInfo {
   const char* name;
@@ -20,8 +20,9 @@ struct OptionInfo {
   Opt id;
 };
 
-constexpr std::array<OptionInfo, 8> kOptions{{
+constexpr std::array<OptionInfo, 9> kOptions{{
     {"image", 'i', true, Opt::Image},
+    {"demo", 0, false, Opt::Demo},
     {"state", 's', true, Opt::State},
     {"delay", 'd', true, Opt::Delay},
     {"stop-after", 'n', true, Opt::StopAfter},
@@ -64,6 +65,9 @@ bool Apply(const OptionInfo& option, const std::string& shown, const std::string
         error = shown + ": the image must be exactly 32 hexadecimal digits, not '" + Printable(value) + "'";
         return false;
       }
+      return true;
+    case Opt::Demo:
+      out.demo = true;
       return true;
     case Opt::State:
       return TakeFileName(shown, value, "state", out.state_file, error);
@@ -192,6 +196,10 @@ std::optional<EmulatorOptions> ParseEmulatorOptions(const std::vector<std::strin
     const std::string shown = std::string("--") + option->name;
     if (!Apply(*option, shown, values[at], out, error)) return std::nullopt;
   }
+  if (out.demo && out.image) {
+    error = "--demo and --image exclude each other";
+    return std::nullopt;
+  }
   return out;
 }
 
@@ -201,6 +209,9 @@ std::string EmulatorUsage(const EmulatorPlatform& platform) {
          "  -i, --image=HEX        the configuration image to start with: 32 hexadecimal\n"
          "                         digits, 16 bytes (default: the state file's image, or\n"
          "                         all zeros)\n"
+         "      --demo             start with a demo image instead: Joy1 MSX / Sharp MZ800\n"
+         "                         on the arrow keys, Space and Return, Joy2 Atari /\n"
+         "                         Commodore C64 on a to e, so that a Read shows it\n"
          "  -s, --state=FILE       keep the image in FILE, as the adapter keeps it in its\n"
          "                         memory: loaded at start (unless --image is given),\n"
          "                         rewritten at start and after each completed write; a\n"

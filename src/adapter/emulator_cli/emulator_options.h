@@ -28,6 +28,7 @@ struct EmulatorPlatform {
 
 struct EmulatorOptions {
   std::optional<Image> image;        // --image: the image to start with
+  bool demo = false;                 // --demo: start with kDemoImage
   std::string state_file;            // --state: loaded at start, rewritten after each write
   std::uint32_t answer_delay_ms = 0; // --delay
   int stop_after_pairs = -1;         // --stop-after (-1: never)
@@ -42,6 +43,11 @@ struct EmulatorOptions {
 std::optional<EmulatorOptions> ParseEmulatorOptions(const std::vector<std::string>& args,
                                                     const EmulatorPlatform& platform,
                                                     std::string& error);
+
+// The image of --demo: port 1 "MSX / Sharp MZ800" with pin 5 on power, the
+// arrow keys, Space and Return; port 2 "Atari / Commodore C64" with a to e.
+// A Read of it changes every list of a window that starts as the window does.
+inline constexpr const char* kDemoImageHex = "835251504f2c2801020405060708090a";
 
 // Reads exactly 32 hexadecimal digits (either case) into an image.
 std::optional<Image> ParseImageHex(const std::string& text);

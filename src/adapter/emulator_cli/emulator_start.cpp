@@ -49,9 +49,22 @@ std::optional<AdapterConfig> StartConfig(const EmulatorOptions& options, std::st
       LoadStateFile(options.state_file, config.image, error) == StateLoad::Refused)
     return std::nullopt;
   if (options.image) config.image = *options.image;
+  if (options.demo) config.image = *ParseImageHex(kDemoImageHex);
   config.answer_delay_ms = options.answer_delay_ms;
   config.stop_after_pairs = options.stop_after_pairs;
   return config;
+}
+
+std::string StartMessage(const EmulatorOptions& options, const AdapterConfig& config, const std::string& where) {
+  std::string text = std::string(kEmulatorProgram) + ": plays the VARNIX adapter on " + where + ", with the image " +
+                     ImageToHex(config.image);
+  if (options.demo) {
+    text += " (the demo: Joy1 MSX / Sharp MZ800 on the arrow keys, Space and Return; Joy2 Atari / Commodore C64 "
+            "on a to e)";
+  } else if (config.image == Image{}) {
+    text += " (all zeros: a Read shows every pin \"not used\"; --demo starts with a setup a Read shows)";
+  }
+  return text + ".\n" + kEmulatorProgram + ": Read, Write or Verify in varnixcfg now; stop it with Ctrl+C.\n";
 }
 
 bool OpenEmulatorLog(const std::string& name, std::FILE*& log, std::string& error) {

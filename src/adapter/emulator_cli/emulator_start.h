@@ -25,6 +25,11 @@ std::optional<int> AnswerCommandLine(const std::vector<std::string>& args,
 // overwritten; nothing, with error set, when it is refused.
 std::optional<AdapterConfig> StartConfig(const EmulatorOptions& options, std::string& error);
 
+// What the emulator says on the standard error once it runs: what it plays
+// on (where: "display :0", "the session's lock keys"), the image it starts
+// with, and how to stop it.
+std::string StartMessage(const EmulatorOptions& options, const AdapterConfig& config, const std::string& where);
+
 // Opens the --log file: none for "", standard output for "-". False, with
 // error set, when the file cannot be written.
 bool OpenEmulatorLog(const std::string& name, std::FILE*& log, std::string& error);

@@ -194,6 +194,10 @@ int main() {
   };
   log.Line("start  image %s, delay %u ms", varnix::ImageToHex(config.image).c_str(),
            static_cast<unsigned>(config.answer_delay_ms));
+  // Once it answers: after the log's start line, which a log on the
+  // standard output opens with.
+  std::fputs(varnix::StartMessage(options, config, "the session's lock keys").c_str(), stderr);
+  std::fflush(stderr);
   show(start);
 
   auto phase = adapter.phase();

@@ -110,6 +110,8 @@ class NoLockKeys : public varnix::LockKeys {
 // open_keys: the joystick tester's keys (none: it says it cannot hear the adapter).
 int RunWindow(varnix::LockKeys& keys, const std::string& file, const std::string& unavailable,
               const varnix::cli::KeySourceOpener& open_keys = nullptr) {
+  // One font throughout: the window's, for its menus and its dialogs too.
+  QApplication::setFont(WindowFont());
   MainWindow form(keys);
   if (!unavailable.empty()) form.SetUnavailable(unavailable);
   if (open_keys) form.SetKeySourceOpener(open_keys);

@@ -20,6 +20,10 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -140,9 +144,16 @@ MainWindow::MainWindow(varnix::LockKeys& keys, varnix::EventPump* after_pump, QW
 
   // The layout's client area, with the menu bar above it and the status
   // line below: both add to the window, the client area keeps its size.
-  client_ = new QWidget(this);
+  client_ = new QWidget;
   client_->setObjectName("ClientArea");
   client_->setFixedSize(layout.client_width, layout.client_height);
+  scroll_ = new QScrollArea(this);
+  scroll_->setObjectName("ClientScroll");
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setBackgroundRole(QPalette::Window);
+  scroll_->setFocusPolicy(Qt::NoFocus);  // the Tab key goes through its controls only
+  scroll_->setWidget(client_);
+  scroll_->setFixedSize(client_->size());
   menu_bar_ = new QMenuBar(this);
   menu_bar_->setObjectName("MenuBar");
   menu_bar_->setNativeMenuBar(false);
@@ -158,7 +169,7 @@ MainWindow::MainWindow(varnix::LockKeys& keys, varnix::EventPump* after_pump, QW
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   column->setMenuBar(menu_bar_);
-  column->addWidget(client_);
+  column->addWidget(scroll_);
   column->addWidget(status_line_);
   column->setSizeConstraint(QLayout::SetFixedSize);
 
@@ -595,6 +606,38 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
   }
   QWidget::closeEvent(event);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  FitToScreen();
+}
+
+void MainWindow::FitToScreen() {
+  const varnix::FormLayout& layout = varnix::MainFormLayout();
+  QScreen* on = QGuiApplication::screenAt(QPoint(layout.left, layout.top));
+  if (on == nullptr) on = screen();
+  if (on == nullptr) return;
+  const QRect room = on->availableGeometry();
+  // The frame the window system adds, once it is known.
+  const QSize frame = frameGeometry().size() - geometry().size();
+  const int menu = menu_bar_->sizeHint().height();
+  const QSize client(layout.client_width, layout.client_height);
+  const int high = std::min(client.height(), room.height() - frame.height() - menu - layout.status_height);
+  // Scrolling up and down, the scroll bar takes room beside the client area
+  // rather than from it, where the screen has that room.
+  const int bar = high < client.height() ? scroll_->verticalScrollBar()->sizeHint().width() : 0;
+  const int wide = std::min(client.width() + bar, room.width() - frame.width());
+  const QSize shown(std::max(wide, 100), std::max(high, 100));
+  if (scroll_->size() != shown) {
+    scroll_->setFixedSize(shown);
+    status_line_->setFixedWidth(shown.width());
+  }
+  // Where the layout puts it, moved just as far as needed to lie on the screen.
+  const QSize outer = frameGeometry().size().expandedTo(QSize(shown.width(), menu + shown.height()) + frame);
+  const int x = std::clamp(layout.left, room.left(), std::max(room.left(), room.right() + 1 - outer.width()));
+  const int y = std::clamp(layout.top, room.top(), std::max(room.top(), room.bottom() + 1 - outer.height()));
+  if (frameGeometry().topLeft() != QPoint(x, y)) move(x, y);
 }
 
 varnix::Configuration MainWindow::CurrentConfiguration() const { return varnix::ConfigurationOf(*this); }

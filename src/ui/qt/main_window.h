@@ -1,6 +1,7 @@
 // The one window of the program (its object name is the layout's "Form1").
 //
-// Around the layout's client area ("ClientArea", the layout's size) it has
+// Around the layout's client area ("ClientArea", the layout's size, in a
+// scroll area that scrolls only on a screen too small for it) it has
 // the menu bar above (built from the form model's menu table) and the status
 // line below ("StatusLine"): what the last ending means and what to do next.
 // The title, the marked list, stale gauges and the close prompt come from
@@ -37,6 +38,7 @@
 
 class QAction;
 class QGroupBox;
+class QScrollArea;
 class QLabel;
 class QMenu;
 class QMenuBar;
@@ -149,6 +151,7 @@ class MainWindow : public QWidget, public varnix::FormView, public varnix::Event
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   // The controls, in declared order; found from outside by their object
@@ -221,6 +224,7 @@ class MainWindow : public QWidget, public varnix::FormView, public varnix::Event
 
 
   QWidget* client_ = nullptr;
+  QScrollArea* scroll_ = nullptr;  // holds the client area: it scrolls where the screen is too small
   QMenuBar* menu_bar_ = nullptr;
   QLabel* status_line_ = nullptr;
   std::map<varnix::WindowCommand, QAction*> menu_actions_;
@@ -241,6 +245,9 @@ class MainWindow : public QWidget, public varnix::FormView, public varnix::Event
   void RunTransaction(varnix::TransferKind kind);
   Gauge* GaugeOf(varnix::TransferKind kind) const;
   void Mark(CompletingCombo* list);
+  // The whole window on the screen of its place: moved where it would not
+  // fit there, its client area scrolling where it cannot fit at all.
+  void FitToScreen();
   void ShowDocumentation();
   CompletingCombo* List(varnix::ListId list) const;
   QLabel* Label(varnix::SignalLabel label) const;

@@ -580,6 +580,24 @@ void MainWindow::ShowEntryText(HWND list) {
   if (WindowText(list) != entry.data()) SetWindowTextW(list, entry.data());
 }
 
+void MainWindow::PassOverSupplyEntry(HWND list) {
+  for (Port port : kPorts)
+    for (Pin pin : kListPins) {
+      if (List(PinList(port, pin)) != list) continue;
+      const int index = static_cast<int>(SendMessageW(list, CB_GETCURSEL, 0, 0));
+      if (IsHiddenSupplyEntry(PinList(port, pin), index)) {
+        // Down from the first entry goes on to the third; up, or a pick
+        // from the opened list, comes to the first.
+        const bool dropped = SendMessageW(list, CB_GETDROPPEDSTATE, 0, 0) != FALSE;
+        const auto last = last_index_.find(list);
+        const int to = !dropped && last != last_index_.end() && last->second == 0 ? 2 : 0;
+        SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(to), 0);
+      }
+      last_index_[list] = static_cast<int>(SendMessageW(list, CB_GETCURSEL, 0, 0));
+      return;
+    }
+}
+
 void MainWindow::RefreshState() {
   if (!state_ || in_transaction_ || refreshing_ || !hwnd_) return;
   refreshing_ = true;
@@ -607,6 +625,10 @@ void MainWindow::RefreshState() {
       ShowGaugeEnding(GaugeOf(kind), *ending);
     }
   }
+  for (HWND l : lists_[0])
+    if (l) last_index_[l] = static_cast<int>(SendMessageW(l, CB_GETCURSEL, 0, 0));
+  for (HWND l : lists_[1])
+    if (l) last_index_[l] = static_cast<int>(SendMessageW(l, CB_GETCURSEL, 0, 0));
   const std::optional<ListId> marked = state_->MarkedList(now);
   HWND list = marked ? List(*marked) : nullptr;
   if (list != marked_) {
@@ -662,6 +684,7 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
           files_->Load(example_paths_[example]);
         return 0;
       }
+      if (code == CBN_SELCHANGE) PassOverSupplyEntry(from);
       if (code == BN_CLICKED || code == CBN_SELCHANGE) RunHandler(from);  // a click; the user picked an entry
       if (code == CBN_DROPDOWN) KeepFieldOnDropDown(from);
       if (code == CBN_KILLFOCUS) ShowEntryText(from);  // typing has ended

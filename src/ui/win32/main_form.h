@@ -136,6 +136,10 @@ class MainWindow : public FormView {
   void RefreshState();
   // A list's field shows its entry's own text.
   void ShowEntryText(HWND list);
+  // The user picked the second "not used" of pins 1 to 4 and 6, which stands
+  // for the supply and is not the user's to pick: the arrow keys pass over
+  // it, a pick from the drop-down takes the first "not used".
+  void PassOverSupplyEntry(HWND list);
   void PlaceStatusLine();
   void ShowDocumentation();
 
@@ -148,6 +152,7 @@ class MainWindow : public FormView {
   std::unique_ptr<WindowState> state_;
   std::array<std::optional<GaugeEnding>, 3> endings_;
   bool refreshing_ = false;
+  std::map<HWND, int> last_index_;  // each list's selection as last seen
   HFONT font_ = nullptr;
   UINT dpi_ = 96;
   std::map<std::string, HWND, std::less<>> controls_;

@@ -271,6 +271,28 @@ TEST_F(ProgramWindow, ShowsItsWindowAsTheWindowManagerSeesItAndEndsWithStatusZer
   EXPECT_EQ(*status, 0) << ReadFile(Log());
 }
 
+// "varnixcfg FILE" opens the window with the file loaded: its title names
+// it; closing it asks nothing, since nothing changed since the load.
+TEST_F(ProgramWindow, AFileGivenOnTheCommandLineOpensInTheWindow) {
+  const std::string file = dir_ + "/moon.toml";
+  std::ofstream(file) << "format = \"varnixcfg configuration\"\nversion = 1\n[Joy1]\ntype = \"Custom\"\n"
+                         "pin1 = \"a A\"\npin2 = \"b B\"\npin3 = \"c C\"\npin4 = \"d D\"\npin5 = \"not used\"\n"
+                         "pin6 = \"Space\"\npin7 = \"not used\"\npin9 = \"not used\"\n[Joy2]\ntype = \"Custom\"\n"
+                         "pin1 = \"not used\"\npin2 = \"not used\"\npin3 = \"not used\"\npin4 = \"not used\"\n"
+                         "pin5 = \"not used\"\npin6 = \"not used\"\npin7 = \"not used\"\npin9 = \"not used\"\n";
+  const pid_t program = StartProgram(server_.display(), "", {file});
+  Observer x(server_.display());
+  ASSERT_NE(x.dpy(), nullptr);
+  const std::optional<Window> w = x.WaitForWindow(std::string("moon.toml - ") + kTitle, 15s);
+  if (!w) Stop(program);
+  ASSERT_TRUE(w.has_value()) << ReadFile(Log());
+  x.RequestClose(*w);
+  const std::optional<int> status = WaitFor(program, 10s);
+  if (!status) Stop(program);
+  ASSERT_TRUE(status.has_value()) << "closing asked or hung";
+  EXPECT_EQ(*status, 0) << ReadFile(Log());
+}
+
 // Qt would act on QT_QPA_PLATFORM; the window must still open on the
 // display whose lock keys the program drives. Qt's own options are not the
 // program's: they are refused as unknown, and no window opens elsewhere.
