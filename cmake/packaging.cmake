@@ -1,9 +1,10 @@
 # Installing and packaging. On Linux, `cmake --install` puts the program, the
-# emulator, their manual pages, the bash completion, the desktop entry, the
+# emulator, their manual pages, the example setups, the bash completion, the desktop entry, the
 # AppStream metadata, the icons and the documentation where a Linux desktop
 # finds them, and `cpack -G DEB` makes a Debian package of the same files.
 # In the Windows build, `cpack -G ZIP` makes the release archive: the two
-# programs at its top level, README and LICENSE beside them.
+# programs at its top level, README, LICENSE and the example setups beside
+# them.
 
 set(VARNIX_DATA_DIR ${CMAKE_CURRENT_SOURCE_DIR}/data)
 # The desktop entry's name and the AppStream component's id.
@@ -29,6 +30,26 @@ endif()" COMPONENT Runtime)
     message(STATUS "Install: ${program} is not built and will not be installed")
   endif()
 endforeach()
+
+# The example setups, one configuration file per emulator's documented
+# joystick keys. The program finds them in "examples" beside itself (the
+# Windows archive, and the build tree, where they are copied beside each
+# program that lists them) or in share/varnixcfg/examples (Linux).
+file(GLOB VARNIX_EXAMPLES CONFIGURE_DEPENDS ${VARNIX_DATA_DIR}/examples/*.toml)
+foreach(program varnixcfg)
+  if(TARGET ${program})
+    add_custom_target(${program}_examples ALL
+                      COMMAND ${CMAKE_COMMAND} -E copy_directory ${VARNIX_DATA_DIR}/examples
+                              $<TARGET_FILE_DIR:${program}>/examples
+                      DEPENDS ${VARNIX_EXAMPLES}
+                      COMMENT "Copying the example setups beside ${program}")
+  endif()
+endforeach()
+if(WIN32)
+  install(FILES ${VARNIX_EXAMPLES} DESTINATION examples COMPONENT Runtime)
+else()
+  install(FILES ${VARNIX_EXAMPLES} DESTINATION ${CMAKE_INSTALL_DATADIR}/varnixcfg/examples COMPONENT Runtime)
+endif()
 
 if(UNIX AND NOT APPLE)
   # The manual pages, written for scdoc and turned into roff by the build.
@@ -101,13 +122,10 @@ if(UNIX AND NOT APPLE AND TARGET varnixcfg AND TARGET varnix_qt_window)
 endif()
 
 if(WIN32)
-  # README.txt first, for Windows users (Notepad opens it), and the example
-  # setups beside the programs when the tree has them.
+  # README.txt first, for Windows users (Notepad opens it); the example
+  # setups are installed beside the programs above.
   install(FILES ${VARNIX_DATA_DIR}/windows/README.txt ${CMAKE_CURRENT_SOURCE_DIR}/README.md
           ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT Runtime)
-  if(IS_DIRECTORY ${VARNIX_DATA_DIR}/examples)
-    install(DIRECTORY ${VARNIX_DATA_DIR}/examples/ DESTINATION examples COMPONENT Runtime)
-  endif()
   file(GLOB VARNIX_DOCS ${CMAKE_CURRENT_SOURCE_DIR}/docs/*.md ${CMAKE_CURRENT_SOURCE_DIR}/docs/*.png)
   install(FILES ${VARNIX_DOCS} DESTINATION docs COMPONENT Runtime)
 endif()

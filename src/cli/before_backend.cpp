@@ -11,6 +11,8 @@
 #include "config/port_settings.h"
 #include "platform/printable.h"
 #include "form/configuration_files.h"
+#include "form/example_setups.h"
+#include "platform/program_location.h"
 #include "form/memory_form.h"
 
 namespace varnix::cli {
@@ -41,10 +43,52 @@ int PrintKeyNames(std::FILE* out) {
   return kExitOk;
 }
 
+int PrintExamples(std::FILE* out, std::FILE* err, const std::vector<std::string>& folders) {
+  const std::string folder = FirstExampleFolder(folders);
+  const std::vector<ExampleSetup> examples = folder.empty() ? std::vector<ExampleSetup>{} : ListExampleSetups(folder);
+  if (examples.empty()) {
+    std::string looked;
+    for (const std::string& f : folders) looked += (looked.empty() ? "" : ", ") + f;
+    Say(err, "no example setups found" + (looked.empty() ? std::string() : " (looked in " + looked + ")"));
+    return kExitFailure;
+  }
+  std::string text =
+      "# The example setups that come with varnixcfg: each one's title, then its file, which\n"
+      "# write and verify take and the window opens (File > Examples).\n";
+  for (const ExampleSetup& e : examples) text += Printable(e.title) + "\n    " + Printable(e.path) + "\n";
+  std::fputs(text.c_str(), out);
+  return kExitOk;
+}
+
+namespace {
+
+// A command's file, loaded here only to be judged: the command loads it
+// again and tells its notes then. complete: a setup with a type or pin
+// without a choice is refused too.
+std::optional<int> JudgeFile(const std::string& file, const Console& console, bool complete) {
+  MemoryForm form;
+  BuildPinLists(form);
+  const LoadOutcome loaded = LoadConfigurationFile(file, form);
+  if (!loaded.ok) {
+    Say(console.err, loaded.error);
+    return kExitBadFile;
+  }
+  if (const std::string missing = ConfigurationOf(form).FirstWithoutChoice(); complete && !missing.empty()) {
+    for (const std::string& note : loaded.notes) Say(console.err, note);
+    Say(console.err, file + ": " + missing + " has no choice: configuration incomplete");
+    return kExitIncomplete;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<int> RunBeforeBackend(const CommandLine& line, const Console& console) {
   switch (line.command) {
     case Command::Keys:
       return PrintKeyNames(console.out);
+    case Command::Examples:
+      return PrintExamples(console.out, console.err, ExampleFolders(ProgramFolder()));
     case Command::Read: {
       std::string error;
       if (!line.file.empty() && !CanSaveConfigurationFile(line.file, error)) {
@@ -54,23 +98,13 @@ std::optional<int> RunBeforeBackend(const CommandLine& line, const Console& cons
       return std::nullopt;
     }
     case Command::Write:
-    case Command::Verify: {
-      // Loaded here only to be judged; the command loads it again and tells
-      // its notes then.
-      MemoryForm form;
-      BuildPinLists(form);
-      const LoadOutcome loaded = LoadConfigurationFile(line.file, form);
-      if (!loaded.ok) {
-        Say(console.err, loaded.error);
-        return kExitBadFile;
-      }
-      if (const std::string missing = ConfigurationOf(form).FirstWithoutChoice(); !missing.empty()) {
-        for (const std::string& note : loaded.notes) Say(console.err, note);
-        Say(console.err, line.file + ": " + missing + " has no choice: configuration incomplete");
-        return kExitIncomplete;
-      }
-      return std::nullopt;
-    }
+    case Command::Verify:
+      return JudgeFile(line.file, console, true);
+    case Command::Test:
+      // The setup to name the keys by; pins without a choice give no key,
+      // which is no reason to refuse it.
+      if (line.file.empty()) return std::nullopt;
+      return JudgeFile(line.file, console, false);
     case Command::Window:
     case Command::Setup:
       break;

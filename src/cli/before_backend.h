@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "cli/command_line.h"
 #include "cli/run_command.h"
@@ -16,6 +18,11 @@ namespace varnix::cli {
 // The keys command: every key name that a file may give, with its usage
 // code and short forms, on out. Returns the exit status.
 int PrintKeyNames(std::FILE* out);
+
+// The examples command: each example setup's title and file, from the first
+// of folders that exists (ExampleFolders of the program's own folder when
+// none are given). Returns the exit status: 1 when no example is found.
+int PrintExamples(std::FILE* out, std::FILE* err, const std::vector<std::string>& folders);
 
 // Runs what needs no adapter. Returns the exit status when the program is
 // to end here (keys done; a file refused, incomplete or not to be saved);

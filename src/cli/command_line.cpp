@@ -56,10 +56,23 @@ constexpr CommandInfo kCommands[] = {
      "adapter holds with FILE).\n"},
     {Command::Verify, "verify", "FILE", "compares the adapter's configuration with FILE",
      "Compares the adapter's configuration with FILE and says where the first difference is.\n"},
+    {Command::Test, "test", "[FILE]", "shows which pin each key of the joystick comes from, until Ctrl+C",
+     "Listens to the adapter and prints one line for each key it reports, pressed or\n"
+     "released, with the pin that gives it: \"press    Joy2 pin 6 (Button 1): Space\".\n"
+     "The pins are FILE's, or the adapter's own (read first) when no FILE is given. On\n"
+     "the adapter's own device (Linux) the device is held meanwhile, so that the joystick\n"
+     "types into no other program. Ctrl+C ends it. It only listens: no lock key is touched.\n"},
     {Command::Keys, "keys", "", "prints every key name a configuration file may give, with its code",
      "Prints every key name that a configuration file may give a pin, with its USB usage\n"
      "code, and the short forms that a file may use instead.\n"},
+    {Command::Examples, "examples", "", "lists the example setups for the popular emulators, with their files",
+     "Lists the example setups that come with varnixcfg, one for each emulator's documented\n"
+     "joystick keys: each one's title, then its file. Give a file to write or verify, or\n"
+     "open it in the window (File > Examples).\n"},
 };
+
+// The commands that take no option but --help.
+bool TakesNoOptions(Command c) { return c == Command::Keys || c == Command::Examples; }
 
 // The option lines that the help shows.
 struct Options {
@@ -87,7 +100,7 @@ std::string OptionLines(const Options& o, const CommandInfo* command) {
 
 std::string UsageLine(const CommandInfo& c, bool first) {
   std::string line = std::string(first ? "Usage: " : "  or:  ") + kProgram;
-  if (c.command != Command::Keys) line += " [OPTION]...";
+  if (!TakesNoOptions(c.command)) line += " [OPTION]...";
   line += std::string(" ") + c.name;
   if (c.command == Command::Write) line += " [--no-verify]";
   if (*c.operand != '\0') line += std::string(" ") + c.operand;
@@ -111,7 +124,7 @@ std::string MainHelp(const Options& o) {
 
 std::string CommandHelp(const Options& o, const CommandInfo& c) {
   std::string text = UsageLine(c, true) + c.description + "\n";
-  if (c.command == Command::Keys) return text + "Options:\n  -h, --help          show this help and exit\n";
+  if (TakesNoOptions(c.command)) return text + "Options:\n  -h, --help          show this help and exit\n";
   return text + OptionLines(o, &c) + "\n" + kDashDashHelp + "\n" + kExitCodeHelp;
 }
 

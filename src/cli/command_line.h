@@ -13,11 +13,12 @@
 
 namespace varnix::cli {
 
-enum class Command { Window, Read, Write, Verify, Keys, Setup };
+enum class Command { Window, Read, Write, Verify, Keys, Setup, Examples, Test };
 
 struct CommandLine {
   Command command = Command::Window;
   std::string file;          // read: where to write (empty: standard output); write, verify: what to send;
+                             // test: the setup to name the keys by (empty: the adapter's own, read first);
                              // the window: a configuration file to open in it ("varnixcfg game.toml")
   bool verify_after_write = true;
   std::string backend;       // --backend, empty: choose

@@ -18,6 +18,7 @@
 #include "transfer/transfer_result.h"
 #include "form/configuration_files.h"
 #include "form/ending_words.h"
+#include "form/key_tester.h"
 
 namespace varnix::cli {
 namespace {
@@ -140,6 +141,44 @@ class Runner {
     return Verify();
   }
 
+  // The joystick tester: the setup from file, or read from the adapter;
+  // then one line per key until stopped.
+  int Test(const std::string& file, const KeySourceOpener& open_keys, const StopRequest* stop) {
+    if (!file.empty()) {
+      const LoadOutcome loaded = LoadConfigurationFile(file, form_);
+      if (!loaded.ok) {
+        Say(loaded.error);
+        return kExitBadFile;
+      }
+    } else if (const int code = Run(kRead); code != kExitOk) {
+      return code;
+    }
+    std::string why_not;
+    std::unique_ptr<KeySource> source = open_keys ? open_keys(why_not) : nullptr;
+    if (source == nullptr) {
+      Say("test: " + (why_not.empty() ? std::string("no way to hear the adapter's keys here") : why_not));
+      return kExitFailure;
+    }
+    if (!source->Start()) return KeysEnding(*source);
+    Say("test: listening; press the joystick's directions and buttons, Ctrl+C ends");
+    const std::string hint = file.empty() ? "" : file + " may not be the adapter's setup (varnixcfg read shows it)";
+    while (stop == nullptr || !stop->requested()) {
+      const std::optional<KeyEvent> key = source->NextKey(100);
+      if (!key) {
+        if (source->Failure()) return KeysEnding(*source);
+        continue;
+      }
+      std::string line = std::string(key->pressed ? "press    " : "release  ") + KeyLine(form_, key->usage, hint);
+      if (!key->device.empty()) line += "  [" + key->device + "]";
+      if (std::fprintf(console_.out, "%s\n", Printable(line).c_str()) < 0 || std::fflush(console_.out) != 0) {
+        Say(std::string("cannot write the standard output: ") + std::strerror(errno));
+        return kExitFailure;
+      }
+    }
+    source->Stop();
+    return kExitOk;
+  }
+
  private:
   // Names from files and the file names themselves are shown with their
   // control characters escaped.
@@ -158,6 +197,13 @@ class Runner {
   }
 
   int Verify() { return Run(kVerify); }
+
+  // The key source failed: said as a transfer's failure of the keys is.
+  int KeysEnding(const KeySource& source) {
+    const KeysFailure failure = source.Failure().value_or(KeysFailure{KeysFault::DeviceError, ""});
+    Say("test: " + FailureText(failure));
+    return failure.fault == KeysFault::DeviceError ? kExitDeviceError : kExitLost;
+  }
 
   // The file's configuration into the lists, as the window would load it.
   int Load(const std::string& file) {
@@ -184,14 +230,16 @@ class Runner {
 }  // namespace
 
 int RunCommand(const CommandLine& line, LockKeys& keys, EventPump& pump, const Console& console,
-               const StopRequest* stop) {
+               const StopRequest* stop, const KeySourceOpener& open_keys) {
   Runner runner(keys, pump, console, stop);
   switch (line.command) {
     case Command::Read: return runner.Read(line.file);
     case Command::Write: return runner.Write(line.file, line.verify_after_write);
     case Command::Verify: return runner.Verify(line.file);
+    case Command::Test: return runner.Test(line.file, open_keys, stop);
     case Command::Window:
     case Command::Keys:
+    case Command::Examples:
     case Command::Setup: break;
   }
   return kExitUsage;

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 
 #include "cli/command_line.h"
+#include "link/key_source.h"
 #include "link/lock_keys.h"
 #include "link/stop_request.h"
 
@@ -17,9 +20,15 @@ struct Console {
   bool err_is_terminal;
 };
 
+// The joystick tester's keys for the test command, opened once the setup is
+// known (after the Read, which finds the adapter); null where the backend
+// has none, with why in the string.
+using KeySourceOpener = std::function<std::unique_ptr<KeySource>(std::string& why_not)>;
+
 // keys and pump: the backend opened for this run; stop, when given, ends a
-// running transaction as "stopped" (a signal). Returns the exit code.
+// running transaction as "stopped" (a signal), and the test command.
+// open_keys: the test command's keys. Returns the exit code.
 int RunCommand(const CommandLine& line, LockKeys& keys, EventPump& pump, const Console& console,
-               const StopRequest* stop = nullptr);
+               const StopRequest* stop = nullptr, const KeySourceOpener& open_keys = nullptr);
 
 }  // namespace varnix::cli

@@ -9,15 +9,22 @@ const std::vector<Menu>& WindowMenus() {
       {"&File",
        {
            {WindowCommand::Open, "&Open\u2026", "Ctrl+O"},
+           {WindowCommand::Examples, "E&xamples", ""},
            {WindowCommand::Save, "&Save", "Ctrl+S"},
            {WindowCommand::SaveAs, "Save &As\u2026", "Ctrl+Shift+S"},
            {WindowCommand::Quit, "&Quit", "Ctrl+Q", true, true},
+       }},
+      {"&Edit",
+       {
+           {WindowCommand::Undo, "&Undo", "Ctrl+Z"},
+           {WindowCommand::Redo, "&Redo", "Ctrl+Shift+Z"},
        }},
       {"&Adapter",
        {
            {WindowCommand::Read, "&Read", ""},
            {WindowCommand::Write, "&Write", ""},
            {WindowCommand::Verify, "&Verify", ""},
+           {WindowCommand::TestJoystick, "&Test joystick", "Ctrl+T", false, true},
        }},
       {"&Help",
        {

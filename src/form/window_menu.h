@@ -32,6 +32,10 @@ enum class WindowCommand {
   Documentation,
   KeyNames,
   About,
+  Undo,
+  Redo,
+  Examples,      // a submenu of the example setups by their titles, built by each window
+  TestJoystick,
 };
 
 struct MenuItem {

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +22,8 @@
 #include "config/key_table.h"
 #include "config/port_settings.h"
 #include "form/memory_form.h"
+#include "link/key_source.h"
+#include "support/handed_keys.h"
 #include "support/adapter_rig.h"
 #include "support/test_folder.h"
 
@@ -461,6 +465,112 @@ TEST_F(Commands, AStopRequestEndsTheTransactionAndNothingFollowsIt) {
   EXPECT_EQ(Err(), "varnixcfg: write: stopped\n");  // and no verify
   EXPECT_EQ(rig.adapter().writes_completed(), 0u);
   EXPECT_TRUE(rig.AllLocksOff());
+}
+
+
+// One run of the test command against rig's adapter, with keys handed in;
+// once they are all taken the user presses Ctrl+C.
+struct TesterSession : Session {
+  int Test(test::Rig& rig, std::vector<std::string> args, test::HandedKeys* keys) {
+    args.insert(args.begin(), "varnixcfg");
+    const ParseOutcome parsed = ParseCommandLine(args, {}, out.get(), err.get());
+    EXPECT_TRUE(parsed.run);
+    opened_after_read = false;
+    if (keys != nullptr && !keys->when_empty) keys->when_empty = [this] { stop.Request(); };
+    return RunCommand(parsed.line, rig.keyboard, rig.keyboard, {out.get(), err.get(), false}, &stop,
+                      [&](std::string& why_not) -> std::unique_ptr<KeySource> {
+                        opened_after_read = rig.adapter().phase() == EmulatedAdapter::Phase::Idle;
+                        if (keys == nullptr) {
+                          why_not = "the X11 backend has no tester";
+                          return nullptr;
+                        }
+                        return test::KeysOf(*keys);
+                      });
+  }
+  StopRequest stop;
+  bool opened_after_read = false;
+};
+
+TEST(TestCommand, ReadsTheAdaptersSetupThenNamesThePinOfEachPressAndReleaseUntilStopped) {
+  test::Rig rig({.image = kImage});
+  TesterSession s;
+  test::HandedKeys keys;
+  keys.keys = {{0x2C, true, ""}, {0x2C, false, ""}, {0x04, true, ""}, {0x52, true, ""},
+               {0xE2, true, ""}, {0x48, true, ""}, {0x14, true, "Some USB keyboard (/dev/input/event7)"}};
+  EXPECT_EQ(s.Test(rig, {"test"}, &keys), kExitOk);
+  EXPECT_EQ(s.Out(),
+            "press    Joy1 pin 6 (Button 1): Space\n"
+            "release  Joy1 pin 6 (Button 1): Space\n"
+            "press    Joy2 pin 3 (Left): a A\n"
+            "press    Joy1 pin 1 (Up): Up Arrow\n"
+            "press    Joy2 pin 7 (Button 2): Left Alt\n"
+            "press    the key 0x48: no pin of this setup gives it\n"
+            "press    q Q: no pin of this setup gives it  [Some USB keyboard (/dev/input/event7)]\n");
+  EXPECT_EQ(s.Err(), "varnixcfg: read: done\n"
+                     "varnixcfg: test: listening; press the joystick's directions and buttons, Ctrl+C ends\n");
+  EXPECT_TRUE(s.opened_after_read);
+  EXPECT_TRUE(keys.stopped);
+  EXPECT_TRUE(rig.AllLocksOff());
+}
+
+TEST(TestCommand, NamesTheKeysByAFilesSetupWithoutReadingAndSaysTheFileMayNotBeTheAdapters) {
+  test::Rig rig({.image = kImage});
+  TesterSession s;
+  test::HandedKeys keys;
+  keys.keys = {{0xE0, true, ""}, {0x2C, true, ""}};
+  const std::string file = std::string(VARNIX_EXAMPLES_DIR) + "/mame-players-1-and-2.toml";
+  EXPECT_EQ(s.Test(rig, {"test", file}, &keys), kExitOk);
+  EXPECT_EQ(rig.adapter().writes_completed() + rig.adapter().pairs_handled(), 0u) << "nothing was sent";
+  EXPECT_EQ(s.Out(), "press    Joy1 pin 6 (Button 1): Left Control\n"
+                     "press    Joy1 pin 9 (Button 3): Space\n");
+  TesterSession t;
+  test::HandedKeys escape;
+  escape.keys = {{0x29, true, ""}};
+  EXPECT_EQ(t.Test(rig, {"test", file}, &escape), kExitOk);
+  EXPECT_EQ(t.Out(), "press    Escape: no pin of this setup gives it, " + file +
+                         " may not be the adapter's setup (varnixcfg read shows it)\n");
+}
+
+TEST(TestCommand, EndsAsTheOtherCommandsDoWhenTheAdapterOrItsKeysCannotBeHeard) {
+  {
+    test::Rig rig({.absent = true});
+    TesterSession s;
+    test::HandedKeys keys;
+    EXPECT_EQ(s.Test(rig, {"test"}, &keys), kExitNotConnected);
+    EXPECT_FALSE(keys.started);
+  }
+  {
+    test::Rig rig({.image = kImage});
+    TesterSession s;
+    EXPECT_EQ(s.Test(rig, {"test"}, nullptr), kExitFailure);
+    EXPECT_EQ(s.Err(), "varnixcfg: read: done\nvarnixcfg: test: the X11 backend has no tester\n");
+  }
+  {
+    test::Rig rig({.image = kImage});
+    TesterSession s;
+    test::HandedKeys keys;
+    keys.start_failure =
+        KeysFailure{KeysFault::DeviceError, "/dev/input/event3 is held by another program (a transfer?)"};
+    EXPECT_EQ(s.Test(rig, {"test"}, &keys), kExitDeviceError);
+    EXPECT_NE(s.Err().find("varnixcfg: test: device error: /dev/input/event3 is held by another program"),
+              std::string::npos);
+  }
+  {
+    test::Rig rig({.image = kImage});
+    TesterSession s;
+    test::HandedKeys keys;
+    keys.keys = {{0x2C, true, ""}};
+    keys.when_empty = [&keys] {
+      keys.failure = KeysFailure{KeysFault::DeviceLost, "read from /dev/input/event3: No such device"};
+    };
+    EXPECT_EQ(s.Test(rig, {"test"}, &keys), kExitLost);
+    EXPECT_EQ(s.Out(), "press    Joy1 pin 6 (Button 1): Space\n");
+  }
+  {
+    test::Rig rig({.image = kImage});
+    TesterSession s;
+    EXPECT_EQ(s.Test(rig, {"test", "/nonexistent/game.toml"}, nullptr), kExitBadFile);
+  }
 }
 
 }  // namespace

@@ -148,7 +148,7 @@ TEST(WindowModel, TheMenuTableHasEveryCommandOnceWithShortcutsThatParse) {
       EXPECT_TRUE(ParseShortcut(item.shortcut).has_value()) << item.shortcut;
       EXPECT_TRUE(shortcuts.insert(std::string(item.shortcut)).second) << item.shortcut;
     }
-  EXPECT_EQ(seen.size(), 10u);
+  EXPECT_EQ(seen.size(), 14u);
   EXPECT_EQ(WithoutMnemonic("Save &As\u2026"), "Save As\u2026");
   EXPECT_EQ(WithoutMnemonic("A && B"), "A & B");
   struct Case {

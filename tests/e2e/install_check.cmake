@@ -18,7 +18,8 @@ set(expected
   share/bash-completion/completions/varnixcfg
   share/icons/hicolor/scalable/apps/varnixcfg.svg
   share/doc/varnixcfg/README.md
-  share/doc/varnixcfg/copyright)
+  share/doc/varnixcfg/copyright
+  share/varnixcfg/examples/mame-players-1-and-2.toml)
 foreach(size ${icon_sizes})
   list(APPEND expected share/icons/hicolor/${size}x${size}/apps/varnixcfg.png)
 endforeach()
@@ -59,5 +60,12 @@ foreach(size ${icon_sizes})
     message(FATAL_ERROR "the ${size}x${size} icon is not a PNG of that size (${head})")
   endif()
 endforeach()
+# The installed program finds the example setups installed with it.
+execute_process(COMMAND ${PREFIX}/bin/varnixcfg examples RESULT_VARIABLE result OUTPUT_VARIABLE listed
+                ERROR_VARIABLE listed)
+string(FIND "${listed}" "${PREFIX}/share/varnixcfg/examples/mame-players-1-and-2.toml" at)
+if(NOT result EQUAL 0 OR at LESS 0)
+  message(FATAL_ERROR "the installed varnixcfg does not list the installed examples:\n${listed}")
+endif()
 file(REMOVE_RECURSE ${PREFIX})
 message(STATUS "installed layout is complete")

@@ -32,7 +32,7 @@ check() {  # check "EXPECTED REPLIES" WORD...
 }
 
 # commands and the program's options
-check "keys read verify write" ""
+check "examples keys read test verify write" ""
 check "verify" "v"
 check "--backend --device --help --setup --version" "-"
 check "--backend" "--b"
@@ -42,13 +42,13 @@ check "device" --backend "d"
 check "auto device x11" --backend "="
 check "x11" --backend "=" "x"
 check "auto device x11" --back ""
-check "keys read verify write" --backend x11 ""
-check "keys read verify write" --backend "=" x11 ""
+check "examples keys read test verify write" --backend x11 ""
+check "examples keys read test verify write" --backend "=" x11 ""
 # --device: the event nodes, else any path
 check "$work/dev/input/event10 $work/dev/input/event3" --device ""
 check "$work/dev/input/event10" --dev "$work/dev/input/event1"
 check "$work/configs" --device "$work/conf"
-check "keys read verify write" --device "$work/dev/input/event3" ""
+check "examples keys read test verify write" --device "$work/dev/input/event3" ""
 # a command's file: configuration files and folders, nothing else, once
 check "-game.toml configs dev game.toml gate.toml old.toml.d" read ""
 check "game.toml gate.toml" write "ga"
@@ -56,6 +56,7 @@ check "configs/msx.toml" verify "configs/"
 check "game.toml" --backend device --device "$work/dev/input/event3" verify "gam"
 check "" read game.toml "g"
 check "" keys ""
+check "" examples ""
 # options after the command too, and its own; after "--" only files
 check "--backend --device --help --no-verify --version" write "-"
 check "--backend --device --help --version" verify "-"

@@ -35,7 +35,8 @@ case "$mode" in
                 usr/share/metainfo/io.github.varnixcfg.varnixcfg.metainfo.xml \
                 usr/share/icons/hicolor/scalable/apps/varnixcfg.svg \
                 usr/share/doc/varnixcfg/copyright usr/share/doc/varnixcfg/changelog.gz \
-                usr/share/doc/varnixcfg/README.md usr/share/doc/varnixcfg/docs/command-line.md; do
+                usr/share/doc/varnixcfg/README.md usr/share/doc/varnixcfg/docs/command-line.md \
+                usr/share/varnixcfg/examples/mame-players-1-and-2.toml; do
       [ -s "$root/$file" ] || fail "$file is not in the package"
     done
     for size in 16 24 32 48 64 128 256; do

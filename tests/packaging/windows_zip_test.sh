@@ -16,7 +16,7 @@ mkdir -p "$unpacked" && (cd "$unpacked" && unzip -q "$zip") || { echo "FAIL: the
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-for file in varnixcfg.exe varnix-emulator.exe README.txt README.md LICENSE; do
+for file in varnixcfg.exe varnix-emulator.exe README.txt README.md LICENSE examples/mame-players-1-and-2.toml; do
   [ -s "$unpacked/$file" ] || fail "$file is not at the ZIP's top level"
 done
 for program in varnixcfg.exe varnix-emulator.exe; do
@@ -35,6 +35,8 @@ fi
 if [ -n "$wine" ] && [ -f "$unpacked/varnixcfg.exe" ]; then
   version="$("$wine" "$unpacked/varnixcfg.exe" --version 2>/dev/null | tr -d '\r')"
   [[ $version == "varnixcfg "* ]] || fail "varnixcfg.exe from the ZIP does not run: '$version'"
+  "$wine" "$unpacked/varnixcfg.exe" examples 2>/dev/null | tr -d '\r' | grep -q 'mame-players-1-and-2.toml$' ||
+    fail "varnixcfg.exe from the ZIP does not list the examples beside it"
 fi
 [ "$failures" -eq 0 ] || exit 1
-echo "$(basename "$zip"): $(stat -c %s "$zip") bytes, the stripped programs at its top level with README and LICENSE"
+echo "$(basename "$zip"): $(stat -c %s "$zip") bytes, the stripped programs at its top level with README, LICENSE and the examples"

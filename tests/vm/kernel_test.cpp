@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -459,6 +460,27 @@ TEST_F(Window, ReadsThroughTheRealKernelAndFindsTheAdapterAgainWhenItIsBack) {
   ASSERT_TRUE(back.ended) << session.Output();
   EXPECT_EQ(back.look.color, kGreen) << session.Output() << EmulatorLog();
 }
+
+
+// The joystick tester through the real kernel: the emulated adapter, with
+// --joystick, presses the keys of its pins as the device's own; `varnixcfg
+// test` reads the adapter, holds its device and names each pin.
+class Tester : public KernelTest, public ::testing::WithParamInterface<Mode> {};
+
+TEST_P(Tester, TheAdaptersPinsReachTheTestCommandAsTheirKeys) {
+  const std::string expected = kTesterLines;
+  const Outcome run = RunJoystickTest(
+      folder_, {GetParam() == Mode::Uhid ? "--uhid" : "--uinput"}, kImages[1].image,
+      [&] { return !WaitForNode(DeviceName(GetParam())).empty(); }, "press 1 6\nrelease 1 6\ntap 2 1\n", expected);
+  EXPECT_EQ(run.status, 128 + SIGINT) << run.out;
+  EXPECT_EQ(run.out.substr(0, run.out.find("\n--- emulator ---")),
+            "varnixcfg: read: done\n"
+            "varnixcfg: test: listening; press the joystick's directions and buttons, Ctrl+C ends\n" + expected)
+      << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, Tester, ::testing::Values(Mode::Uhid, Mode::Uinput),
+                         [](const auto& info) { return std::string(ModeName(info.param)); });
 
 }  // namespace
 }  // namespace varnix::vm

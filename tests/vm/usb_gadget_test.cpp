@@ -217,6 +217,26 @@ INSTANTIATE_TEST_SUITE_P(Kernel, UsbUnplug, ::testing::Values(Speed::High, Speed
 // module taken out cannot be loaded again from inside the VM's host tree,
 // so this group runs in a VM of its own and goes from the function to the
 // controller): the emulator says what is missing and makes nothing.
+// The joystick tester through the gadget: each key of the emulator's
+// joystick waits for the host's poll, as the adapter's do.
+class UsbTester : public GadgetTest, public ::testing::WithParamInterface<Speed> {};
+
+TEST_P(UsbTester, TheAdaptersPinsReachTheTestCommandAsTheirKeys) {
+  const std::string expected = kTesterLines;
+  const Outcome run = RunJoystickTest(folder_, GadgetOptions(GetParam()), kImages[1].image,
+                                      [] { return WaitForAdapter(true); }, "press 1 6\nrelease 1 6\ntap 2 1\n",
+                                      expected);
+  EXPECT_EQ(run.status, 128 + SIGINT) << run.out;
+  EXPECT_EQ(run.out.substr(0, run.out.find("\n--- emulator ---")),
+            "varnixcfg: read: done\n"
+            "varnixcfg: test: listening; press the joystick's directions and buttons, Ctrl+C ends\n" + expected)
+      << run.out;
+  EXPECT_TRUE(WaitForAdapter(false)) << "the gadget stayed after the emulator ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, UsbTester, ::testing::Values(Speed::High, Speed::Full),
+                         [](const auto& info) { return std::string(info.param == Speed::High ? "High" : "Full"); });
+
 class UsbMissing : public GadgetTest {};
 
 TEST_F(UsbMissing, EachMissingPieceIsNamedWithWhatLoadsIt) {

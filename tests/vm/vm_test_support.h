@@ -9,11 +9,13 @@
 #include <fcntl.h>
 #include <linux/input.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -46,6 +48,13 @@ inline constexpr ImageCase kImages[] = {
     {"MultiplatformAndCustom", "045251504f2c0000801a1b1c1d1e282c", {"Multiplatform", "Custom"}},
 };
 inline constexpr const char* kZeros = "00000000000000000000000000000000";
+// What the test command says of the joystick lines "press 1 6", "release 1
+// 6" and "tap 2 1" on an adapter holding kImages[1].
+inline constexpr const char* kTesterLines =
+    "press    Joy1 pin 6 (Button 1): Space\n"
+    "release  Joy1 pin 6 (Button 1): Space\n"
+    "press    Joy2 pin 1 (Up): Up Arrow\n"
+    "release  Joy2 pin 1 (Up): Up Arrow\n";
 
 inline std::string LedText(const LockState& s) {
   return std::string("num ") + (s.num ? "1" : "0") + " caps " + (s.caps ? "1" : "0") + " scroll " +
@@ -253,6 +262,55 @@ inline std::string InInterval() {
       if (sub.path().filename() == "ep_81") return Trimmed(test::FileText(sub.path() / "interval"));
   }
   return {};
+}
+
+
+// The joystick tester through the real kernel: the emulator, with its device
+// options and --joystick, reads the joystick's lines from a named pipe;
+// once adapter_ready (its keyboard is there), `varnixcfg test` reads the
+// adapter and listens; the lines go to the emulator; Ctrl+C ends the test
+// command once its output holds expected (or after half a minute). Gives
+// the test command's output and exit status.
+inline Outcome RunJoystickTest(const test::TestFolder& folder, const std::vector<std::string>& device,
+                               const std::string& image, const std::function<bool()>& adapter_ready,
+                               const std::string& lines, const std::string& expected) {
+  using namespace std::chrono_literals;
+  Outcome run;
+  const std::string fifo = folder.PathOf("joystick"), out = folder.PathOf("tester.out");
+  std::filesystem::remove(fifo);
+  if (::mkfifo(fifo.c_str(), 0600) != 0) return {-1, "mkfifo failed"};
+  std::vector<std::string> argv = {"/bin/sh", "-c", "f=$1; shift; exec \"$@\" < \"$f\"", "sh", fifo,
+                                   VARNIX_EMULATOR_PATH};
+  argv.insert(argv.end(), device.begin(), device.end());
+  argv.insert(argv.end(), {"--joystick", "--image", image, "--log", folder.PathOf("tester-emulator.log")});
+  std::string error;
+  auto emulator = e2e::Child::Start(argv, {}, folder.PathOf("tester-emulator.out"), error);
+  if (!emulator) return {-1, error};
+  const int joystick = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // once the emulator has it open
+  if (joystick < 0 || !adapter_ready()) {
+    if (joystick >= 0) ::close(joystick);
+    return {-1, "the emulator's keyboard did not come:\n" + test::FileText(folder.PathOf("tester-emulator.out"))};
+  }
+  std::this_thread::sleep_for(300ms);  // the console's keyboard handler takes the new keyboard first
+  auto tester = e2e::Child::Start({VARNIX_PROGRAM_PATH, "--backend", "device", "test"},
+                                  {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, out, error);
+  auto seen = [&](const std::string& what) {
+    for (int i = 0; i < 3000 && test::FileText(out).find(what) == std::string::npos; ++i)
+      std::this_thread::sleep_for(10ms);
+    return test::FileText(out).find(what) != std::string::npos;
+  };
+  if (tester && seen("listening")) {
+    if (::write(joystick, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size())) seen(expected);
+  }
+  if (tester) {
+    ::kill(tester->pid(), SIGINT);
+    run.status = tester->Wait(10s).value_or(-1);
+  }
+  ::close(joystick);
+  emulator->Stop();
+  run.out = test::FileText(out) + "\n--- emulator ---\n" + test::FileText(folder.PathOf("tester-emulator.out")) +
+            test::FileText(folder.PathOf("tester-emulator.log"));
+  return run;
 }
 
 }  // namespace varnix::vm

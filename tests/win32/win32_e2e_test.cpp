@@ -724,5 +724,54 @@ TEST_F(Win32EndToEnd, ClosingAChangedWindowAsksAndCancelKeepsIt) {
   DeleteFileW(file.c_str());
 }
 
+// Edit > Undo and Redo, and File > Examples, chosen by their commands: an
+// example loads like a file (its name in the title), Undo gives back the
+// setup before it, Redo the example again. The examples lie beside the
+// program in the build tree as in the Windows archive.
+TEST_F(Win32EndToEnd, UndoAndRedoPutBackAnExampleLoadedFromTheMenu) {
+  FormProbe probe = StartProgram();
+  ASSERT_NE(probe.form(), nullptr);
+  auto command = [&](WindowCommand c) {
+    PostMessageW(probe.form(), WM_COMMAND, win32::kFirstMenuCommandId + static_cast<int>(c), 0);
+  };
+  // The first example, by file name: Caprice32's (cursor keys, Z and X).
+  PostMessageW(probe.form(), WM_COMMAND, win32::kFirstExampleCommandId, 0);
+  ASSERT_TRUE(WaitUntil([&] { return probe.Text("CB11") == "Up Arrow"; }, 5000)) << probe.Text("CB11");
+  EXPECT_NE(probe.Title().find("caprice32-joystick-emulation.toml"), std::string::npos) << probe.Title();
+  EXPECT_EQ(probe.Text("Joy1Type"), "Amstrad CPC");
+  command(WindowCommand::Undo);
+  EXPECT_TRUE(WaitUntil([&] { return probe.Text("CB11") == "not used"; }, 5000)) << probe.Text("CB11");
+  EXPECT_EQ(probe.Text("Joy1Type"), "Custom");
+  EXPECT_TRUE(probe.Enabled("CB15")) << "the Custom profile again";
+  command(WindowCommand::Redo);
+  EXPECT_TRUE(WaitUntil([&] { return probe.Text("CB11") == "Up Arrow"; }, 5000)) << probe.Text("CB11");
+  EXPECT_EQ(probe.Text("CB16"), "z Z");
+  EXPECT_FALSE(probe.Enabled("CB15"));
+}
+
+// Adapter > Test joystick: while it runs the transactions are off and the
+// status line names each key the session hears; the item again ends it.
+TEST_F(Win32EndToEnd, TheJoystickTesterNamesTheKeysItHearsAndKeepsTheTransactionsOff) {
+  FormProbe probe = StartProgram();
+  ASSERT_NE(probe.form(), nullptr);
+  PostMessageW(probe.form(), WM_COMMAND, win32::kFirstExampleCommandId, 0);  // Caprice32: Z on Joy1 pin 6
+  ASSERT_TRUE(WaitUntil([&] { return probe.Text("CB16") == "z Z"; }, 5000));
+  const WPARAM test = win32::kFirstMenuCommandId + static_cast<int>(WindowCommand::TestJoystick);
+  PostMessageW(probe.form(), WM_COMMAND, test, 0);
+  ASSERT_TRUE(WaitUntil([&] { return !probe.Enabled("ButtonRead"); }, 5000)) << probe.StatusLine();
+  INPUT key[2] = {};
+  for (INPUT& k : key) {
+    k.type = INPUT_KEYBOARD;
+    k.ki.wScan = 0x2C;  // z
+    k.ki.dwFlags = KEYEVENTF_SCANCODE;
+  }
+  key[1].ki.dwFlags |= KEYEVENTF_KEYUP;
+  ASSERT_EQ(SendInput(2, key, sizeof key[0]), 2u);
+  EXPECT_TRUE(WaitUntil([&] { return probe.StatusLine() == "Joy1 pin 6 (Button 1): z Z"; }, 5000))
+      << probe.StatusLine();
+  PostMessageW(probe.form(), WM_COMMAND, test, 0);
+  EXPECT_TRUE(WaitUntil([&] { return probe.Enabled("ButtonRead"); }, 5000));
+}
+
 }  // namespace
 }  // namespace varnix::win32test

@@ -1,9 +1,16 @@
 #include "adapter/emulator/emulator_loop.h"
 
-#include <algorithm>
+#include <unistd.h>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "adapter/emulator/joystick_input.h"
 #include "adapter/emulator/loop_log.h"
+#include "adapter/emulator/x11_joystick.h"
 #include "adapter/emulator_cli/state_file.h"
+#include "link/evdev/hid_key_codes.h"
 #include "link/x11/x11_lock_keys.h"
 
 namespace varnix {
@@ -76,6 +83,18 @@ int RunEmulatorLoop(X11LockKeys& keys, const EmulatorSetup& setup, std::string& 
     }
   };
 
+  // --joystick: each line's key pressed on the display through XTest.
+  std::unique_ptr<X11Joystick> joystick_keys;
+  std::unique_ptr<JoystickInput> joystick;
+  if (setup.joystick) {
+    joystick_keys = X11Joystick::Open(keys.display_name(), error);
+    if (!joystick_keys) return 1;
+    joystick = std::make_unique<JoystickInput>(STDIN_FILENO);
+  }
+  auto joystick_key = [&](std::uint8_t usage, bool press) {
+    if (const std::optional<std::uint16_t> code = KeyCodeOfUsage(usage)) joystick_keys->Key(*code, press);
+  };
+
   LockState state;
   if (keys.ReadLocks(state)) {
     log_state(state);
@@ -85,6 +104,7 @@ int RunEmulatorLoop(X11LockKeys& keys, const EmulatorSetup& setup, std::string& 
 
   int status = 0;
   while (!g_emulator_stop) {
+    if (joystick) PlayJoystick(*joystick, adapter.image(), log, joystick_key);
     adapter.Poll(clock.Ms());
     after_step();
     if (save_failed) {

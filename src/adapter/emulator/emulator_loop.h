@@ -23,6 +23,9 @@ struct EmulatorSetup {
   AdapterConfig adapter;     // the image it starts with, the delay, the stop
   std::string state_file;    // empty: keep the image in memory only
   std::FILE* log = nullptr;  // null: no log
+  // --joystick: the joystick's lines come on the standard input
+  // (joystick_input.h).
+  bool joystick = false;
 };
 
 // Runs until stopped by a signal, or after stop_after_pairs pairs. Returns the

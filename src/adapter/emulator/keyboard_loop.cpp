@@ -1,9 +1,13 @@
 #include "adapter/emulator/keyboard_loop.h"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <memory>
+#include <set>
 
+#include "adapter/emulator/joystick_input.h"
 #include "adapter/emulator/loop_log.h"
 #include "adapter/emulator/uhid_keyboard.h"
 #include "adapter/emulator_cli/state_file.h"
@@ -33,6 +37,29 @@ class KeyboardKeys : public AdapterKeys {
   std::string error_;
 };
 
+// The joystick's keys held on the keyboard, as boot keyboard reports: the
+// modifiers by their bits, the last other key pressed in the key slot.
+class HeldReport {
+ public:
+  explicit HeldReport(AdapterKeyboard& keyboard) : keyboard_(keyboard) {}
+  void Key(std::uint8_t usage, bool press) {
+    if (usage >= 0xE0) {
+      const auto bit = static_cast<std::uint8_t>(1u << (usage - 0xE0));
+      modifiers_ = press ? modifiers_ | bit : modifiers_ & ~bit;
+    } else if (press) {
+      key_ = usage;
+    } else if (key_ == usage) {
+      key_ = 0;
+    }
+    std::string error;
+    if (!keyboard_.Report(key_, modifiers_, error)) std::fprintf(stderr, "varnix-emulator: %s\n", error.c_str());
+  }
+
+ private:
+  AdapterKeyboard& keyboard_;
+  std::uint8_t key_ = 0, modifiers_ = 0;
+};
+
 }  // namespace
 
 int RunAdapterKeyboardLoop(AdapterKeyboard& keyboard, const AdapterKeyboardWords& words, const EmulatorSetup& setup,
@@ -50,11 +77,18 @@ int RunAdapterKeyboardLoop(AdapterKeyboard& keyboard, const AdapterKeyboardWords
   log.Line("start  %s, image %s, delay %u ms", words.start.c_str(), ImageToHex(setup.adapter.image).c_str(),
            static_cast<unsigned>(setup.adapter.answer_delay_ms));
 
+  // --joystick: the joystick's lines on the standard input.
+  std::unique_ptr<JoystickInput> joystick;
+  if (setup.joystick) joystick = std::make_unique<JoystickInput>(STDIN_FILENO);
+  HeldReport held(keyboard);
+
   // The device starts with its LEDs off, until the host sends others.
   adapter.Observe(keyboard.leds(), clock.Ms());
   int status = 0;
   std::uint32_t plug_checked = clock.Ms();
   while (!g_emulator_stop) {
+    if (joystick)
+      PlayJoystick(*joystick, adapter.image(), log, [&](std::uint8_t usage, bool press) { held.Key(usage, press); });
     adapter.Poll(clock.Ms());
     if (g_emulator_stop) break;
     if (keys.failed() && !keyboard.Plugged()) break;  // unplugged while it answered: said below

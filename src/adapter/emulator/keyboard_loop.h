@@ -23,6 +23,10 @@ class AdapterKeyboard {
   // A press and release of one key (a HID usage). False, with error set,
   // when the device or the host refuses it.
   virtual bool Tap(std::uint8_t usage, std::string& error) = 0;
+  // One report of the keys held: one key (0: none) and the modifier bits
+  // (bit 0 left Control ... bit 7 right GUI), for the joystick. False, with
+  // error set, when the device or the host refuses it.
+  virtual bool Report(std::uint8_t usage, std::uint8_t modifiers, std::string& error) = 0;
   // Reads one pending message, never waiting: Leds when the LEDs came
   // (then in leds()), Gone when the device failed.
   virtual Message Service(std::string& error) = 0;

@@ -38,6 +38,11 @@ constexpr varnix::EmulatorPlatform kPlatform{
     "             keyboard gadget on the kernel's dummy USB controller (root; configfs\n"
     "             at /sys/kernel/config, dummy_hcd, libcomposite, usb_f_hid): the\n"
     "             machine's USB host polls it as it polls the adapter itself\n"
+    "  --joystick  play the joystick too, from the standard input: each line\n"
+    "             \"press PORT PIN\", \"release PORT PIN\" or \"tap PORT PIN\" (press 2 6)\n"
+    "             presses or lets go of the key that the pin gives in the stored\n"
+    "             image, for varnixcfg's joystick tester (through XTest on the X\n"
+    "             display, or as the device's own keys)\n"
     "  --usb-speed SPEED  with --usb-gadget: high (polled every 1 ms, the default)\n"
     "             or full (every 10 ms, as many real keyboards); the gadget keeps to\n"
     "             that schedule itself, which the dummy controller does not\n"
@@ -74,10 +79,13 @@ int main(int argc, char** argv) {
   // --uinput, --uhid, --usb-gadget and --usb-speed are this program's own:
   // taken out before the shared options.
   int modes = 0;
-  bool uinput = false, uhid = false, gadget = false;
+  bool uinput = false, uhid = false, gadget = false, joystick = false;
   std::string speed;
   for (auto it = args.begin(); it != args.end() && *it != "--";) {
-    if (*it == "--uinput" || *it == "--uhid" || *it == "--usb-gadget") {
+    if (*it == "--joystick") {
+      joystick = true;
+      it = args.erase(it);
+    } else if (*it == "--uinput" || *it == "--uhid" || *it == "--usb-gadget") {
       (*it == "--uhid" ? uhid : *it == "--uinput" ? uinput : gadget) = true;
       ++modes;
       it = args.erase(it);
@@ -130,6 +138,7 @@ int main(int argc, char** argv) {
     }
     InstallStopHandlers();
     setup.log = log;
+    setup.joystick = joystick;
     std::fputs(varnix::StartMessage(options, setup.adapter,
                                     gadget ? "a USB keyboard gadget" : uhid ? "a uhid keyboard" : "a uinput keyboard")
                    .c_str(),
@@ -156,6 +165,7 @@ int main(int argc, char** argv) {
 
   InstallStopHandlers();
   setup.log = log;
+  setup.joystick = joystick;
   const char* display = options.display.empty() ? std::getenv("DISPLAY") : options.display.c_str();
   std::fputs(varnix::StartMessage(options, setup.adapter, std::string("display ") + (display ? display : "?")).c_str(),
              stderr);

@@ -13,6 +13,9 @@ class UhidAdapterKeyboard : public AdapterKeyboard {
   explicit UhidAdapterKeyboard(UhidKeyboard& keyboard) : keyboard_(keyboard) {}
   int fd() const override { return keyboard_.fd(); }
   bool Tap(std::uint8_t usage, std::string& error) override { return keyboard_.Tap(usage, error); }
+  bool Report(std::uint8_t usage, std::uint8_t modifiers, std::string& error) override {
+    return keyboard_.Report(usage, error, modifiers);
+  }
   Message Service(std::string& error) override {
     switch (keyboard_.Service(error)) {
       case UhidKeyboard::Message::Leds: return Message::Leds;

@@ -9,8 +9,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <optional>
 
+#include "adapter/emulator/joystick_input.h"
+#include "adapter/emulator/loop_log.h"
 #include "adapter/emulator_cli/state_file.h"
+#include "link/evdev/hid_key_codes.h"
 
 namespace varnix {
 namespace {
@@ -48,6 +53,10 @@ int RunUinputLoop(const EmulatorSetup& setup, std::string& error) {
   libevdev_set_id_product(dev, kUinputProduct);
   libevdev_enable_event_type(dev, EV_KEY);
   for (unsigned key : {KEY_NUMLOCK, KEY_CAPSLOCK, KEY_SCROLLLOCK}) libevdev_enable_event_code(dev, EV_KEY, key, nullptr);
+  // With the joystick, every key a pin may be given.
+  for (int usage = 0; setup.joystick && usage < 256; ++usage)
+    if (const std::optional<std::uint16_t> code = KeyCodeOfUsage(static_cast<std::uint8_t>(usage)))
+      libevdev_enable_event_code(dev, EV_KEY, *code, nullptr);
   libevdev_enable_event_type(dev, EV_LED);
   for (unsigned led : {LED_NUML, LED_CAPSL, LED_SCROLLL}) libevdev_enable_event_code(dev, EV_LED, led, nullptr);
   libevdev_uinput* uinput = nullptr;
@@ -71,11 +80,24 @@ int RunUinputLoop(const EmulatorSetup& setup, std::string& error) {
     std::fflush(setup.log);
   }
 
+  // --joystick: the joystick's lines on the standard input.
+  LoopClock clock;
+  LoopLog log(setup.log, clock);
+  std::unique_ptr<JoystickInput> joystick;
+  if (setup.joystick) joystick = std::make_unique<JoystickInput>(STDIN_FILENO);
+  auto joystick_key = [&](std::uint8_t usage, bool press) {
+    if (const std::optional<std::uint16_t> code = KeyCodeOfUsage(usage)) {
+      libevdev_uinput_write_event(uinput, EV_KEY, *code, press ? 1 : 0);
+      libevdev_uinput_write_event(uinput, EV_SYN, SYN_REPORT, 0);
+    }
+  };
+
   LockState leds;
   adapter.Observe(leds, NowMs());
   int status = 0;
   const int fd = libevdev_uinput_get_fd(uinput);
   while (!g_emulator_stop && adapter.phase() != EmulatedAdapter::Phase::Stopped) {
+    if (joystick) PlayJoystick(*joystick, adapter.image(), log, joystick_key);
     std::uint32_t now = NowMs();
     adapter.Poll(now);
     int wait = kMaxWaitMs;

@@ -216,8 +216,9 @@ UsbGadget::~UsbGadget() {
 
 bool UsbGadget::Bound() const { return !FirstLine(path_ + "/UDC").empty(); }
 
-bool UsbGadget::Report(std::uint8_t usage, std::string& error) {
+bool UsbGadget::Report(std::uint8_t usage, std::string& error, std::uint8_t modifiers) {
   std::uint8_t report[kBootKeyboardReportSize] = {};
+  report[0] = modifiers;
   report[2] = usage;  // the first key slot
   WaitForPoll(last_in_);
   const auto start = std::chrono::steady_clock::now();

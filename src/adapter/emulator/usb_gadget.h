@@ -57,11 +57,11 @@ class UsbGadget {
   // The gadget's folder under the gadget configfs.
   const std::string& path() const { return path_; }
 
-  // One input report with this key down (0: every key up), handed over at
-  // the host's next poll after the one that took the report before. False,
-  // with error set, when the host takes none for seconds or the device
-  // refuses it.
-  bool Report(std::uint8_t usage, std::string& error);
+  // One input report with this key down (0: every key up) and these
+  // modifiers held (bit 0 left Control ...), handed over at the host's next
+  // poll after the one that took the report before. False, with error set,
+  // when the host takes none for seconds or the device refuses it.
+  bool Report(std::uint8_t usage, std::string& error, std::uint8_t modifiers = 0);
   bool Tap(std::uint8_t usage, std::string& error);
 
   // Reads one output report when one is pending: Leds when it was the LEDs

@@ -12,6 +12,9 @@ class GadgetAdapterKeyboard : public AdapterKeyboard {
   explicit GadgetAdapterKeyboard(UsbGadget& gadget) : gadget_(gadget) {}
   int fd() const override { return gadget_.fd(); }
   bool Tap(std::uint8_t usage, std::string& error) override { return gadget_.Tap(usage, error); }
+  bool Report(std::uint8_t usage, std::uint8_t modifiers, std::string& error) override {
+    return gadget_.Report(usage, error, modifiers);
+  }
   Message Service(std::string& error) override {
     switch (gadget_.Service(error)) {
       case UsbGadget::Message::Leds: return Message::Leds;

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "link/x11/x11_names.h"
+#include "link/x11/x11_raw_key_events.h"
 
 namespace varnix::x11 {
 
@@ -14,21 +15,8 @@ void RawLockKeys::Select() {
   Display* display = connection_.display;
   tap_atom_ = XInternAtom(display, kAdapterTapProperty, False);
   XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask);
-  int event_base = 0, error_base = 0, opcode = 0;
-  if (!XQueryExtension(display, "XInputExtension", &opcode, &event_base, &error_base)) return;
-  int major = 2, minor = 0;
-  if (XIQueryVersion(display, &major, &minor) != Success || major < 2) return;
-  // Raw presses and releases once each, through the master keyboard (the
-  // slave's copy names the same source); devices coming and going through
-  // any device.
-  unsigned char raw_bits[XIMaskLen(XI_LASTEVENT)] = {};
-  unsigned char hierarchy_bits[XIMaskLen(XI_LASTEVENT)] = {};
-  XISetMask(raw_bits, XI_RawKeyPress);
-  XISetMask(raw_bits, XI_RawKeyRelease);
-  XISetMask(hierarchy_bits, XI_HierarchyChanged);
-  XIEventMask masks[2] = {{XIAllMasterDevices, static_cast<int>(sizeof raw_bits), raw_bits},
-                          {XIAllDevices, static_cast<int>(sizeof hierarchy_bits), hierarchy_bits}};
-  XISelectEvents(display, DefaultRootWindow(display), masks, 2);
+  int opcode = -1;
+  if (!SelectRawKeyEvents(display, opcode)) return;
   xi_opcode_ = opcode;
   FindXtestDevices();
 }

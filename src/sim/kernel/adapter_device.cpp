@@ -2,6 +2,9 @@
 
 #include <linux/input.h>
 
+#include "link/evdev/hid_key_codes.h"
+#include "sim/pin_keys.h"
+
 namespace varnix {
 
 SimAdapterDevice::SimAdapterDevice(AdapterConfig config) : adapter_(config, *this) {}
@@ -22,6 +25,27 @@ void SimAdapterDevice::OnTime(SimulatedInput&, std::uint32_t now) { adapter_.Pol
 void SimAdapterDevice::Toggle(Lock lock) {
   const std::uint16_t code = lock == Lock::Num ? KEY_NUMLOCK : lock == Lock::Caps ? KEY_CAPSLOCK : KEY_SCROLLLOCK;
   input_->PressKey(device_, code);
+}
+
+namespace {
+
+std::optional<std::uint16_t> CodeOfPin(const Image& image, Port port, Pin pin) {
+  const std::optional<std::uint8_t> usage = UsageOfPin(image, port, pin);
+  return usage ? KeyCodeOfUsage(*usage) : std::nullopt;
+}
+
+}  // namespace
+
+bool SimAdapterDevice::HoldPin(Port port, Pin pin) {
+  const std::optional<std::uint16_t> code = CodeOfPin(adapter_.image(), port, pin);
+  if (code) input_->HoldKey(device_, *code);
+  return code.has_value();
+}
+
+bool SimAdapterDevice::ReleasePin(Port port, Pin pin) {
+  const std::optional<std::uint16_t> code = CodeOfPin(adapter_.image(), port, pin);
+  if (code) input_->ReleaseKey(device_, *code);
+  return code.has_value();
 }
 
 }  // namespace varnix

@@ -22,6 +22,10 @@ class SimAdapterDevice : public SimInputPeer, public AdapterKeys {
   void OnTime(SimulatedInput& input, std::uint32_t now) override;
   std::optional<std::uint32_t> NextDeadline() const override { return adapter_.NextDeadline(); }
   void Toggle(Lock lock) override;
+  // The joystick: holds or lets go of the key that pin gives in the stored
+  // image, as the adapter reports it. False when the pin gives no key.
+  bool HoldPin(Port port, Pin pin);
+  bool ReleasePin(Port port, Pin pin);
 
  private:
   EmulatedAdapter adapter_;

@@ -19,6 +19,9 @@
 #include "cli/run_command.h"
 #include "platform/printable.h"
 #include "platform/standard_descriptors.h"
+#include "link/device/device_key_source.h"
+#include "link/device/device_lock_keys.h"
+#include "link/x11/x11_key_source.h"
 #include "startup/backend_choice.h"
 #include "startup/stop_signals.h"
 #include "startup/udev_setup.h"
@@ -104,11 +107,14 @@ class NoLockKeys : public varnix::LockKeys {
 
 // Opens the window and runs it until it is closed; a file given on the
 // command line is loaded into it first.
-int RunWindow(varnix::LockKeys& keys, const std::string& file, const std::string& unavailable) {
+// open_keys: the joystick tester's keys (none: it says it cannot hear the adapter).
+int RunWindow(varnix::LockKeys& keys, const std::string& file, const std::string& unavailable,
+              const varnix::cli::KeySourceOpener& open_keys = nullptr) {
   // One font throughout: the window's, for its menus and its dialogs too.
   QApplication::setFont(WindowFont());
   MainWindow form(keys);
   if (!unavailable.empty()) form.SetUnavailable(unavailable);
+  if (open_keys) form.SetKeySourceOpener(open_keys);
   // SIGINT, SIGTERM, SIGHUP: a running transaction ends at its next pump, and
   // the window closes as the close box closes it, after that transaction.
   form.link().stop = &varnix::ProgramStopRequest();
@@ -129,6 +135,18 @@ varnix::BackendRequest RequestOf(const varnix::cli::CommandLine& line) {
 
 // Said once on the standard error: a refusal, or how start-up chose.
 void Tell(const std::string& text) { std::fprintf(stderr, "varnixcfg: %s\n", varnix::Printable(text).c_str()); }
+
+// The joystick tester's keys: on the adapter's own device, the node named
+// or the one the Read found; on the X display, every keyboard's.
+std::unique_ptr<varnix::KeySource> OpenKeySource(const varnix::OpenedBackend& backend,
+                                                 const varnix::cli::CommandLine& line, std::string& why_not) {
+  if (auto* device = dynamic_cast<varnix::DeviceLockKeys*>(backend.keys.get()))
+    return std::make_unique<varnix::DeviceKeySource>(varnix::SystemKernel(),
+                                                     line.device.empty() ? device->adapter_path() : line.device);
+  if (backend.name == "x11") return std::make_unique<varnix::X11KeySource>(backend.x_display);
+  why_not = "the " + backend.name + " backend cannot hear the adapter's keys";
+  return nullptr;
+}
 
 int RunCommandLine(const varnix::cli::CommandLine& line) {
   if (line.command == varnix::cli::Command::Setup) {
@@ -151,7 +169,8 @@ int RunCommandLine(const varnix::cli::CommandLine& line) {
   // released, and the program with it.
   varnix::InstallStopSignals();
   NoWindowPump pump;
-  const int status = varnix::cli::RunCommand(line, *keys, pump, console, &varnix::ProgramStopRequest());
+  const int status = varnix::cli::RunCommand(line, *keys, pump, console, &varnix::ProgramStopRequest(),
+                                             [&](std::string& why_not) { return OpenKeySource(backend, line, why_not); });
   return varnix::StopSignalNumber() != 0 ? 128 + varnix::StopSignalNumber() : status;
 }
 
@@ -203,6 +222,9 @@ int main(int argc, char** argv) {
   QGuiApplication::setDesktopFileName(kDesktopFileName);
   QApplication::setWindowIcon(AppIcon());
 
-  const int status = RunWindow(*keys, parsed.line.file, "");
+  // The joystick tester hears the keys where the lock keys are.
+  const int status = RunWindow(*keys, parsed.line.file, "", [&backend, &parsed](std::string& why_not) {
+    return OpenKeySource(backend, parsed.line, why_not);
+  });
   return varnix::StopSignalNumber() != 0 ? 128 + varnix::StopSignalNumber() : status;
 }

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -34,8 +35,11 @@
 #include "config/port_settings.h"
 #include "transfer/transactions.h"
 #include "form/ending_words.h"
+#include "form/example_setups.h"
 #include "form/form_layout.h"
 #include "ui/qt/accessible_names.h"
+#include "ui/qt/setup_undo.h"
+#include "ui/qt/window_tester.h"
 #include "ui/qt/app_icon.h"
 #include "ui/qt/completing_combo.h"
 #include "ui/qt/configuration_actions.h"
@@ -197,6 +201,18 @@ MainWindow::MainWindow(varnix::LockKeys& keys, varnix::EventPump* after_pump, QW
   };
   show_text = [this](const QString& title, const QString& text) { QMessageBox::about(this, title, text); };
   open_manual = [](const QString& url) { return QDesktopServices::openUrl(QUrl(url)); };
+  undo_ = new SetupUndo(*this);
+  tester_ = new WindowTester(*this, nullptr);
+  tester_->show_line = [this](const QString& line) {
+    // During a transaction the status line is the transaction's: a word of
+    // the tester's (that it cannot start now) shows at once, until its ending.
+    if (handler_running())
+      status_line_->setText(line);
+    else
+      Tell(line.toStdString());
+  };
+  tester_->on_running = [this](bool running) { running ? undo_->Suspend() : undo_->Resume(); };
+  example_folders_ = varnix::ExampleFolders(QCoreApplication::applicationDirPath().toStdString());
   BuildMenus();
   RefreshState();
 }
@@ -360,17 +376,38 @@ void MainWindow::BuildMenus() {
     QMenu* m = menu_bar_->addMenu(Q(menu.caption));
     for (const varnix::MenuItem& item : menu.items) {
       if (item.separator_before) m->addSeparator();
-      QAction* action = m->addAction(Q(item.caption));
-      if (!item.shortcut.empty()) action->setShortcut(QKeySequence(Q(item.shortcut), QKeySequence::PortableText));
-      action->setShortcutContext(Qt::WindowShortcut);
       const varnix::WindowCommand command = item.command;
-      connect(action, &QAction::triggered, this, [this, command] { RunCommand(command); });
+      QAction* action = nullptr;
+      if (command == varnix::WindowCommand::Examples) {
+        // The example setups by their titles, looked up each time it opens.
+        examples_menu_ = m->addMenu(Q(item.caption));
+        examples_menu_->setObjectName("ExamplesMenu");
+        connect(examples_menu_, &QMenu::aboutToShow, this, &MainWindow::FillExamples);
+        action = examples_menu_->menuAction();
+      } else {
+        // Undo, Redo and the tester keep their own actions, with their state.
+        action = command == varnix::WindowCommand::Undo           ? undo_->undo_action()
+                 : command == varnix::WindowCommand::Redo         ? undo_->redo_action()
+                 : command == varnix::WindowCommand::TestJoystick ? tester_->action()
+                                                                   : nullptr;
+        if (action != nullptr) {
+          action->setText(Q(item.caption));
+          m->addAction(action);
+        } else {
+          action = m->addAction(Q(item.caption));
+          connect(action, &QAction::triggered, this, [this, command] { RunCommand(command); });
+        }
+        if (!item.shortcut.empty()) action->setShortcut(QKeySequence(Q(item.shortcut), QKeySequence::PortableText));
+        action->setShortcutContext(Qt::WindowShortcut);
+      }
       menu_actions_[command] = action;
     }
-    // Nothing that changes or moves the configuration while a transaction runs.
+    // Nothing that changes or moves the configuration while a transaction
+    // runs; Undo and Redo as far as there is something to undo or redo.
     connect(m, &QMenu::aboutToShow, this, [this, m, &menu] {
       for (const varnix::MenuItem& item : menu.items)
         if (QAction* a = MenuAction(item.command)) a->setEnabled(item.during_transfer || !handler_running());
+      undo_->Refresh();
       (void)m;
     });
   }
@@ -405,6 +442,35 @@ void MainWindow::RunCommand(varnix::WindowCommand command) {
     case WindowCommand::About:
       show_text(QStringLiteral("About varnixcfg"), Q(varnix::AboutText()));
       break;
+    case WindowCommand::Undo: undo_->Undo(); break;
+    case WindowCommand::Redo: undo_->Redo(); break;
+    case WindowCommand::Examples: examples_menu_->popup(QCursor::pos()); break;
+    case WindowCommand::TestJoystick: tester_->running() ? tester_->Stop() : tester_->Start(); break;
+  }
+}
+
+void MainWindow::SetKeySourceOpener(std::function<std::unique_ptr<varnix::KeySource>(std::string& why_not)> open_keys) {
+  tester_->SetOpener(std::move(open_keys));
+}
+
+void MainWindow::SetExampleFolders(std::vector<std::string> folders) { example_folders_ = std::move(folders); }
+
+void MainWindow::FillExamples() {
+  examples_menu_->clear();
+  const std::string folder = varnix::FirstExampleFolder(example_folders_);
+  const std::vector<varnix::ExampleSetup> examples =
+      folder.empty() ? std::vector<varnix::ExampleSetup>{} : varnix::ListExampleSetups(folder);
+  if (examples.empty()) {
+    examples_menu_->addAction(QStringLiteral("(no example setups found)"))->setEnabled(false);
+    return;
+  }
+  for (const varnix::ExampleSetup& e : examples) {
+    QAction* a = examples_menu_->addAction(Q(e.title));
+    a->setEnabled(!handler_running());
+    const QString path = Q(e.path);
+    connect(a, &QAction::triggered, this, [this, path] {
+      if (!handler_running()) configuration_actions_->OpenFile(path);
+    });
   }
 }
 
@@ -472,11 +538,17 @@ Gauge* MainWindow::GaugeOf(varnix::TransferKind kind) const {
 
 void MainWindow::RunTransaction(varnix::TransferKind kind) {
   if (handler_running()) return;  // the buttons are off; a menu or shortcut is no second transaction
+  if (tester_->running()) {
+    Tell(std::string(varnix::KindName(kind)) + ": the joystick test is running; Esc ends it.");
+    return;
+  }
   if (!unavailable_.empty()) {
     Tell(std::string(varnix::KindName(kind)) + ": " + unavailable_);
     return;
   }
   std::optional<varnix::TransferResult> result;
+  // The whole transaction, a Read's every list, is one step of the undo.
+  undo_->Suspend();
   RunHandler([this, kind, &result] {
     GaugeProgress progress(*this, GaugeOf(kind));
     switch (kind) {
@@ -490,6 +562,7 @@ void MainWindow::RunTransaction(varnix::TransferKind kind) {
     for (CompletingCombo* list : findChildren<CompletingCombo*>())
       if (!list->hasFocus()) list->ShowEntryText();
   });
+  undo_->Resume();
   RefreshState();
   if (result && result->ending == varnix::TransferEnding::Incomplete && marked_ != nullptr && isVisible())
     marked_->setFocus(Qt::OtherFocusReason);
@@ -608,6 +681,7 @@ void MainWindow::Mark(CompletingCombo* list) {
 
 void MainWindow::RefreshState() {
   if (!state_ || handler_running()) return;
+  if (undo_ != nullptr) undo_->Changed();
   const varnix::Configuration now = CurrentConfiguration();
   setWindowTitle(Q(state_->Title(now, varnix::MainFormLayout().caption)));
   status_line_->setText(Q(state_->Status(now)));

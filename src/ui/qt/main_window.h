@@ -26,11 +26,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/form_view.h"
 #include "form/ending_words.h"
 #include "form/window_menu.h"
 #include "form/window_state.h"
+#include "link/key_source.h"
 #include "link/led_link.h"
 #include "ui/qt/gauge.h"
 
@@ -38,10 +40,13 @@ class QAction;
 class QGroupBox;
 class QScrollArea;
 class QLabel;
+class QMenu;
 class QMenuBar;
 class QPushButton;
 class CompletingCombo;
 class ConfigurationActions;
+class SetupUndo;
+class WindowTester;
 class LogMemo;
 
 class MainWindow : public QWidget, public varnix::FormView, public varnix::EventPump {
@@ -111,6 +116,15 @@ class MainWindow : public QWidget, public varnix::FormView, public varnix::Event
   std::function<void(const QString& title, const QString& text)> show_text;
   // Opens the manual (a local file or the project's pages). Tests replace it.
   std::function<bool(const QString& url)> open_manual;
+
+  // Edit > Undo and Redo; Adapter > Test joystick, over the keys that
+  // SetKeySourceOpener gives (none: the tester says it cannot hear the
+  // adapter); File > Examples, from the folder given (default: the
+  // installed examples beside the program).
+  SetupUndo& undo() const { return *undo_; }
+  WindowTester& tester() const { return *tester_; }
+  void SetKeySourceOpener(std::function<std::unique_ptr<varnix::KeySource>(std::string& why_not)> open_keys);
+  void SetExampleFolders(std::vector<std::string> folders);
 
 
   // The control of the layout's name ("CB19", "GaugeRead"), or nullptr: the
@@ -248,6 +262,11 @@ class MainWindow : public QWidget, public varnix::FormView, public varnix::Event
   bool close_pending_ = false;
   std::unique_ptr<LinkKeyFilter> link_key_filter_;
   ConfigurationActions* configuration_actions_;  // a child of the window
+  SetupUndo* undo_ = nullptr;                    // a child of the window
+  WindowTester* tester_ = nullptr;               // a child of the window
+  QMenu* examples_menu_ = nullptr;
+  std::vector<std::string> example_folders_;
+  void FillExamples();
 };
 
 

@@ -6,12 +6,15 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "cli/before_backend.h"
 #include "cli/command_line.h"
 #include "cli/run_command.h"
 #include "link/stop_request.h"
+#include "link/win32/win32_key_source.h"
 #include "link/win32/win32_lock_keys.h"
 #include "ui/win32/win32_text.h"
 
@@ -176,7 +179,10 @@ std::optional<int> RunConsoleCommand(const std::vector<std::string>& args, std::
   Win32EventPump pump;
   g_command_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(OnConsoleStop, TRUE);
-  const int code = cli::CheckOutput(console.out(), console.err(), cli::RunCommand(parsed.line, keys, pump, streams, &g_stop));
+  // The joystick tester hears the session's keys.
+  const cli::KeySourceOpener open_keys = [](std::string&) { return std::make_unique<Win32KeySource>(); };
+  const int code = cli::CheckOutput(console.out(), console.err(),
+                                    cli::RunCommand(parsed.line, keys, pump, streams, &g_stop, open_keys));
   console.Release();
   if (g_command_done) SetEvent(g_command_done);
   // Stopped: the code that Windows gives a program that Ctrl+C ended.

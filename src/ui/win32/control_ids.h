@@ -5,6 +5,8 @@
 // agree by construction. No Windows header is included here.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 #include <string_view>
 
@@ -24,6 +26,11 @@ inline constexpr int kStatusLineId = 999;
 // The menu bar's commands: kFirstMenuCommandId plus the WindowCommand's
 // number (form/window_menu.h).
 inline constexpr int kFirstMenuCommandId = 200;
+// File > Examples: kFirstExampleCommandId plus the example's place in the list.
+inline constexpr int kFirstExampleCommandId = 300;
+inline constexpr int kMaxExamples = 100;
+// The joystick tester's timer.
+inline constexpr UINT_PTR kTesterTimerId = 1;
 
 // The id of the layout's control of that name: kFirstControlId plus its place
 // in the layout. 0 for a name the layout does not hold.

@@ -13,7 +13,9 @@
 #include "config/port_settings.h"
 #include "transfer/transactions.h"
 #include "form/ending_words.h"
+#include "form/example_setups.h"
 #include "form/form_layout.h"
+#include "platform/program_location.h"
 #include "ui/win32/completing_combo.h"
 #include "ui/win32/control_ids.h"
 #include "ui/win32/file_commands.h"
@@ -114,6 +116,7 @@ MainWindow::MainWindow(HINSTANCE instance, HWND owner, EventPump& pump)
   RunCreateHandler();
   marked_brush_ = CreateSolidBrush(RGB(255, 210, 210));
   state_ = std::make_unique<WindowState>(ConfigurationOf(*this));
+  history_ = std::make_unique<SetupHistory>(ConfigurationOf(*this));
   RefreshState();
 }
 
@@ -135,6 +138,20 @@ void MainWindow::BuildMenus() {
       const int id = kFirstMenuCommandId + static_cast<int>(item.command);
       std::wstring text = Widen(item.caption);
       if (!item.shortcut.empty()) text += L"\t" + Widen(item.shortcut);
+      if (item.command == WindowCommand::Examples) {
+        // The example setups installed beside the program, by their titles.
+        HMENU examples = CreatePopupMenu();
+        const std::string folder = FirstExampleFolder(ExampleFolders(ProgramFolder()));
+        for (const ExampleSetup& e : folder.empty() ? std::vector<ExampleSetup>{} : ListExampleSetups(folder)) {
+          if (example_paths_.size() >= static_cast<std::size_t>(kMaxExamples)) break;
+          AppendMenuW(examples, MF_STRING, static_cast<UINT_PTR>(kFirstExampleCommandId + example_paths_.size()),
+                      Widen(e.title).c_str());
+          example_paths_.push_back(e.path);
+        }
+        if (example_paths_.empty()) AppendMenuW(examples, MF_STRING | MF_GRAYED, 0, L"(no example setups found)");
+        AppendMenuW(popup, MF_POPUP, reinterpret_cast<UINT_PTR>(examples), text.c_str());
+        continue;
+      }
       AppendMenuW(popup, MF_STRING, static_cast<UINT_PTR>(id), text.c_str());
       if (const std::optional<ShortcutKeys> k = ParseShortcut(item.shortcut)) {
         ACCEL a{};
@@ -384,6 +401,13 @@ void MainWindow::RunTransaction(TransferKind kind) {
   // a handler some other way (a message sent to the window, a menu's
   // shortcut) is not a second transaction inside the first.
   if (in_transaction_) return;
+  if (Testing()) {
+    Tell(std::string(KindName(kind)) + ": the joystick test is running; Ctrl+T or Esc ends it.");
+    return;
+  }
+  // The whole transaction, a Read's every list, is one step of the undo.
+  history_->Changed(ConfigurationOf(*this));
+  history_->Suspend();
   in_transaction_ = true;
   std::optional<TransferResult> result;
   {
@@ -397,6 +421,7 @@ void MainWindow::RunTransaction(TransferKind kind) {
     endings_[static_cast<std::size_t>(kind)] = progress.ending();
   }
   in_transaction_ = false;
+  history_->Resume(ConfigurationOf(*this));
   if (close_pending_ && hwnd_) {
     DestroyWindow(hwnd_);
     return;
@@ -431,7 +456,82 @@ void MainWindow::RunCommand(WindowCommand command) {
     case WindowCommand::About:
       MessageBoxW(hwnd_, Widen(AboutText()).c_str(), L"About varnixcfg", MB_OK | MB_ICONINFORMATION);
       break;
+    case WindowCommand::Undo: UndoOrRedo(true); break;
+    case WindowCommand::Redo: UndoOrRedo(false); break;
+    case WindowCommand::Examples: break;  // a submenu: its items load the examples
+    case WindowCommand::TestJoystick: Testing() ? StopTester() : StartTester(); break;
   }
+}
+
+void MainWindow::UndoOrRedo(bool undo) {
+  if (Testing()) return;
+  const std::optional<Configuration> setup = undo ? history_->Undo() : history_->Redo();
+  if (!setup) return;
+  restoring_ = true;
+  RestoreSetup(*this, *setup);
+  restoring_ = false;
+  for (HWND list : lists_[0]) ShowEntryText(list);
+  for (HWND list : lists_[1]) ShowEntryText(list);
+  RefreshState();
+}
+
+void MainWindow::StartTester() {
+  if (in_transaction_ || Testing()) return;
+  auto source = std::make_unique<Win32KeySource>();
+  if (!source->Start()) {
+    Tell("The joystick tester cannot hear the adapter: " + source->Failure().value_or(KeysFailure{}).what);
+    return;
+  }
+  tester_ = std::move(source);
+  held_.Clear();
+  history_->Suspend();
+  for (HWND b : {ButtonRead, ButtonWrite, ButtonVerify}) EnableWindow(b, FALSE);
+  CheckMenuItem(menu_, kFirstMenuCommandId + static_cast<int>(WindowCommand::TestJoystick), MF_BYCOMMAND | MF_CHECKED);
+  SetTimer(hwnd_, kTesterTimerId, 15, nullptr);
+  Tell("Testing the joystick: press its directions and buttons. Esc ends.");
+}
+
+void MainWindow::StopTester() {
+  if (!Testing()) return;
+  KillTimer(hwnd_, kTesterTimerId);
+  tester_->Stop();
+  tester_.reset();
+  held_.Clear();
+  LightHeldPins();
+  for (HWND b : {ButtonRead, ButtonWrite, ButtonVerify}) EnableWindow(b, TRUE);
+  CheckMenuItem(menu_, kFirstMenuCommandId + static_cast<int>(WindowCommand::TestJoystick), MF_BYCOMMAND | MF_UNCHECKED);
+  history_->Resume(ConfigurationOf(*this));
+  Tell("");
+}
+
+void MainWindow::PollTester() {
+  if (!Testing()) return;
+  // Esc ends it, from wherever the window's keyboard focus is.
+  if (GetForegroundWindow() == hwnd_ && (GetAsyncKeyState(VK_ESCAPE) & 0x8000) != 0) {
+    StopTester();
+    return;
+  }
+  std::string line;
+  while (const std::optional<KeyEvent> key = tester_->NextKey(0)) {
+    held_.Take(*key);
+    if (key->pressed) line = KeyLine(*this, key->usage, kWindowSetupHint);
+  }
+  LightHeldPins();
+  if (!line.empty()) Tell(line);
+}
+
+void MainWindow::LightHeldPins() {
+  std::set<HWND> lit;
+  for (const KeyPin& p : held_.LitPins(*this)) {
+    lit.insert(List(PinList(p.port, p.pin)));
+    lit.insert(Label(SignalLabel{p.port, p.pin}));
+  }
+  if (lit == lit_) return;
+  std::set<HWND> changed;
+  for (HWND w : lit_) changed.insert(w);
+  for (HWND w : lit) changed.insert(w);
+  lit_ = std::move(lit);
+  for (HWND w : changed) InvalidateRect(w, nullptr, TRUE);
 }
 
 void MainWindow::ShowDocumentation() {
@@ -502,6 +602,13 @@ void MainWindow::RefreshState() {
   if (!state_ || in_transaction_ || refreshing_ || !hwnd_) return;
   refreshing_ = true;
   const Configuration now = ConfigurationOf(*this);
+  if (history_ && !restoring_) history_->Changed(now);
+  if (history_) {
+    EnableMenuItem(menu_, kFirstMenuCommandId + static_cast<int>(WindowCommand::Undo),
+                   MF_BYCOMMAND | (history_->CanUndo() ? MF_ENABLED : MF_GRAYED));
+    EnableMenuItem(menu_, kFirstMenuCommandId + static_cast<int>(WindowCommand::Redo),
+                   MF_BYCOMMAND | (history_->CanRedo() ? MF_ENABLED : MF_GRAYED));
+  }
   const std::wstring title = Widen(state_->Title(now, MainFormLayout().caption));
   if (WindowText(hwnd_) != title) SetWindowTextW(hwnd_, title.c_str());
   const std::wstring status = Widen(state_->Status(now));
@@ -570,8 +677,11 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
         // The menu bar and its shortcuts; IDOK, IDCANCEL of the dialog keys
         // do nothing: the window has no default button.
         const int id = LOWORD(wparam);
-        if (id >= kFirstMenuCommandId && id <= kFirstMenuCommandId + static_cast<int>(WindowCommand::About))
+        if (id >= kFirstMenuCommandId && id <= kFirstMenuCommandId + static_cast<int>(WindowCommand::TestJoystick))
           RunCommand(static_cast<WindowCommand>(id - kFirstMenuCommandId));
+        const std::size_t example = static_cast<std::size_t>(id - kFirstExampleCommandId);
+        if (id >= kFirstExampleCommandId && example < example_paths_.size() && !in_transaction_)
+          files_->Load(example_paths_[example]);
         return 0;
       }
       if (code == CBN_SELCHANGE) PassOverSupplyEntry(from);
@@ -581,7 +691,25 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       if (code == CBN_SELCHANGE || code == CBN_EDITCHANGE || code == CBN_KILLFOCUS) RefreshState();
       return 0;
     }
+    case WM_TIMER:
+      if (wparam == kTesterTimerId) PollTester();
+      return 0;
+    case WM_CTLCOLORSTATIC:
+      // A pin the tester lights: its signal caption in the highlight colour.
+      if (lit_.count(reinterpret_cast<HWND>(lparam)) != 0) {
+        SetTextColor(reinterpret_cast<HDC>(wparam), GetSysColor(COLOR_HIGHLIGHT));
+        SetBkMode(reinterpret_cast<HDC>(wparam), TRANSPARENT);
+        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+      }
+      break;
     case WM_CTLCOLOREDIT: {
+      HWND field = reinterpret_cast<HWND>(lparam);
+      if (lit_.count(field) != 0 || lit_.count(GetParent(field)) != 0) {
+        // A pin the tester lights: its field in the highlight colours.
+        SetTextColor(reinterpret_cast<HDC>(wparam), GetSysColor(COLOR_HIGHLIGHTTEXT));
+        SetBkColor(reinterpret_cast<HDC>(wparam), GetSysColor(COLOR_HIGHLIGHT));
+        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_HIGHLIGHT));
+      }
       // The list that a refused Write marked: its field in light red.
       HWND edit = reinterpret_cast<HWND>(lparam);
       if (marked_ && (edit == marked_ || GetParent(edit) == marked_)) {

@@ -13,16 +13,21 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/configuration.h"
 #include "config/form_view.h"
 #include "form/ending_words.h"
 #include "form/form_layout.h"
+#include "form/key_tester.h"
+#include "form/setup_history.h"
 #include "form/window_menu.h"
 #include "form/window_state.h"
 #include "link/led_link.h"
+#include "link/win32/win32_key_source.h"
 #include "link/win32/win32_lock_keys.h"
 #include "transfer/transfer_result.h"
 #include "ui/win32/gauge.h"
@@ -161,6 +166,25 @@ class MainWindow : public FormView {
   bool close_pending_ = false;
   // Loading and saving configuration files: shortcuts, context menu, drops.
   std::unique_ptr<FileCommands> files_;
+
+  // Edit > Undo and Redo: every change of the lists a step, a transaction one.
+  std::unique_ptr<SetupHistory> history_;
+  bool restoring_ = false;
+  void UndoOrRedo(bool undo);
+  // File > Examples: the example setups' files, by their place in the submenu.
+  std::vector<std::string> example_paths_;
+  // Adapter > Test joystick: the session's keys while it runs, the pins of
+  // the held ones lit (their signal captions and fields).
+  std::unique_ptr<Win32KeySource> tester_;
+  HeldKeys held_;
+  std::set<HWND> lit_;
+  HBRUSH lit_brush_ = nullptr;
+  void StartTester();
+  void StopTester();
+  void PollTester();
+  void LightHeldPins();
+ public:
+  bool Testing() const { return tester_ != nullptr; }
 };
 
 }  // namespace varnix::win32
