@@ -23,6 +23,12 @@ void WindowState::Loaded(const std::string& path, const Configuration& now) {
   status_kind_.reset();
 }
 
+void WindowState::LoadedExample(const std::string& path, const Configuration& now) {
+  Loaded(path, now);
+  file_.clear();
+  status_ = "Loaded the example " + path + "; Save asks where to keep your own.";
+}
+
 void WindowState::Saved(const std::string& path, const Configuration& now) {
   file_ = path;
   file_configuration_ = now;

@@ -24,6 +24,9 @@ class WindowState {
 
   // A file was loaded into the lists, or the lists saved to one.
   void Loaded(const std::string& path, const Configuration& now);
+  // An example setup was loaded: a start for the user's own setup, not a
+  // file of theirs, so no file is open and a save asks where.
+  void LoadedExample(const std::string& path, const Configuration& now);
   void Saved(const std::string& path, const Configuration& now);
   // A transaction of kind ended with result; now: the lists at its end.
   // form: the window, for the status line's words.

@@ -135,6 +135,17 @@ TEST(WindowModel, TheStateKnowsTheFileWhatChangedAndWhatIsStale) {
   EXPECT_TRUE(state.GaugeStale(TransferKind::Write, ConfigurationOf(form)));
   EXPECT_EQ(state.Status(ConfigurationOf(form)),
             "The configuration changed since the Write ended: its result no longer describes the window.");
+
+  // An example setup is a start, not the user's file: no file is open after
+  // it (a save asks where, and never overwrites the shipped example), and
+  // there is nothing to lose until it is changed.
+  state.LoadedExample("/usr/share/varnixcfg/examples/mame.toml", ConfigurationOf(form));
+  EXPECT_EQ(state.file(), "");
+  EXPECT_FALSE(state.Unkept(ConfigurationOf(form)));
+  EXPECT_EQ(state.Title(ConfigurationOf(form), caption), caption);
+  EXPECT_NE(state.Status(ConfigurationOf(form)).find("/usr/share/varnixcfg/examples/mame.toml"), std::string::npos);
+  form.SetItemIndex(PinList(1, 1), 8);
+  EXPECT_EQ(state.Title(ConfigurationOf(form), caption), "*untitled - " + caption);
 }
 
 TEST(WindowModel, TheMenuTableHasEveryCommandOnceWithShortcutsThatParse) {

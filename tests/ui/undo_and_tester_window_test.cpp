@@ -155,7 +155,9 @@ TEST_F(UndoAndTester, TheMenusHoldUndoRedoTheExamplesByTitleAndTheTester) {
   examples->actions()[mame]->trigger();
   Settle();
   EXPECT_EQ(form_->ItemIndex(PinList(2, 6)), KeyIndexOfUsage(0x04));  // a A
-  EXPECT_NE(form_->windowTitle().indexOf("mame-players-1-and-2.toml"), -1) << form_->windowTitle().toStdString();
+  // An example is no open file: a save asks where, never over the example.
+  EXPECT_EQ(form_->state().file(), "");
+  EXPECT_EQ(form_->windowTitle().indexOf("mame-players-1-and-2.toml"), -1) << form_->windowTitle().toStdString();
   form_->MenuAction(WindowCommand::Undo)->trigger();
   EXPECT_EQ(form_->ItemIndex(PinList(2, 6)), 0);
   form_->MenuAction(WindowCommand::Redo)->trigger();

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "config/port_and_pin.h"
 #include "sim/emulated_adapter.h"
 #include "sim/kernel/simulated_input.h"
 

@@ -90,14 +90,14 @@ void ConfigurationActions::Open() {
   if (!path.isEmpty()) OpenFile(path);
 }
 
-void ConfigurationActions::OpenFile(const QString& path) {
+void ConfigurationActions::OpenFile(const QString& path, bool example) {
   if (form_.handler_running()) return;
   const varnix::LoadOutcome loaded = varnix::LoadConfigurationFile(path.toStdString(), form_);
   if (!loaded.ok) {
     tell(true, QString::fromStdString(loaded.error));
     return;
   }
-  form_.NoteLoaded(path.toStdString());
+  form_.NoteLoaded(path.toStdString(), example);
   if (!loaded.notes.empty()) {
     QString text;
     for (const std::string& note : loaded.notes) text += QString::fromStdString(note) + "\n";

@@ -33,7 +33,8 @@ class ConfigurationActions : public QObject {
   // What the menus and a drop do. Each does nothing while a transaction
   // runs. Save and SaveAs: true when the configuration was saved.
   void Open();
-  void OpenFile(const QString& path);
+  // example: an example setup, which the window keeps as no open file.
+  void OpenFile(const QString& path, bool example = false);
   bool Save();
   bool SaveAs();
   bool SaveTo(const QString& path);

@@ -469,7 +469,7 @@ void MainWindow::FillExamples() {
     a->setEnabled(!handler_running());
     const QString path = Q(e.path);
     connect(a, &QAction::triggered, this, [this, path] {
-      if (!handler_running()) configuration_actions_->OpenFile(path);
+      if (!handler_running()) configuration_actions_->OpenFile(path, true);
     });
   }
 }
@@ -642,8 +642,11 @@ void MainWindow::FitToScreen() {
 
 varnix::Configuration MainWindow::CurrentConfiguration() const { return varnix::ConfigurationOf(*this); }
 
-void MainWindow::NoteLoaded(const std::string& path) {
-  state_->Loaded(path, CurrentConfiguration());
+void MainWindow::NoteLoaded(const std::string& path, bool example) {
+  if (example)
+    state_->LoadedExample(path, CurrentConfiguration());
+  else
+    state_->Loaded(path, CurrentConfiguration());
   for (CompletingCombo* list : findChildren<CompletingCombo*>()) list->ShowEntryText();
   // What a loaded file means on a signal pin that holds the supply.
   for (const std::string& note : varnix::SupplyCodeNotes(*this)) state_->Tell(state_->Status(CurrentConfiguration()) + " " + note);

@@ -88,7 +88,8 @@ class MainWindow : public QWidget, public varnix::FormView, public varnix::Event
   varnix::Configuration CurrentConfiguration() const;
   // Told by the file commands: a file loaded or saved, a sentence for the
   // status line.
-  void NoteLoaded(const std::string& path);
+  // example: the file is an example setup, kept as no open file.
+  void NoteLoaded(const std::string& path, bool example = false);
   void NoteSaved(const std::string& path);
   void Tell(const std::string& text);
   // Title, status line, stale gauges and the marked list drawn anew from

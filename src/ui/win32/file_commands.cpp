@@ -172,9 +172,9 @@ bool FileCommands::SaveTo(const std::string& path) {
   return true;
 }
 
-void FileCommands::Load(const std::string& path) {
+void FileCommands::Load(const std::string& path, bool example) {
   const LoadOutcome loaded = LoadConfigurationFile(path, form_);
-  if (loaded.ok) form_.NoteLoaded(path);
+  if (loaded.ok) form_.NoteLoaded(path, example);
   if (!loaded.ok) {
     Tell(MB_ICONWARNING, loaded.error);
   } else if (!loaded.notes.empty()) {

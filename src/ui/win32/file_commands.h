@@ -41,7 +41,8 @@ class FileCommands {
   bool Save();
   bool SaveAs();
   // Loads path (a file given at start, dropped or chosen).
-  void Load(const std::string& path);
+  // example: an example setup, which the window keeps as no open file.
+  void Load(const std::string& path, bool example = false);
 
  private:
   bool SaveTo(const std::string& path);

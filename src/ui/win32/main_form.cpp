@@ -549,8 +549,11 @@ void MainWindow::ShowDocumentation() {
   ShellExecuteW(hwnd_, L"open", Widen(kOnlineManual).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
-void MainWindow::NoteLoaded(const std::string& path) {
-  state_->Loaded(path, ConfigurationOf(*this));
+void MainWindow::NoteLoaded(const std::string& path, bool example) {
+  if (example)
+    state_->LoadedExample(path, ConfigurationOf(*this));
+  else
+    state_->Loaded(path, ConfigurationOf(*this));
   for (HWND list : lists_[0]) ShowEntryText(list);
   for (HWND list : lists_[1]) ShowEntryText(list);
   for (const std::string& note : SupplyCodeNotes(*this)) state_->Tell(state_->Status(ConfigurationOf(*this)) + " " + note);
@@ -681,7 +684,7 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
           RunCommand(static_cast<WindowCommand>(id - kFirstMenuCommandId));
         const std::size_t example = static_cast<std::size_t>(id - kFirstExampleCommandId);
         if (id >= kFirstExampleCommandId && example < example_paths_.size() && !in_transaction_)
-          files_->Load(example_paths_[example]);
+          files_->Load(example_paths_[example], true);
         return 0;
       }
       if (code == CBN_SELCHANGE) PassOverSupplyEntry(from);

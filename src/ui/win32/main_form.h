@@ -67,7 +67,8 @@ class MainWindow : public FormView {
   // The window's state beside its lists.
   const WindowState& state() const { return *state_; }
   // Told by the file commands: a file loaded or saved.
-  void NoteLoaded(const std::string& path);
+  // example: the file is an example setup, kept as no open file.
+  void NoteLoaded(const std::string& path, bool example = false);
   void NoteSaved(const std::string& path);
   // A sentence for the status line.
   void Tell(const std::string& text);
