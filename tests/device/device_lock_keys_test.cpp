@@ -14,6 +14,7 @@
 #include "support/adapter_rig.h"
 #include "form/form_progress.h"
 #include "form/memory_form.h"
+#include "transfer/transactions.h"
 
 namespace varnix {
 namespace {
@@ -131,8 +132,7 @@ TEST(DeviceBackend, AmongSeveralCandidatesTheFirstToAnswerIsKeptAndTheOthersLetG
   bool others_let_go_early = false;
   rig.When([&] { return rig.form.Progress("GaugeRead") == 25; },
            [&] {
-             others_let_go_early = !rig.input.grabbed(kb1) && !rig.input.grabbed(kb2) &&
-                                   rig.input.open_descriptors(kb1) == 0 && rig.input.grabbed(adapter);
+             others_let_go_early = !rig.input.grabbed(kb1) && !rig.input.grabbed(kb2) && rig.input.grabbed(adapter);
            });
 
   ReadTransaction(rig.form, rig.link);
@@ -140,6 +140,7 @@ TEST(DeviceBackend, AmongSeveralCandidatesTheFirstToAnswerIsKeptAndTheOthersLetG
   EXPECT_TRUE(others_let_go_early);
   EXPECT_EQ(rig.keys.adapter_path(), "/dev/input/event3");
   for (int kb : {kb1, kb2}) {
+    EXPECT_EQ(rig.input.open_descriptors(kb), 0u);  // closed at the end
     EXPECT_EQ(rig.input.grabs_taken(kb), 1u);
     EXPECT_EQ(rig.input.leds(kb), LockState{});  // the desktop's, written back
     EXPECT_LE(rig.input.led_history(kb).size(), 10u);  // the wake sequence's steps at most
@@ -390,8 +391,8 @@ TEST(DeviceBackend, TheAdaptersAnswerToTheLastStrobeReachesNoOneElse) {
 // When a grab ends the kernel shows the console's locks on every keyboard.
 // On the text console that is what the desktop wants; under a display
 // server, which keeps the LEDs itself and never hears of it, the adapter
-// gets the display server's LEDs written again once let go. (A keyboard let
-// go earlier, as a candidate, is not held then and shows the console's.)
+// and the keyboard held beside it as a candidate (let go earlier) get the
+// display server's LEDs written again after the last grab's end.
 TEST(DeviceBackend, OnceLetGoTheAdapterShowsTheDisplayServersLedsNotTheConsoles) {
   for (const bool display_server : {true, false}) {
     SCOPED_TRACE(display_server ? "display server" : "console");
@@ -407,6 +408,7 @@ TEST(DeviceBackend, OnceLetGoTheAdapterShowsTheDisplayServersLedsNotTheConsoles)
     EXPECT_FALSE(rig.input.grabbed(adapter));
     EXPECT_FALSE(rig.input.grabbed(keyboard));
     EXPECT_EQ(rig.input.leds(adapter), display_server ? LockState{.num = true} : LockState{.caps = true});
+    EXPECT_EQ(rig.input.leds(keyboard), display_server ? LockState{.num = true} : LockState{.caps = true});
   }
 }
 
@@ -426,6 +428,119 @@ TEST(DeviceBackend, RepeatsReleasesAndOtherKeysChangeNothing) {
   EXPECT_FALSE(keys.Disturbed());  // its own LED echoes are its own
   keys.EndConversation();
   EXPECT_EQ(input.leds(dev), LockState{});
+}
+
+// The desktops of the tests' virtual machine: at a keyboard's plug-in KWin
+// writes its locks to the new keyboard alone, mutter to every keyboard.
+struct Desktop {
+  const char* name;
+  bool writes_every_keyboard_at_plug;
+};
+constexpr Desktop kDesktops[] = {{"KWin", false}, {"mutter", true}};
+
+// A rig with a desktop whose Num Lock is on, the console's locks all off,
+// the adapter and a plain keyboard plugged in after the desktop is up.
+// held: run as root, the plain keyboard a candidate too, without the
+// desktop's environment (as through sudo), the plain keyboard plugged in
+// last (under KWin the adapter then shows the console's locks); else as a
+// user who may open the adapter alone, under the desktop, the adapter
+// plugged in last.
+struct DesktopRig : DeviceRig {
+  DesktopRig(const Desktop& desktop, bool held) : DeviceRig({.image = kImage}) {
+    input.SetConsoleLocks({});
+    input.SetDesktop({.writes_every_keyboard_at_plug = desktop.writes_every_keyboard_at_plug, .locks = {.num = true}});
+    input.SetConsoleOpenable(held);
+    keys.SetDisplayServerKeepsLeds(!held);
+    SimDeviceModel model = Keyboard("event1");
+    model.permitted = held;
+    if (held) adapter_device = PlugAdapter();
+    plain = input.AddDevice(model);
+    Settle();
+    if (!held) adapter_device = PlugAdapter();
+    Settle();
+  }
+  // The desktop's writes after a plug-in, and the LEDs' work queue, done.
+  void Settle() {
+    for (int i = 0; i < 300; ++i) input.Pump();
+  }
+  // What the desktop now has, on the adapter and (where held) the plain keyboard.
+  void ExpectTheDesktopsLocksOn(bool plain_too, const char* after) {
+    SCOPED_TRACE(after);
+    Settle();
+    const LockState desktop = input.desktop_locks().value();
+    EXPECT_EQ(input.leds(adapter_device), desktop) << "the adapter";
+    if (plain_too) {
+      EXPECT_EQ(input.leds(plain), desktop) << "the plain keyboard";
+    }
+    EXPECT_FALSE(input.grabbed(adapter_device));
+    EXPECT_FALSE(input.grabbed(plain));
+    EXPECT_EQ(input.open_descriptors(plain), 0u);
+  }
+  int adapter_device = -1;
+  int plain = -1;
+};
+
+// A key pressed on the plain keyboard inside the wake sequence: on a
+// keyboard held as a candidate (as root) the grab keeps it from the
+// desktop, so it ends the transfer as one touched later does, and is never
+// taken for the adapter's (a Caps Lock so taken spoilt the wake sequence:
+// "not connected" after seven seconds); on a keyboard the program cannot
+// open the desktop takes it and writes its new locks to the adapter too.
+// Red with the disturbance's words, and every keyboard held shows the
+// desktop's locks afterwards.
+TEST(DeviceBackend, AKeyPressedDuringTheWakeSequenceEndsTheTransferDisturbed) {
+  struct Case {
+    bool held;
+    std::uint16_t key;
+    int at_progress;
+  };
+  for (const Desktop& desktop : kDesktops) {
+    for (const Case& c : {Case{true, KEY_CAPSLOCK, 5}, Case{true, KEY_CAPSLOCK, 10}, Case{true, KEY_A, 5},
+                          Case{false, KEY_CAPSLOCK, 5}, Case{false, KEY_CAPSLOCK, 10}}) {
+      SCOPED_TRACE(std::string(desktop.name) + (c.held ? ", held" : ", not held") + ", key " +
+                   std::to_string(c.key) + " at " + std::to_string(c.at_progress));
+      DesktopRig rig(desktop, c.held);
+      rig.When([&] { return rig.form.Progress("GaugeRead") == c.at_progress; },
+               [&] { rig.input.PressKey(rig.plain, c.key); });
+      ReadTransaction(rig.form, rig.link);
+      EXPECT_EQ(rig.form.log.back(), kLineDisturbed);
+      EXPECT_EQ(rig.form.gauges["GaugeRead"].color, kRed);
+      EXPECT_EQ(rig.form.gauges["GaugeRead"].progress, c.at_progress);
+      const bool desktop_took_it = !c.held && c.key == KEY_CAPSLOCK;
+      EXPECT_EQ(rig.input.desktop_locks(), (LockState{.num = true, .caps = desktop_took_it}));
+      rig.ExpectTheDesktopsLocksOn(c.held, "the read");
+    }
+  }
+}
+
+// With the desktop's Num Lock on: after every ending, green or red, the
+// adapter and the plain keyboard beside it (as root: held as a candidate at
+// first, then opened only to be given its LEDs back) show the desktop's
+// locks, after the kernel's showing of the console's (all off) at the end
+// of every grab. The red one: Caps Lock on the plain keyboard, let go by
+// then, which the desktop takes and writes to every keyboard.
+TEST(DeviceBackend, EveryKeyboardHeldShowsTheDesktopsLocksAfterEveryEnding) {
+  for (const Desktop& desktop : kDesktops) {
+    SCOPED_TRACE(desktop.name);
+    DesktopRig rig(desktop, true);
+    ReadTransaction(rig.form, rig.link);
+    EXPECT_EQ(rig.form.log.back(), "END.");
+    rig.ExpectTheDesktopsLocksOn(true, "the read");
+    WriteTransaction(rig.form, rig.link);
+    EXPECT_EQ(rig.form.log.back(), "END.");
+    rig.ExpectTheDesktopsLocksOn(true, "the write");
+    VerifyTransaction(rig.form, rig.link);
+    EXPECT_EQ(rig.form.log.back(), "END.");
+    rig.ExpectTheDesktopsLocksOn(true, "the verify");
+
+    DesktopRig red(desktop, true);
+    red.When([&] { return red.form.Progress("GaugeRead") == 50; },
+             [&] { red.input.PressKey(red.plain, KEY_CAPSLOCK); });
+    ReadTransaction(red.form, red.link);
+    EXPECT_EQ(red.form.log.back(), kLineDisturbed);
+    EXPECT_EQ(red.input.desktop_locks(), (LockState{.num = true, .caps = true}));
+    red.ExpectTheDesktopsLocksOn(true, "the disturbed read");
+  }
 }
 
 // What Debian's kernel was seen to do (tests/vm/), on the simulated kernel
