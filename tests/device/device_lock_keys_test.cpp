@@ -211,15 +211,26 @@ TEST(DeviceSearch, TellsTheDevicesFoundFromThoseRefusedAndThoseThatAreNoKeyboard
   EXPECT_NE(missing.problem.find("No such file"), std::string::npos);
 }
 
+// Also as root, with a plain keyboard beside the adapter that is free: a
+// transfer on it alone would end "not connected", and its LEDs given back
+// would reach the other transfer's adapter.
 TEST(DeviceBackend, AGrabHeldByAnotherProgramEndsAtOnceAsAnotherTransfer) {
-  DeviceRig rig({.image = kImage});
-  const int dev = rig.PlugAdapter();
-  rig.input.SetForeignGrab(dev, true);
-  ReadTransaction(rig.form, rig.link);
-  EXPECT_EQ(rig.form.log.back(), "ERROR !!! Another transfer is running.");
-  EXPECT_EQ(rig.form.gauges["GaugeRead"].history, (std::vector<std::pair<int, Rgb>>{{0, kNavy}, {0, kRed}}));
-  EXPECT_EQ(rig.input.led_history(dev).size(), 1u);  // nothing written
-  EXPECT_EQ(rig.input.open_descriptors(dev), 0u);
+  for (const bool keyboard_beside : {false, true}) {
+    SCOPED_TRACE(keyboard_beside ? "a free keyboard beside" : "the adapter alone");
+    DeviceRig rig({.image = kImage});
+    const int kb = keyboard_beside ? rig.input.AddDevice(Keyboard("event1")) : -1;
+    const int dev = rig.PlugAdapter();
+    rig.input.SetForeignGrab(dev, true);
+    ReadTransaction(rig.form, rig.link);
+    EXPECT_EQ(rig.form.log.back(), "ERROR !!! Another transfer is running.");
+    EXPECT_EQ(rig.form.gauges["GaugeRead"].history, (std::vector<std::pair<int, Rgb>>{{0, kNavy}, {0, kRed}}));
+    EXPECT_EQ(rig.input.led_history(dev).size(), 1u);  // nothing written
+    EXPECT_EQ(rig.input.open_descriptors(dev), 0u);
+    if (keyboard_beside) {
+      EXPECT_FALSE(rig.input.grabbed(kb));
+      EXPECT_EQ(rig.input.open_descriptors(kb), 0u);
+    }
+  }
 }
 
 TEST(DeviceBackend, ADeviceUnpluggedMidTransactionEndsItAsLostAndIsFoundAgainLater) {
@@ -446,17 +457,19 @@ constexpr Desktop kDesktops[] = {{"KWin", false}, {"mutter", true}};
 // user who may open the adapter alone, under the desktop, the adapter
 // plugged in last.
 struct DesktopRig : DeviceRig {
-  DesktopRig(const Desktop& desktop, bool held) : DeviceRig({.image = kImage}) {
+  DesktopRig(const Desktop& desktop, bool held) : DesktopRig(desktop, held, !held) {}
+  DesktopRig(const Desktop& desktop, bool held, bool adapter_last) : DeviceRig({.image = kImage}) {
     input.SetConsoleLocks({});
     input.SetDesktop({.writes_every_keyboard_at_plug = desktop.writes_every_keyboard_at_plug, .locks = {.num = true}});
     input.SetConsoleOpenable(held);
     keys.SetDisplayServerKeepsLeds(!held);
     SimDeviceModel model = Keyboard("event1");
     model.permitted = held;
-    if (held) adapter_device = PlugAdapter();
+    if (!adapter_last) adapter_device = PlugAdapter();
+    Settle();
     plain = input.AddDevice(model);
     Settle();
-    if (!held) adapter_device = PlugAdapter();
+    if (adapter_last) adapter_device = PlugAdapter();
     Settle();
   }
   // The desktop's writes after a plug-in, and the LEDs' work queue, done.
@@ -510,6 +523,23 @@ TEST(DeviceBackend, AKeyPressedDuringTheWakeSequenceEndsTheTransferDisturbed) {
       EXPECT_EQ(rig.input.desktop_locks(), (LockState{.num = true, .caps = desktop_took_it}));
       rig.ExpectTheDesktopsLocksOn(c.held, "the read");
     }
+  }
+}
+
+// Under KWin the keyboard plugged in last alone shows its locks (Num Lock
+// on), the others the console's (all off): as root the candidates differ.
+// The wake sequence's release must still switch Num Lock off on the adapter
+// (taken from the first candidate, which showed it off, it was never
+// written, and the adapter, which never saw the sequence's first step,
+// never woke: "not connected").
+TEST(DeviceBackend, CandidatesThatShowDifferentLocksAllSeeTheWholeWakeSequence) {
+  for (const bool adapter_last : {true, false}) {
+    SCOPED_TRACE(adapter_last ? "the adapter plugged in last" : "the plain keyboard plugged in last");
+    DesktopRig rig(kDesktops[0], true, adapter_last);
+    ASSERT_NE(rig.input.leds(rig.adapter_device), rig.input.leds(rig.plain));
+    ReadTransaction(rig.form, rig.link);
+    EXPECT_EQ(rig.form.log.back(), "END.");
+    rig.ExpectTheDesktopsLocksOn(true, "the read");
   }
 }
 

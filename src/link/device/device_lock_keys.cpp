@@ -158,17 +158,36 @@ bool DeviceLockKeys::BeginConversation() {
     d.desktop = d.leds;
     devices_.push_back(std::move(d));
   }
-  if (devices_.empty() && busy) return false;
+  if (busy) {
+    // A keyboard that someone else holds: another transfer has the adapter
+    // (as root, every keyboard opens, and the plain ones are free). Talking
+    // on the others would end "not connected" at best, and writing their
+    // LEDs back would reach the other transfer's.
+    for (Device& d : devices_) Release(d);
+    devices_.clear();
+    return false;
+  }
   OpenBystanders();
   GuessTheDesktopsLeds();
   if (devices_.empty() && problem) failure_ = problem;
-  // The conversation starts from the lock state the device shows, as a
-  // keyboard's locks start from the system's.
-  locks_ = devices_.empty() ? LockState{} : devices_.front().leds;
+  locks_ = StartingLocks();
   // One candidate is the adapter; of several, the one that answers is.
   chosen_ = search.found.size() == 1 && devices_.size() == 1;
   if (chosen_) kept_path_ = devices_.front().info.path;
   return true;
+}
+
+LockState DeviceLockKeys::StartingLocks() const {
+  // The conversation starts from the lock state the devices show, as a
+  // keyboard's locks start from the system's. Candidates may differ (KWin
+  // writes its locks to a keyboard plugged in alone, and the others keep
+  // the console's): a lock on anywhere counts as on, so that the wake
+  // sequence's release switches it off on every candidate, the adapter
+  // among them, which else would never see the sequence's first step.
+  LockState locks;
+  for (const Device& d : devices_)
+    for (const Lock lock : kLocks) locks[lock] = locks[lock] || d.leds[lock];
+  return locks;
 }
 
 void DeviceLockKeys::EndConversation() {

@@ -82,7 +82,8 @@ class DeviceLockKeys : public LockKeys {
   // wait; otherwise waits on the devices for at most max_ms.
   void WaitForChange(std::uint32_t max_ms) override;
   // Opens and grabs the device (or the candidates). False when a device is
-  // grabbed by someone else already (another transfer is running on it).
+  // grabbed by someone else already (another transfer is running on it):
+  // then none is held.
   // With no device found the conversation runs on with nobody answering.
   bool BeginConversation() override;
   // Writes the desktop's LEDs back, lets go of the devices, closes them.
@@ -173,6 +174,8 @@ class DeviceLockKeys : public LockKeys {
   // Whether a display server keeps the LEDs: told so, or the console's
   // keyboard is switched off.
   bool DisplayServerKeepsLeds();
+  // The lock state a conversation starts from.
+  LockState StartingLocks() const;
   // As root under a display server: the keyboards not held, opened to be
   // given the desktop's LEDs back at the end (into let_go_).
   void OpenBystanders();
