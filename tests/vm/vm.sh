@@ -125,12 +125,19 @@ run() {
   # on the stalled one waits that long). On one CPU the kernel's work runs
   # whenever the programs sleep, as on real hardware; and a raised priority
   # (where allowed: as root) keeps a busy host from stalling that one.
-  # VARNIX_VM_GRAPHICS set: a virtual display (bochs), for an X server.
+  # VARNIX_VM_GRAPHICS set: a virtual display (bochs), for an X server or a
+  # desktop; a value other than 1 adds the display's options (a desktop's
+  # groups ask for a modest mode and more video memory, which its
+  # double-buffered outputs need). VARNIX_VM_MEMORY: the VM's memory in MiB.
   local graphics=()
-  [ -n "${VARNIX_VM_GRAPHICS:-}" ] && graphics=(-device bochs-display)
+  case "${VARNIX_VM_GRAPHICS:-}" in
+    "") ;;
+    1) graphics=(-device bochs-display) ;;
+    *) graphics=(-device "bochs-display,$VARNIX_VM_GRAPHICS") ;;
+  esac
   local status=0
   nice -n -10 timeout --foreground "${VARNIX_VM_TIMEOUT:-1200}" qemu-system-x86_64 \
-    -accel tcg -cpu max -smp 1 -m 1536 -machine pc \
+    -accel tcg -cpu max -smp 1 -m "${VARNIX_VM_MEMORY:-1536}" -machine pc \
     -nodefaults -no-user-config -display none -vga none "${graphics[@]}" -no-reboot \
     -chardev file,id=console,path="$out/console.log" -serial chardev:console \
     -kernel "$cache/vmlinux" -initrd "$cache/initrd.gz" \
