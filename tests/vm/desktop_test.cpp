@@ -29,6 +29,8 @@
 #include <thread>
 
 #include "adapter/emulator/uhid_keyboard.h"
+#include "form/form_layout.h"
+#include "screen_shot.h"
 #include "served_keyboard.h"
 #include "vm_test_support.h"
 
@@ -48,17 +50,12 @@ constexpr uid_t kNobody = 65534;
 constexpr std::uint8_t kUsageA = 0x04;
 constexpr std::uint8_t kUsageEscape = 0x29;
 constexpr std::uint8_t kUsageKeypad1 = 0x59;
+constexpr std::uint8_t kUsageTab = 0x2b;
+constexpr std::uint8_t kUsageSpace = 0x2c;
+constexpr std::uint8_t kLeftShift = 0x02;
+constexpr const char* kAppId = "io.github.varnixcfg.varnixcfg";
 
 std::string desktop_name = "kwin";  // --desktop
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
 
 // A test's name as a file name ("Desktop/Root" as "Desktop-Root").
 std::string FileName(std::string name) {
@@ -67,27 +64,11 @@ std::string FileName(std::string name) {
   return name;
 }
 
-// Runs a short command to its end; its exit status, -1 when it cannot start
-// or does not end within a minute.
-int RunToEnd(const std::vector<std::string>& argv, const std::string& log,
-             const std::map<std::string, std::string>& env = {}) {
-  std::string error;
-  auto child = Child::Start(argv, env, log, error);
-  if (!child) return -1;
-  return child->Wait(60s).value_or(-1);
-}
-
 // The plain keyboard: its LEDs are what the desktop (or the kernel) last
 // sent it; it types when told.
 class PlainKeyboard : public ServedKeyboard {
  public:
   bool Plug(std::string& error) { return ServedKeyboard::Plug(kPlainName, error); }
-  bool Type(std::uint8_t usage) {
-    return With([&](UhidKeyboard& keyboard) {
-      std::string error;
-      return keyboard.Report(usage, error) && keyboard.Report(0, error);
-    });
-  }
 };
 
 // Where the adapter comes from.
@@ -166,6 +147,23 @@ class DesktopTest : public ::testing::Test {
       desktop.insert(desktop.end(), {"/usr/bin/" + desktop_name, "--wayland", "--display-server", "--no-x11",
                                      "--wayland-display", "wayland-0"});
     }
+    if (desktop_name == "kwin") {
+      // A window rule of KWin's puts the program's window at the screen's
+      // top-left corner without a border, where the layout's places are the
+      // screen's.
+      std::filesystem::create_directories(runtime_ + "/home/.config");
+      std::ofstream(runtime_ + "/home/.config/kwinrulesrc")
+          << "[General]\ncount=1\nrules=varnix\n\n[varnix]\nDescription=varnixcfg\nwmclass=" << kAppId
+          << "\nwmclassmatch=1\nposition=0,0\npositionrule=2\nnoborder=true\nnoborderrule=2\n";
+    }
+    if (desktop_name == "gnome-shell") {
+      // The user's mode without the overview, in which gnome-shell would end
+      // its start-up and keep the keyboard from the terminal.
+      const std::string modes = runtime_ + "/share/gnome-shell/modes";
+      std::filesystem::create_directories(modes);
+      std::ofstream(modes + "/varnix.json") << R"({"parentMode": "user", "hasOverview": false})" << "\n";
+      desktop.insert(desktop.end(), {"--mode=varnix"});
+    }
     Start(desktop,
           {{"XDG_RUNTIME_DIR", runtime_},
            {"HOME", runtime_ + "/home"},
@@ -175,6 +173,10 @@ class DesktopTest : public ::testing::Test {
            {"XDG_VTNR", "1"},
            {"QT_QPA_PLATFORM", "wayland"},
            {"KWIN_WAYLAND_NO_PERMISSION_CHECKS", "1"},
+           {"XDG_DATA_DIRS", runtime_ + "/share:/usr/local/share:/usr/share"},
+           // Settings kept in memory: no settings service to start (gnome-shell
+           // was seen to hang as the first write started dconf's).
+           {"GSETTINGS_BACKEND", "memory"},
            {"DISPLAY", ""},
            {"WAYLAND_DISPLAY", ""}},
           "desktop", desktop_);
@@ -196,9 +198,19 @@ class DesktopTest : public ::testing::Test {
           foot_);
     ASSERT_TRUE(WaitFor([] { return std::filesystem::exists(typed_); }, 120s)) << test::FileText(here_ + "/foot.log");
     std::this_thread::sleep_for(2s);  // mapped and given the keyboard
-    // gnome-shell starts in its overview, where a window gets the keyboard
-    // once it is left.
-    if (desktop_name == "gnome-shell") plain_->Type(kUsageEscape);
+    if (desktop_name == "gnome-shell") {
+      // gnome-shell ends its start-up in its overview, where a window gets
+      // the keyboard once the overview is left (Escape; a first Escape may
+      // only end a search that the typing started).
+      ASSERT_TRUE(WaitFor(
+          [] { return test::FileText(here_ + "/desktop.log").find("GNOME Shell started") != std::string::npos; },
+          120s));
+      std::this_thread::sleep_for(2s);
+      for (int i = 0; i < 6 && !DesktopLocks(); ++i) {
+        plain_->Type(kUsageEscape);
+        std::this_thread::sleep_for(1500ms);
+      }
+    }
     ASSERT_TRUE(DesktopLocks().has_value()) << "the terminal shows nothing typed\n" << test::FileText(here_ + "/foot.log");
   }
   // After the last suite (from the tests' environment).
@@ -277,8 +289,10 @@ class DesktopTest : public ::testing::Test {
   std::string PathOf(const std::string& name) const { return folder_.PathOf(name); }
 
   // The emulated adapter, once the desktop has taken it and written it its
-  // locks.
-  void StartEmulator(Mode mode, const std::string& image, std::vector<std::string> more = {}) {
+  // locks (known: as the desktop has them, where the terminal cannot show
+  // them, not having the keyboard).
+  void StartEmulator(Mode mode, const std::string& image, std::vector<std::string> more = {},
+                     std::optional<LockState> known = std::nullopt) {
     std::string error;
     ASSERT_TRUE(emulator_.Start(mode == Mode::Uhid ? std::vector<std::string>{"--uhid"} : GadgetOptions(Speed::High),
                                 image, more, error))
@@ -286,7 +300,7 @@ class DesktopTest : public ::testing::Test {
     adapter_node_ = WaitForNode(mode == Mode::Uhid ? kUhidName : kGadgetName);
     ASSERT_FALSE(adapter_node_.empty()) << emulator_.Output();
     ASSERT_TRUE(WaitForDesktopToTake(adapter_node_)) << test::FileText(here_ + "/logind.log");
-    const auto desktop = DesktopLocks();
+    const auto desktop = known ? known : DesktopLocks();
     ASSERT_TRUE(desktop.has_value());
     ASSERT_TRUE(WaitFor([&] { return NodeLeds(adapter_node_) == *desktop; }, 10s))
         << "the desktop gave the adapter " << LedText(NodeLeds(adapter_node_)) << ", its locks are "
@@ -434,6 +448,117 @@ INSTANTIATE_TEST_SUITE_P(Vm, Desktop, ::testing::ValuesIn(kRuns), [](const auto&
 INSTANTIATE_TEST_SUITE_P(Vm, DesktopDisturbance, ::testing::Values(kRuns[0], kRuns[1]), [](const auto& info) {
   return std::string(info.param.name);
 });
+
+// The window on KWin through the toolkit's Wayland platform and the device
+// backend, as root; qemu's monitor takes the VM's screen (vm.sh serves the
+// requests), where KWin's rule has put the window at the top-left corner.
+class DesktopWindow : public DesktopTest {
+ protected:
+  void TearDown() override {
+    if (HasFailure()) Screen("failure.ppm");
+    if (program_.pid() > 0) program_.Stop();
+    DesktopTest::TearDown();
+  }
+  // The screen as qemu shows it, or nothing.
+  std::optional<Shot> Screen(const std::string& name) {
+    const std::string path = here_ + "/" + name;
+    std::filesystem::remove(path);
+    std::ofstream(here_ + "/screendump.request.part") << name;
+    std::filesystem::rename(here_ + "/screendump.request.part", here_ + "/screendump.request");
+    if (!WaitFor([&] { return std::filesystem::exists(path); }, 30s)) return std::nullopt;
+    return ParsePpm(test::FileText(path));
+  }
+  // The colour at the start of a gauge's bar and at its end.
+  std::optional<std::pair<Rgb, Rgb>> Gauge(const std::string& gauge) {
+    const ControlLayout* g = FindControl(gauge);
+    const auto shot = Screen("gauge.ppm");
+    if (g == nullptr || !shot || shot->width < g->left + g->width || shot->height < g->top + g->height)
+      return std::nullopt;
+    return std::make_pair(shot->At(g->left + 3, g->top + 4), shot->At(g->left + g->width - 4, g->top + 4));
+  }
+  void StartWindow() {
+    std::string error;
+    auto child = Child::Start({VARNIX_PROGRAM_PATH, "--backend", "device"},
+                              {{"WAYLAND_DISPLAY", "wayland-0"},
+                               {"XDG_RUNTIME_DIR", runtime_},
+                               {"QT_QPA_PLATFORM", "wayland"},
+                               {"QT_WAYLAND_DISABLE_WINDOWDECORATION", "1"},
+                               {"QT_ACCESSIBILITY", "0"},
+                               {"DISPLAY", ""}},
+                              PathOf("program.out"), error);
+    ASSERT_TRUE(child.has_value()) << error;
+    program_ = std::move(*child);
+    ASSERT_TRUE(WaitFor(
+        [this] {
+          for (const char* gauge : {"GaugeRead", "GaugeWrite", "GaugeVerify"}) {
+            const auto colours = Gauge(gauge);
+            if (!colours || !Near(colours->first, kWhite)) return false;
+          }
+          return true;
+        },
+        120s))
+        << "the window's gauges are not where its layout puts them\n"
+        << test::FileText(PathOf("program.out"));
+  }
+  // Types a key and waits for the gauge's ending: the reset to navy or
+  // white, then green or red at the start of its bar; its two colours.
+  std::optional<std::pair<Rgb, Rgb>> Press(const std::string& gauge, std::uint8_t usage) {
+    EXPECT_TRUE(plain_->Type(usage));
+    bool reset = false;
+    for (const auto end = Clock::now() + 180s; Clock::now() < end;) {
+      const auto colours = Gauge(gauge);
+      if (!colours) continue;
+      if (Near(colours->first, kNavy) || Near(colours->first, kWhite)) reset = true;
+      if (reset && (Near(colours->first, kGreen) || Near(colours->first, kRed))) return colours;
+    }
+    return std::nullopt;
+  }
+  void Step(int steps) {
+    for (int i = 0; i < std::abs(steps); ++i) {
+      EXPECT_TRUE(plain_->Type(kUsageTab, steps < 0 ? kLeftShift : 0));
+      std::this_thread::sleep_for(300ms);
+    }
+  }
+  Child program_;
+};
+
+// With KWin's Num Lock on: a Read, a Write of what it read into an adapter
+// that held nothing, and a Verify, each typed on the plain keyboard, each
+// green to the end of its bar; after each the adapter and the plain
+// keyboard show KWin's locks, which the terminal shows unchanged once the
+// window has gone.
+TEST_F(DesktopWindow, ReadWriteAndVerifyEndGreenOnTheScreen) {
+  if (desktop_name != "kwin") GTEST_SKIP() << "KWin's window rule places the window";
+  NumLockOn();
+  const auto before = DesktopLocks();
+  ASSERT_TRUE(before.has_value());
+  StartEmulator(Mode::Uhid, kImages[0].image);
+  StartWindow();
+  struct Transfer {
+    const char* gauge;
+    int tabs;                   // from the button before
+    const char* adapter_holds;  // a fresh adapter before the transfer: this
+  };
+  for (const Transfer& t :
+       {Transfer{"GaugeRead", 0, nullptr}, Transfer{"GaugeWrite", 1, kZeros}, Transfer{"GaugeVerify", -2, nullptr}}) {
+    SCOPED_TRACE(t.gauge);
+    if (t.adapter_holds != nullptr) {
+      StartEmulator(Mode::Uhid, t.adapter_holds, {}, before);
+    }
+    Step(t.tabs);
+    const auto ending = Press(t.gauge, kUsageSpace);
+    ASSERT_TRUE(ending.has_value()) << test::FileText(PathOf("program.out")) << emulator_.Log();
+    EXPECT_EQ(ColourText(ending->first), "green") << emulator_.Log();
+    EXPECT_EQ(ColourText(ending->second), "green") << "not at 100\n" << emulator_.Log();
+    EXPECT_TRUE(WaitFor([&] { return NodeLeds(adapter_node_) == *before && plain_->Leds() == *before; }, 5s))
+        << "the adapter shows " << LedText(NodeLeds(adapter_node_)) << ", the plain keyboard "
+        << LedText(plain_->Leds()) << ", KWin had " << LedText(*before);
+  }
+  EXPECT_EQ(ImageToHex(emulator_.Stored().value_or(Image{})), kImages[0].image);
+  program_.Stop();
+  std::this_thread::sleep_for(1s);  // the terminal has the keyboard again
+  EXPECT_EQ(DesktopLocks(), before);
+}
 
 class DesktopEndings : public DesktopTest {};
 

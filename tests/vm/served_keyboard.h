@@ -7,6 +7,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +46,15 @@ class ServedKeyboard {
   }
   LockState Leds() {
     return With([](UhidKeyboard& keyboard) { return keyboard.leds(); });
+  }
+  // A press and release of one key (a HID usage), with these modifiers (the
+  // report's modifier byte: 0x02 left Shift) held around it.
+  bool Type(std::uint8_t usage, std::uint8_t modifiers = 0) {
+    return With([&](UhidKeyboard& keyboard) {
+      std::string error;
+      return keyboard.Report(0, error, modifiers) && keyboard.Report(usage, error, modifiers) &&
+             keyboard.Report(0, error, modifiers) && keyboard.Report(0, error);
+    });
   }
 
  private:

@@ -33,6 +33,7 @@
 
 #include "adapter/emulator/uhid_keyboard.h"
 #include "form/form_layout.h"
+#include "screen_shot.h"
 #include "served_keyboard.h"
 #include "vm_test_support.h"
 
@@ -57,29 +58,10 @@ constexpr std::uint8_t kUsageTab = 0x2b;
 constexpr std::uint8_t kUsageSpace = 0x2c;
 constexpr std::uint8_t kLeftShift = 0x02;
 
-// Runs a short command to its end; its exit status, -1 when it cannot start
-// or does not end within a minute.
-int RunToEnd(const std::vector<std::string>& argv, const std::string& log,
-             const std::map<std::string, std::string>& env = {}) {
-  std::string error;
-  auto child = Child::Start(argv, env, log, error);
-  if (!child) return -1;
-  return child->Wait(60s).value_or(-1);
-}
-
-
 // The plain keyboard, whose LEDs sway writes, and which types when told.
 class PlainKeyboard : public ServedKeyboard {
  public:
   bool Plug(std::string& error) { return ServedKeyboard::Plug(kPlainName, error); }
-  // A press and release of one key, with left Shift held around it if asked.
-  bool Type(std::uint8_t usage, std::uint8_t modifiers = 0) {
-    return With([&](UhidKeyboard& keyboard) {
-      std::string error;
-      return keyboard.Report(0, error, modifiers) && keyboard.Report(usage, error, modifiers) &&
-             keyboard.Report(0, error, modifiers) && keyboard.Report(0, error);
-    });
-  }
 };
 
 // What an input device's readers get (key presses and releases, LED
@@ -131,58 +113,6 @@ std::size_t Presses(const std::string& log_path) {
   for (std::size_t at = log.find("press"); at != std::string::npos; at = log.find("press", at + 1)) ++presses;
   return presses;
 }
-
-// A part of the screen as grim took it: rows of RGB pixels.
-struct Shot {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> rgb;
-  Rgb At(int x, int y) const {
-    const std::size_t i =
-        (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
-    return {rgb[i], rgb[i + 1], rgb[i + 2]};
-  }
-};
-
-// A binary PPM (P6, 8 bits per channel), as `grim -t ppm` writes it.
-std::optional<Shot> ParsePpm(const std::string& data) {
-  std::size_t at = 0;
-  auto field = [&]() -> std::string {
-    while (at < data.size() && std::isspace(static_cast<unsigned char>(data[at]))) ++at;
-    const std::size_t from = at;
-    while (at < data.size() && !std::isspace(static_cast<unsigned char>(data[at]))) ++at;
-    return data.substr(from, at - from);
-  };
-  if (field() != "P6") return std::nullopt;
-  Shot shot;
-  shot.width = std::atoi(field().c_str());
-  shot.height = std::atoi(field().c_str());
-  if (field() != "255" || shot.width <= 0 || shot.height <= 0) return std::nullopt;
-  ++at;  // the one white space before the pixels
-  const std::size_t size = static_cast<std::size_t>(shot.width) * static_cast<std::size_t>(shot.height) * 3;
-  if (data.size() < at + size) return std::nullopt;
-  shot.rgb.assign(data.begin() + static_cast<std::ptrdiff_t>(at),
-                  data.begin() + static_cast<std::ptrdiff_t>(at + size));
-  return shot;
-}
-
-bool Near(Rgb a, Rgb b) {
-  return std::abs(a.r - b.r) <= 24 && std::abs(a.g - b.g) <= 24 && std::abs(a.b - b.b) <= 24;
-}
-
-std::string ColourText(Rgb c) {
-  if (Near(c, kGreen)) return "green";
-  if (Near(c, kRed)) return "red";
-  if (Near(c, kNavy)) return "navy";
-  if (Near(c, kWhite)) return "white";
-  return "rgb(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
-}
-
-// A gauge's ending as the screen shows it: the colour at the start of its
-// bar and at its end (filled at 100 only).
-struct GaugeEnding {
-  bool ended = false;
-  Rgb start{}, end{};
-};
 
 // udevd, seatd, sway and the plain keyboard, once for the group; the
 // emulator and the program per test.
@@ -265,14 +195,6 @@ class SwayTest : public ::testing::Test {
     sway_ = seatd_ = udevd_ = nullptr;
   }
 
-  static bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (!condition()) {
-      if (Clock::now() > end) return false;
-      std::this_thread::sleep_for(100ms);
-    }
-    return true;
-  }
   // What swaymsg says to a request of this type.
   static std::string Msg(const std::string& type) {
     const std::string out = here_ + "/swaymsg.out";
