@@ -50,9 +50,7 @@ constexpr uid_t kNobody = 65534;
 constexpr std::uint8_t kUsageA = 0x04;
 constexpr std::uint8_t kUsageEscape = 0x29;
 constexpr std::uint8_t kUsageKeypad1 = 0x59;
-constexpr std::uint8_t kUsageTab = 0x2b;
 constexpr std::uint8_t kUsageSpace = 0x2c;
-constexpr std::uint8_t kLeftShift = 0x02;
 constexpr const char* kAppId = "io.github.varnixcfg.varnixcfg";
 
 std::string desktop_name = "kwin";  // --desktop
@@ -468,13 +466,12 @@ class DesktopWindow : public DesktopTest {
     if (!WaitFor([&] { return std::filesystem::exists(path); }, 30s)) return std::nullopt;
     return ParsePpm(test::FileText(path));
   }
-  // The colour at the start of a gauge's bar and at its end.
-  std::optional<std::pair<Rgb, Rgb>> Gauge(const std::string& gauge) {
+  // A gauge's bar as the screen shows it now.
+  std::optional<Shot> Take(const std::string& gauge) {
     const ControlLayout* g = FindControl(gauge);
     const auto shot = Screen("gauge.ppm");
-    if (g == nullptr || !shot || shot->width < g->left + g->width || shot->height < g->top + g->height)
-      return std::nullopt;
-    return std::make_pair(shot->At(g->left + 3, g->top + 4), shot->At(g->left + g->width - 4, g->top + 4));
+    if (g == nullptr || !shot) return std::nullopt;
+    return Cropped(*shot, g->left, g->top, g->width, g->height);
   }
   void StartWindow() {
     std::string error;
@@ -491,8 +488,8 @@ class DesktopWindow : public DesktopTest {
     ASSERT_TRUE(WaitFor(
         [this] {
           for (const char* gauge : {"GaugeRead", "GaugeWrite", "GaugeVerify"}) {
-            const auto colours = Gauge(gauge);
-            if (!colours || !Near(colours->first, kWhite)) return false;
+            const auto bar = Take(gauge);
+            if (!bar || !Near(bar->At(3, 4), kWhite)) return false;
           }
           return true;
         },
@@ -500,24 +497,9 @@ class DesktopWindow : public DesktopTest {
         << "the window's gauges are not where its layout puts them\n"
         << test::FileText(PathOf("program.out"));
   }
-  // Types a key and waits for the gauge's ending: the reset to navy or
-  // white, then green or red at the start of its bar; its two colours.
-  std::optional<std::pair<Rgb, Rgb>> Press(const std::string& gauge, std::uint8_t usage) {
+  GaugeEnding Press(const std::string& gauge, std::uint8_t usage) {
     EXPECT_TRUE(plain_->Type(usage));
-    bool reset = false;
-    for (const auto end = Clock::now() + 180s; Clock::now() < end;) {
-      const auto colours = Gauge(gauge);
-      if (!colours) continue;
-      if (Near(colours->first, kNavy) || Near(colours->first, kWhite)) reset = true;
-      if (reset && (Near(colours->first, kGreen) || Near(colours->first, kRed))) return colours;
-    }
-    return std::nullopt;
-  }
-  void Step(int steps) {
-    for (int i = 0; i < std::abs(steps); ++i) {
-      EXPECT_TRUE(plain_->Type(kUsageTab, steps < 0 ? kLeftShift : 0));
-      std::this_thread::sleep_for(300ms);
-    }
+    return AwaitGaugeEnding([&] { return Take(gauge); });
   }
   Child program_;
 };
@@ -545,11 +527,11 @@ TEST_F(DesktopWindow, ReadWriteAndVerifyEndGreenOnTheScreen) {
     if (t.adapter_holds != nullptr) {
       StartEmulator(Mode::Uhid, t.adapter_holds, {}, before);
     }
-    Step(t.tabs);
-    const auto ending = Press(t.gauge, kUsageSpace);
-    ASSERT_TRUE(ending.has_value()) << test::FileText(PathOf("program.out")) << emulator_.Log();
-    EXPECT_EQ(ColourText(ending->first), "green") << emulator_.Log();
-    EXPECT_EQ(ColourText(ending->second), "green") << "not at 100\n" << emulator_.Log();
+    EXPECT_TRUE(plain_->StepFocus(t.tabs, 300ms));
+    const GaugeEnding ending = Press(t.gauge, kUsageSpace);
+    ASSERT_TRUE(ending.ended) << test::FileText(PathOf("program.out")) << emulator_.Log();
+    EXPECT_EQ(ColourText(ending.start), "green") << emulator_.Log();
+    EXPECT_EQ(ColourText(ending.end), "green") << "not at 100\n" << emulator_.Log();
     EXPECT_TRUE(WaitFor([&] { return NodeLeds(adapter_node_) == *before && plain_->Leds() == *before; }, 5s))
         << "the adapter shows " << LedText(NodeLeds(adapter_node_)) << ", the plain keyboard "
         << LedText(plain_->Leds()) << ", KWin had " << LedText(*before);

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,5 +67,41 @@ struct GaugeEnding {
   bool ended = false;
   Rgb start{}, end{};
 };
+
+// A gauge's bar, as bar() takes it from the screen each time (nothing when
+// it cannot): its ending once it has been reset to navy or white and then
+// turns green or red at its start, within three minutes.
+inline GaugeEnding AwaitGaugeEnding(const std::function<std::optional<Shot>()>& bar) {
+  GaugeEnding ending;
+  bool reset = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (std::chrono::steady_clock::now() < end && !ending.ended) {
+    const auto shot = bar();
+    if (!shot) continue;
+    const Rgb c = shot->At(3, 4);
+    if (Near(c, kNavy) || Near(c, kWhite)) reset = true;
+    if (reset && (Near(c, kGreen) || Near(c, kRed))) {
+      ending.ended = true;
+      ending.start = c;
+      ending.end = shot->At(shot->width - 4, 4);
+    }
+  }
+  return ending;
+}
+
+// The part of a picture at left, top of this size; nothing when it does
+// not lie within.
+inline std::optional<Shot> Cropped(const Shot& shot, int left, int top, int width, int height) {
+  if (left < 0 || top < 0 || width <= 0 || height <= 0 || left + width > shot.width || top + height > shot.height)
+    return std::nullopt;
+  Shot part;
+  part.width = width;
+  part.height = height;
+  for (int y = top; y < top + height; ++y) {
+    const auto row = shot.rgb.begin() + (static_cast<std::ptrdiff_t>(y) * shot.width + left) * 3;
+    part.rgb.insert(part.rgb.end(), row, row + static_cast<std::ptrdiff_t>(width) * 3);
+  }
+  return part;
+}
 
 }  // namespace varnix::vm

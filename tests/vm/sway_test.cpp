@@ -54,9 +54,7 @@ constexpr const char* kNobody = "65534";
 
 // HID Keyboard/Keypad usages typed on the plain keyboard, and left Shift
 // in the report's modifier byte.
-constexpr std::uint8_t kUsageTab = 0x2b;
 constexpr std::uint8_t kUsageSpace = 0x2c;
-constexpr std::uint8_t kLeftShift = 0x02;
 
 // The plain keyboard, whose LEDs sway writes, and which types when told.
 class PlainKeyboard : public ServedKeyboard {
@@ -291,30 +289,11 @@ class SwayTest : public ::testing::Test {
   // Types a key and waits for the gauge's ending: first the reset to navy
   // or white, then green or red at the start of its bar.
   GaugeEnding Press(const std::string& gauge, std::uint8_t usage, std::uint8_t modifiers = 0) {
-    GaugeEnding ending;
     EXPECT_TRUE(plain_->Type(usage, modifiers));
-    bool reset = false;
-    const auto end = Clock::now() + 180s;
-    while (Clock::now() < end && !ending.ended) {
-      const auto shot = Take(gauge);
-      if (!shot) continue;
-      const Rgb c = shot->At(3, 4);
-      if (Near(c, kNavy) || Near(c, kWhite)) reset = true;
-      if (reset && (Near(c, kGreen) || Near(c, kRed))) {
-        ending.ended = true;
-        ending.start = c;
-        ending.end = shot->At(shot->width - 4, 4);
-      }
-    }
-    return ending;
+    return AwaitGaugeEnding([&] { return Take(gauge); });
   }
   // The focus moved by Tab (back by Shift+Tab) steps.
-  void Step(int steps) {
-    for (int i = 0; i < std::abs(steps); ++i) {
-      EXPECT_TRUE(plain_->Type(kUsageTab, steps < 0 ? kLeftShift : 0));
-      std::this_thread::sleep_for(200ms);
-    }
-  }
+  void Step(int steps) { EXPECT_TRUE(plain_->StepFocus(steps, 200ms)); }
 
   // sway's Num Lock on, typed on the plain keyboard where it is off, and
   // shown on both keyboards for a second. (sway starts the lock state of its
