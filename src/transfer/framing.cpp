@@ -17,9 +17,10 @@ void ReleaseLocks(Link& link) {
 }
 
 void WakeDevice(Link& link, TransferProgress& progress) {
-  // A wait cut short (a stop, the keys failed) ends the sequence where it
-  // stood: the gauge does not run on past what happened.
-  auto cut_short = [&link] { return link.StopRequested() || link.keys.Failure(); };
+  // A wait cut short (a stop, the keys failed, a lock touched by someone
+  // else) ends the sequence where it stood: the gauge does not run on past
+  // what happened.
+  auto cut_short = [&link] { return Interrupted(link); };
   ReleaseLocks(link);
   PumpDelay(link, kWakeSettleMs);
   if (cut_short()) return;

@@ -17,6 +17,7 @@
 #include "support/window_image.h"
 #include "form/form_progress.h"
 #include "form/memory_form.h"
+#include "transfer/transactions.h"
 
 namespace varnix {
 namespace {
@@ -226,8 +227,7 @@ TEST(DeviceBackend, AmongSeveralCandidatesTheFirstToAnswerIsKeptAndTheOthersLetG
   bool others_let_go_early = false;
   rig.When([&] { return rig.form.Progress("GaugeRead") == 25; },
            [&] {
-             others_let_go_early = !rig.input.grabbed(kb1) && !rig.input.grabbed(kb2) &&
-                                   rig.input.open_descriptors(kb1) == 0 && rig.input.grabbed(adapter);
+             others_let_go_early = !rig.input.grabbed(kb1) && !rig.input.grabbed(kb2) && rig.input.grabbed(adapter);
            });
 
   ReadTransaction(rig.form, rig.link);
@@ -235,6 +235,7 @@ TEST(DeviceBackend, AmongSeveralCandidatesTheFirstToAnswerIsKeptAndTheOthersLetG
   EXPECT_TRUE(others_let_go_early);
   EXPECT_EQ(rig.keys.adapter_path(), "/dev/input/event3");
   for (int kb : {kb1, kb2}) {
+    EXPECT_EQ(rig.input.open_descriptors(kb), 0u);  // closed at the end
     EXPECT_EQ(rig.input.grabs_taken(kb), 1u);
     EXPECT_EQ(rig.input.leds(kb), LockState{});  // the desktop's, written back
     EXPECT_LE(rig.input.led_history(kb).size(), 10u);  // the wake sequence's steps at most
@@ -305,15 +306,26 @@ TEST(DeviceSearch, TellsTheDevicesFoundFromThoseRefusedAndThoseThatAreNoKeyboard
   EXPECT_NE(missing.problem.find("No such file"), std::string::npos);
 }
 
+// Also as root, with a plain keyboard beside the adapter that is free: a
+// transfer on it alone would end "not connected", and its LEDs given back
+// would reach the other transfer's adapter.
 TEST(DeviceBackend, AGrabHeldByAnotherProgramEndsAtOnceAsAnotherTransfer) {
-  DeviceRig rig({.image = kImage});
-  const int dev = rig.PlugAdapter();
-  rig.input.SetForeignGrab(dev, true);
-  ReadTransaction(rig.form, rig.link);
-  EXPECT_EQ(rig.form.log.back(), "ERROR !!! Another transfer is running.");
-  EXPECT_EQ(rig.form.gauges["GaugeRead"].history, (std::vector<std::pair<int, Rgb>>{{0, kNavy}, {0, kRed}}));
-  EXPECT_EQ(rig.input.led_history(dev).size(), 1u);  // nothing written
-  EXPECT_EQ(rig.input.open_descriptors(dev), 0u);
+  for (const bool keyboard_beside : {false, true}) {
+    SCOPED_TRACE(keyboard_beside ? "a free keyboard beside" : "the adapter alone");
+    DeviceRig rig({.image = kImage});
+    const int kb = keyboard_beside ? rig.input.AddDevice(Keyboard("event1")) : -1;
+    const int dev = rig.PlugAdapter();
+    rig.input.SetForeignGrab(dev, true);
+    ReadTransaction(rig.form, rig.link);
+    EXPECT_EQ(rig.form.log.back(), "ERROR !!! Another transfer is running.");
+    EXPECT_EQ(rig.form.gauges["GaugeRead"].history, (std::vector<std::pair<int, Rgb>>{{0, kNavy}, {0, kRed}}));
+    EXPECT_EQ(rig.input.led_history(dev).size(), 1u);  // nothing written
+    EXPECT_EQ(rig.input.open_descriptors(dev), 0u);
+    if (keyboard_beside) {
+      EXPECT_FALSE(rig.input.grabbed(kb));
+      EXPECT_EQ(rig.input.open_descriptors(kb), 0u);
+    }
+  }
 }
 
 TEST(DeviceBackend, ADeviceUnpluggedMidTransactionEndsItAsLostAndIsFoundAgainLater) {
@@ -376,6 +388,45 @@ TEST(DeviceBackend, AFailureInGivingTheDeviceBackEndsTheTransferRed) {
     EXPECT_EQ(rig.form.log.back(), c.line);
     EXPECT_EQ(rig.form.gauges["GaugeRead"].color, kRed);
     EXPECT_EQ(ReadTransaction(rig.form, rig.link).ending, TransferEnding::Done);
+  }
+}
+
+// Under a display server the LEDs go back once more after the last grab has
+// ended, over the console's locks that the kernel showed then (Caps Lock
+// here, the desktop's all off): the adapter's write that fails is the
+// transfer's failure, red, while a keyboard beside it that fails is left
+// showing the console's locks without a word, the transfer green.
+TEST(DeviceBackend, TheAdaptersWriteBackAfterTheLastUngrabFailsRedAnotherKeyboardsQuietly) {
+  struct Case {
+    const char* what;
+    bool on_the_adapter;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"the adapter's write-back fails", true, "ERROR !!! Device error: write to /dev/input/event3: Input/output error."},
+      {"the other keyboard's write-back fails", false, "END."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeviceRig rig({.image = kImage});
+    rig.keys.SetDisplayServerKeepsLeds(true);
+    rig.input.SetConsoleLocks({.caps = true});
+    const int adapter = rig.PlugAdapter();
+    const int keyboard = rig.input.AddDevice(Keyboard("event1"));
+    for (const int dev : {adapter, keyboard}) rig.input.DesktopWritesLeds(dev, {});
+    const int failing = c.on_the_adapter ? adapter : keyboard;
+    rig.When([&] { return rig.form.Progress("GaugeRead") == 100; },
+             [&] { rig.input.InjectFault(failing, {SimFault::Call::Write, EIO}); });
+    ReadTransaction(rig.form, rig.link);
+    EXPECT_EQ(rig.form.log.back(), c.line);
+    EXPECT_EQ(rig.form.gauges["GaugeRead"].color, c.on_the_adapter ? kRed : kGreen);
+    rig.input.Pump();
+    EXPECT_FALSE(rig.input.grabbed(adapter));
+    EXPECT_FALSE(rig.input.grabbed(keyboard));
+    // The failed write-back was the one after the ungrab: that keyboard
+    // shows the console's locks, the other the desktop's.
+    EXPECT_EQ(rig.input.leds(failing), (LockState{.caps = true}));
+    EXPECT_EQ(rig.input.leds(c.on_the_adapter ? keyboard : adapter), LockState{});
   }
 }
 
@@ -517,8 +568,8 @@ TEST(DeviceBackend, TheAdaptersAnswerToTheLastStrobeReachesNoOneElse) {
 // When a grab ends the kernel shows the console's locks on every keyboard.
 // On the text console that is what the desktop wants; under a display
 // server, which keeps the LEDs itself and never hears of it, the adapter
-// gets the display server's LEDs written again once let go. (A keyboard let
-// go earlier, as a candidate, is not held then and shows the console's.)
+// and the keyboard held beside it as a candidate (let go earlier) get the
+// display server's LEDs written again after the last grab's end.
 TEST(DeviceBackend, OnceLetGoTheAdapterShowsTheDisplayServersLedsNotTheConsoles) {
   for (const bool display_server : {true, false}) {
     SCOPED_TRACE(display_server ? "display server" : "console");
@@ -534,6 +585,7 @@ TEST(DeviceBackend, OnceLetGoTheAdapterShowsTheDisplayServersLedsNotTheConsoles)
     EXPECT_FALSE(rig.input.grabbed(adapter));
     EXPECT_FALSE(rig.input.grabbed(keyboard));
     EXPECT_EQ(rig.input.leds(adapter), display_server ? LockState{.num = true} : LockState{.caps = true});
+    EXPECT_EQ(rig.input.leds(keyboard), display_server ? LockState{.num = true} : LockState{.caps = true});
   }
 }
 
@@ -553,6 +605,138 @@ TEST(DeviceBackend, RepeatsReleasesAndOtherKeysChangeNothing) {
   EXPECT_FALSE(keys.Disturbed());  // its own LED echoes are its own
   keys.EndConversation();
   EXPECT_EQ(input.leds(dev), LockState{});
+}
+
+// The desktops of the tests' virtual machine: at a keyboard's plug-in KWin
+// writes its locks to the new keyboard alone, mutter to every keyboard.
+struct Desktop {
+  const char* name;
+  bool writes_every_keyboard_at_plug;
+};
+constexpr Desktop kDesktops[] = {{"KWin", false}, {"mutter", true}};
+
+// A rig with a desktop whose Num Lock is on, the console's locks all off,
+// the adapter and a plain keyboard plugged in after the desktop is up.
+// held: run as root, the plain keyboard a candidate too, without the
+// desktop's environment (as through sudo), the plain keyboard plugged in
+// last (under KWin the adapter then shows the console's locks); else as a
+// user who may open the adapter alone, under the desktop, the adapter
+// plugged in last.
+struct DesktopRig : DeviceRig {
+  DesktopRig(const Desktop& desktop, bool held) : DesktopRig(desktop, held, !held) {}
+  DesktopRig(const Desktop& desktop, bool held, bool adapter_last) : DeviceRig({.image = kImage}) {
+    input.SetConsoleLocks({});
+    input.SetDesktop({.writes_every_keyboard_at_plug = desktop.writes_every_keyboard_at_plug, .locks = {.num = true}});
+    input.SetConsoleOpenable(held);
+    keys.SetDisplayServerKeepsLeds(!held);
+    SimDeviceModel model = Keyboard("event1");
+    model.permitted = held;
+    if (!adapter_last) adapter_device = PlugAdapter();
+    Settle();
+    plain = input.AddDevice(model);
+    Settle();
+    if (adapter_last) adapter_device = PlugAdapter();
+    Settle();
+  }
+  // The desktop's writes after a plug-in, and the LEDs' work queue, done.
+  void Settle() {
+    for (int i = 0; i < 300; ++i) input.Pump();
+  }
+  // What the desktop now has, on the adapter and (where held) the plain keyboard.
+  void ExpectTheDesktopsLocksOn(bool plain_too, const char* after) {
+    SCOPED_TRACE(after);
+    Settle();
+    const LockState desktop = input.desktop_locks().value();
+    EXPECT_EQ(input.leds(adapter_device), desktop) << "the adapter";
+    if (plain_too) {
+      EXPECT_EQ(input.leds(plain), desktop) << "the plain keyboard";
+    }
+    EXPECT_FALSE(input.grabbed(adapter_device));
+    EXPECT_FALSE(input.grabbed(plain));
+    EXPECT_EQ(input.open_descriptors(plain), 0u);
+  }
+  int adapter_device = -1;
+  int plain = -1;
+};
+
+// A key pressed on the plain keyboard inside the wake sequence: on a
+// keyboard held as a candidate (as root) the grab keeps it from the
+// desktop, so it ends the transfer as one touched later does, and is never
+// taken for the adapter's (a Caps Lock so taken spoilt the wake sequence:
+// "not connected" after seven seconds); on a keyboard the program cannot
+// open the desktop takes it and writes its new locks to the adapter too.
+// Red with the disturbance's words, and every keyboard held shows the
+// desktop's locks afterwards.
+TEST(DeviceBackend, AKeyPressedDuringTheWakeSequenceEndsTheTransferDisturbed) {
+  struct Case {
+    bool held;
+    std::uint16_t key;
+    int at_progress;
+  };
+  for (const Desktop& desktop : kDesktops) {
+    for (const Case& c : {Case{true, KEY_CAPSLOCK, 5}, Case{true, KEY_CAPSLOCK, 10}, Case{true, KEY_A, 5},
+                          Case{false, KEY_CAPSLOCK, 5}, Case{false, KEY_CAPSLOCK, 10}}) {
+      SCOPED_TRACE(std::string(desktop.name) + (c.held ? ", held" : ", not held") + ", key " +
+                   std::to_string(c.key) + " at " + std::to_string(c.at_progress));
+      DesktopRig rig(desktop, c.held);
+      rig.When([&] { return rig.form.Progress("GaugeRead") == c.at_progress; },
+               [&] { rig.input.PressKey(rig.plain, c.key); });
+      ReadTransaction(rig.form, rig.link);
+      EXPECT_EQ(rig.form.log.back(), kLineDisturbed);
+      EXPECT_EQ(rig.form.gauges["GaugeRead"].color, kRed);
+      EXPECT_EQ(rig.form.gauges["GaugeRead"].progress, c.at_progress);
+      const bool desktop_took_it = !c.held && c.key == KEY_CAPSLOCK;
+      EXPECT_EQ(rig.input.desktop_locks(), (LockState{.num = true, .caps = desktop_took_it}));
+      rig.ExpectTheDesktopsLocksOn(c.held, "the read");
+    }
+  }
+}
+
+// Under KWin the keyboard plugged in last alone shows its locks (Num Lock
+// on), the others the console's (all off): as root the candidates differ.
+// The wake sequence's release must still switch Num Lock off on the adapter
+// (taken from the first candidate, which showed it off, it was never
+// written, and the adapter, which never saw the sequence's first step,
+// never woke: "not connected").
+TEST(DeviceBackend, CandidatesThatShowDifferentLocksAllSeeTheWholeWakeSequence) {
+  for (const bool adapter_last : {true, false}) {
+    SCOPED_TRACE(adapter_last ? "the adapter plugged in last" : "the plain keyboard plugged in last");
+    DesktopRig rig(kDesktops[0], true, adapter_last);
+    ASSERT_NE(rig.input.leds(rig.adapter_device), rig.input.leds(rig.plain));
+    ReadTransaction(rig.form, rig.link);
+    EXPECT_EQ(rig.form.log.back(), "END.");
+    rig.ExpectTheDesktopsLocksOn(true, "the read");
+  }
+}
+
+// With the desktop's Num Lock on: after every ending, green or red, the
+// adapter and the plain keyboard beside it (as root: held as a candidate at
+// first, then opened only to be given its LEDs back) show the desktop's
+// locks, after the kernel's showing of the console's (all off) at the end
+// of every grab. The red one: Caps Lock on the plain keyboard, let go by
+// then, which the desktop takes and writes to every keyboard.
+TEST(DeviceBackend, EveryKeyboardHeldShowsTheDesktopsLocksAfterEveryEnding) {
+  for (const Desktop& desktop : kDesktops) {
+    SCOPED_TRACE(desktop.name);
+    DesktopRig rig(desktop, true);
+    ReadTransaction(rig.form, rig.link);
+    EXPECT_EQ(rig.form.log.back(), "END.");
+    rig.ExpectTheDesktopsLocksOn(true, "the read");
+    WriteTransaction(rig.form, rig.link);
+    EXPECT_EQ(rig.form.log.back(), "END.");
+    rig.ExpectTheDesktopsLocksOn(true, "the write");
+    VerifyTransaction(rig.form, rig.link);
+    EXPECT_EQ(rig.form.log.back(), "END.");
+    rig.ExpectTheDesktopsLocksOn(true, "the verify");
+
+    DesktopRig red(desktop, true);
+    red.When([&] { return red.form.Progress("GaugeRead") == 50; },
+             [&] { red.input.PressKey(red.plain, KEY_CAPSLOCK); });
+    ReadTransaction(red.form, red.link);
+    EXPECT_EQ(red.form.log.back(), kLineDisturbed);
+    EXPECT_EQ(red.input.desktop_locks(), (LockState{.num = true, .caps = true}));
+    red.ExpectTheDesktopsLocksOn(true, "the disturbed read");
+  }
 }
 
 // What Debian's kernel was seen to do (tests/vm/), on the simulated kernel

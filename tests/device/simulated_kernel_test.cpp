@@ -3,9 +3,11 @@
 // real one): a HID keyboard gets its LEDs from a work queue, so changes with
 // no time between reach it as one; the console shows its locks on every
 // keyboard nobody grabs, through LED events without a SYN_REPORT that wait
-// in the input core for the next one; a held key repeats.
+// in the input core for the next one; a held key repeats. A desktop keeps
+// the locks itself, as KWin and mutter were seen to there.
 #include <gtest/gtest.h>
 #include <linux/input.h>
+#include <linux/kd.h>
 
 #include <vector>
 
@@ -112,6 +114,49 @@ TEST(SimulatedKernel, AHeldKeyRepeatsFromAQuarterSecondOn) {
   EXPECT_EQ(events[2], (Event{EV_KEY, KEY_CAPSLOCK, 2}));
   EXPECT_EQ(events[4], (Event{EV_KEY, KEY_CAPSLOCK, 2}));
   EXPECT_EQ(events[6], (Event{EV_KEY, KEY_CAPSLOCK, 0}));
+}
+
+// After a plug-in the console shows its locks on every keyboard; a little
+// later KWin writes its own to the new keyboard alone, mutter to every one.
+// A lock key on a keyboard nobody grabs is the desktop's, which writes it to
+// every keyboard, a grabbed one too; the console's locks stay, its keyboard
+// being switched off.
+TEST(SimulatedKernel, ADesktopKeepsTheLocksAndWritesThemAsKWinOrMutterDoes) {
+  for (const bool mutter : {false, true}) {
+    SCOPED_TRACE(mutter ? "mutter" : "KWin");
+    SimulatedInput input(0, 10);
+    input.SetConsoleLocks({});
+    SimDeviceModel first = Keyboard(), second = Keyboard();
+    second.node = "event2";
+    const int a = input.AddDevice(first);
+    input.SetDesktop({.writes_every_keyboard_at_plug = mutter, .locks = {.num = true}});
+    EXPECT_EQ(input.leds(a), (LockState{.num = true}));
+    const int b = input.AddDevice(second);
+    EXPECT_EQ(input.leds(a), LockState{});  // the console's, on every keyboard
+    EXPECT_EQ(input.leds(b), LockState{});
+    for (int i = 0; i < 25; ++i) input.Pump();  // 250 ms
+    EXPECT_EQ(input.leds(b), (LockState{.num = true}));
+    EXPECT_EQ(input.leds(a), mutter ? LockState{.num = true} : LockState{});
+
+    const int fd = input.Open("/dev/input/event1");
+    ASSERT_EQ(input.Ioctl(fd, EVIOCGRAB, reinterpret_cast<void*>(1)), 0);
+    input.PressKey(b, KEY_CAPSLOCK);
+    EXPECT_EQ(input.desktop_locks(), (LockState{.num = true, .caps = true}));
+    EXPECT_EQ(input.leds(a), (LockState{.num = true, .caps = true}));
+    // The grabber reads the desktop's write (the changes only), after KWin
+    // the console's own that waited for it.
+    const std::vector<Event> written =
+        mutter ? std::vector<Event>{{EV_LED, LED_CAPSL, 1}, kSyn}
+               : std::vector<Event>{{EV_LED, LED_NUML, 0}, {EV_LED, LED_NUML, 1}, {EV_LED, LED_CAPSL, 1}, kSyn};
+    EXPECT_EQ(ReadAll(input, fd), written);
+    input.PressKey(a, KEY_NUMLOCK);  // grabbed: the grabber's alone
+    EXPECT_EQ(input.desktop_locks(), (LockState{.num = true, .caps = true}));
+    EXPECT_EQ(input.console_locks(), LockState{});
+    const int tty = input.OpenForReading("/dev/tty0");
+    int mode = -1;
+    ASSERT_EQ(input.Ioctl(tty, KDGKBMODE, &mode), 0);
+    EXPECT_EQ(mode, K_OFF);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <poll.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +47,25 @@ class ServedKeyboard {
   }
   LockState Leds() {
     return With([](UhidKeyboard& keyboard) { return keyboard.leds(); });
+  }
+  // A press and release of one key (a HID usage), with these modifiers (the
+  // report's modifier byte: 0x02 left Shift) held around it.
+  bool Type(std::uint8_t usage, std::uint8_t modifiers = 0) {
+    return With([&](UhidKeyboard& keyboard) {
+      std::string error;
+      return keyboard.Report(0, error, modifiers) && keyboard.Report(usage, error, modifiers) &&
+             keyboard.Report(0, error, modifiers) && keyboard.Report(0, error);
+    });
+  }
+  // A window's focus moved by Tab (back by Shift+Tab) steps, each given
+  // pause to land; false when a key could not be typed.
+  bool StepFocus(int steps, std::chrono::milliseconds pause) {
+    constexpr std::uint8_t kUsageTab = 0x2b, kLeftShift = 0x02;
+    for (int i = 0; i < (steps < 0 ? -steps : steps); ++i) {
+      if (!Type(kUsageTab, steps < 0 ? kLeftShift : 0)) return false;
+      std::this_thread::sleep_for(pause);
+    }
+    return true;
   }
 
  private:

@@ -33,6 +33,7 @@
 
 #include "adapter/emulator/uhid_keyboard.h"
 #include "form/form_layout.h"
+#include "screen_shot.h"
 #include "served_keyboard.h"
 #include "vm_test_support.h"
 
@@ -53,33 +54,12 @@ constexpr const char* kNobody = "65534";
 
 // HID Keyboard/Keypad usages typed on the plain keyboard, and left Shift
 // in the report's modifier byte.
-constexpr std::uint8_t kUsageTab = 0x2b;
 constexpr std::uint8_t kUsageSpace = 0x2c;
-constexpr std::uint8_t kLeftShift = 0x02;
-
-// Runs a short command to its end; its exit status, -1 when it cannot start
-// or does not end within a minute.
-int RunToEnd(const std::vector<std::string>& argv, const std::string& log,
-             const std::map<std::string, std::string>& env = {}) {
-  std::string error;
-  auto child = Child::Start(argv, env, log, error);
-  if (!child) return -1;
-  return child->Wait(60s).value_or(-1);
-}
-
 
 // The plain keyboard, whose LEDs sway writes, and which types when told.
 class PlainKeyboard : public ServedKeyboard {
  public:
   bool Plug(std::string& error) { return ServedKeyboard::Plug(kPlainName, error); }
-  // A press and release of one key, with left Shift held around it if asked.
-  bool Type(std::uint8_t usage, std::uint8_t modifiers = 0) {
-    return With([&](UhidKeyboard& keyboard) {
-      std::string error;
-      return keyboard.Report(0, error, modifiers) && keyboard.Report(usage, error, modifiers) &&
-             keyboard.Report(0, error, modifiers) && keyboard.Report(0, error);
-    });
-  }
 };
 
 // What an input device's readers get (key presses and releases, LED
@@ -131,58 +111,6 @@ std::size_t Presses(const std::string& log_path) {
   for (std::size_t at = log.find("press"); at != std::string::npos; at = log.find("press", at + 1)) ++presses;
   return presses;
 }
-
-// A part of the screen as grim took it: rows of RGB pixels.
-struct Shot {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> rgb;
-  Rgb At(int x, int y) const {
-    const std::size_t i =
-        (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
-    return {rgb[i], rgb[i + 1], rgb[i + 2]};
-  }
-};
-
-// A binary PPM (P6, 8 bits per channel), as `grim -t ppm` writes it.
-std::optional<Shot> ParsePpm(const std::string& data) {
-  std::size_t at = 0;
-  auto field = [&]() -> std::string {
-    while (at < data.size() && std::isspace(static_cast<unsigned char>(data[at]))) ++at;
-    const std::size_t from = at;
-    while (at < data.size() && !std::isspace(static_cast<unsigned char>(data[at]))) ++at;
-    return data.substr(from, at - from);
-  };
-  if (field() != "P6") return std::nullopt;
-  Shot shot;
-  shot.width = std::atoi(field().c_str());
-  shot.height = std::atoi(field().c_str());
-  if (field() != "255" || shot.width <= 0 || shot.height <= 0) return std::nullopt;
-  ++at;  // the one white space before the pixels
-  const std::size_t size = static_cast<std::size_t>(shot.width) * static_cast<std::size_t>(shot.height) * 3;
-  if (data.size() < at + size) return std::nullopt;
-  shot.rgb.assign(data.begin() + static_cast<std::ptrdiff_t>(at),
-                  data.begin() + static_cast<std::ptrdiff_t>(at + size));
-  return shot;
-}
-
-bool Near(Rgb a, Rgb b) {
-  return std::abs(a.r - b.r) <= 24 && std::abs(a.g - b.g) <= 24 && std::abs(a.b - b.b) <= 24;
-}
-
-std::string ColourText(Rgb c) {
-  if (Near(c, kGreen)) return "green";
-  if (Near(c, kRed)) return "red";
-  if (Near(c, kNavy)) return "navy";
-  if (Near(c, kWhite)) return "white";
-  return "rgb(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
-}
-
-// A gauge's ending as the screen shows it: the colour at the start of its
-// bar and at its end (filled at 100 only).
-struct GaugeEnding {
-  bool ended = false;
-  Rgb start{}, end{};
-};
 
 // udevd, seatd, sway and the plain keyboard, once for the group; the
 // emulator and the program per test.
@@ -265,14 +193,6 @@ class SwayTest : public ::testing::Test {
     sway_ = seatd_ = udevd_ = nullptr;
   }
 
-  static bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (!condition()) {
-      if (Clock::now() > end) return false;
-      std::this_thread::sleep_for(100ms);
-    }
-    return true;
-  }
   // What swaymsg says to a request of this type.
   static std::string Msg(const std::string& type) {
     const std::string out = here_ + "/swaymsg.out";
@@ -369,30 +289,11 @@ class SwayTest : public ::testing::Test {
   // Types a key and waits for the gauge's ending: first the reset to navy
   // or white, then green or red at the start of its bar.
   GaugeEnding Press(const std::string& gauge, std::uint8_t usage, std::uint8_t modifiers = 0) {
-    GaugeEnding ending;
     EXPECT_TRUE(plain_->Type(usage, modifiers));
-    bool reset = false;
-    const auto end = Clock::now() + 180s;
-    while (Clock::now() < end && !ending.ended) {
-      const auto shot = Take(gauge);
-      if (!shot) continue;
-      const Rgb c = shot->At(3, 4);
-      if (Near(c, kNavy) || Near(c, kWhite)) reset = true;
-      if (reset && (Near(c, kGreen) || Near(c, kRed))) {
-        ending.ended = true;
-        ending.start = c;
-        ending.end = shot->At(shot->width - 4, 4);
-      }
-    }
-    return ending;
+    return AwaitGaugeEnding([&] { return Take(gauge); });
   }
   // The focus moved by Tab (back by Shift+Tab) steps.
-  void Step(int steps) {
-    for (int i = 0; i < std::abs(steps); ++i) {
-      EXPECT_TRUE(plain_->Type(kUsageTab, steps < 0 ? kLeftShift : 0));
-      std::this_thread::sleep_for(200ms);
-    }
-  }
+  void Step(int steps) { EXPECT_TRUE(plain_->StepFocus(steps, 200ms)); }
 
   // sway's Num Lock on, typed on the plain keyboard where it is off, and
   // shown on both keyboards for a second. (sway starts the lock state of its

@@ -97,6 +97,35 @@ prepare() {
   echo "$key" >"$cache/ready"
 }
 
+# Answers the VM's requests for a picture of its display through qemu's
+# monitor (its prompt read, the command sent, the prompt read again), until
+# it is ended.
+serve_screendumps() {
+  local socket="$1" out="$2" name
+  while :; do
+    if [ -f "$out/screendump.request" ] && [ -S "$socket" ]; then
+      name="$(cat "$out/screendump.request")"
+      rm -f "$out/screendump.request"
+      python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.connect(sys.argv[1])
+def prompt():
+    data = b""
+    while not data.endswith(b"(qemu) "):
+        chunk = s.recv(4096)
+        if not chunk:
+            sys.exit(1)
+        data += chunk
+prompt()
+s.sendall(b"screendump " + sys.argv[2].encode() + b"\n")
+prompt()
+' "$socket" "$out/$name.part" && mv "$out/$name.part" "$out/$name"
+    fi
+    sleep 0.05
+  done
+}
+
 run() {
   local cache="$1" out="$2"
   shift 2
@@ -125,12 +154,30 @@ run() {
   # on the stalled one waits that long). On one CPU the kernel's work runs
   # whenever the programs sleep, as on real hardware; and a raised priority
   # (where allowed: as root) keeps a busy host from stalling that one.
-  # VARNIX_VM_GRAPHICS set: a virtual display (bochs), for an X server.
+  # VARNIX_VM_GRAPHICS set: a virtual display (bochs), for an X server or a
+  # desktop; a value other than 1 adds the display's options (a desktop's
+  # groups ask for a modest mode and more video memory, which its
+  # double-buffered outputs need). VARNIX_VM_MEMORY: the VM's memory in MiB.
   local graphics=()
-  [ -n "${VARNIX_VM_GRAPHICS:-}" ] && graphics=(-device bochs-display)
+  case "${VARNIX_VM_GRAPHICS:-}" in
+    "") ;;
+    1) graphics=(-device bochs-display) ;;
+    *) graphics=(-device "bochs-display,$VARNIX_VM_GRAPHICS") ;;
+  esac
+  # With a display, qemu's monitor takes pictures of it: the VM asks for one
+  # by writing a name into OUT/screendump.request, and finds the picture
+  # (PPM) as OUT/NAME once complete.
+  local monitor=() screens="" server=""
+  if [ ${#graphics[@]} -gt 0 ]; then
+    screens="$(mktemp -d)"
+    monitor=(-monitor "unix:$screens/monitor,server,nowait")
+    rm -f "$out/screendump.request"
+    serve_screendumps "$screens/monitor" "$out" &
+    server=$!
+  fi
   local status=0
-  nice -n -10 timeout --foreground "${VARNIX_VM_TIMEOUT:-1200}" qemu-system-x86_64 \
-    -accel tcg -cpu max -smp 1 -m 1536 -machine pc \
+  nice -n -10 timeout --foreground "${VARNIX_VM_TIMEOUT:-1200}" qemu-system-x86_64 "${monitor[@]}" \
+    -accel tcg -cpu max -smp 1 -m "${VARNIX_VM_MEMORY:-1536}" -machine pc \
     -nodefaults -no-user-config -display none -vga none "${graphics[@]}" -no-reboot \
     -chardev file,id=console,path="$out/console.log" -serial chardev:console \
     -kernel "$cache/vmlinux" -initrd "$cache/initrd.gz" \
@@ -140,6 +187,11 @@ run() {
     -fsdev local,id=out,path="$out",security_model=none,multidevs=remap \
     -device virtio-9p-pci,fsdev=out,mount_tag=out \
     </dev/null || status=$?
+  if [ -n "$server" ]; then
+    kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+    rm -rf "$screens"
+  fi
   [ -f "$out/output" ] && cat "$out/output"
   if [ ! -f "$out/status" ]; then
     echo "vm.sh: the VM ended without a status (qemu exit $status); its console:" >&2

@@ -113,6 +113,27 @@ inline void WaitForPresses(const std::string& log_path, std::size_t count) {
   while (e2e::Clock::now() < end && Presses(log_path) < count) std::this_thread::sleep_for(5ms);
 }
 
+// Waits until condition holds, looking every 50 ms; false when it did not
+// within the limit.
+inline bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto end = e2e::Clock::now() + limit;
+  while (!condition()) {
+    if (e2e::Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// Runs a short command to its end; its exit status, -1 when it cannot start
+// or does not end within a minute.
+inline int RunToEnd(const std::vector<std::string>& argv, const std::string& log,
+                    const std::map<std::string, std::string>& env = {}) {
+  std::string error;
+  auto child = e2e::Child::Start(argv, env, log, error);
+  if (!child) return -1;
+  return child->Wait(std::chrono::seconds(60)).value_or(-1);
+}
+
 struct Outcome {
   int status = -1;
   std::string out;

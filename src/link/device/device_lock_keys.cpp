@@ -1,6 +1,7 @@
 #include "link/device/device_lock_keys.h"
 
 #include <linux/input.h>
+#include <linux/kd.h>
 
 #include <poll.h>
 
@@ -87,18 +88,24 @@ DeviceLockKeys::DeviceLockKeys(Kernel& kernel, std::string named_path)
     : kernel_(kernel), named_path_(std::move(named_path)), kept_path_(named_path_) {}
 
 DeviceLockKeys::~DeviceLockKeys() {
-  if (!devices_.empty()) EndConversation();
+  if (!devices_.empty() || !let_go_.empty()) EndConversation();
+}
+
+void DeviceLockKeys::Release(Device& d) {
+  Ungrab(d, false);
+  if (d.write_back && DisplayServerKeepsLeds()) WriteLeds(d, d.desktop, false);
+  kernel_.Close(d.fd);
 }
 
 bool DeviceLockKeys::BeginConversation() {
-  for (Device& d : devices_) Release(d);  // a conversation never ended: start clean
-  devices_.clear();
+  if (!devices_.empty() || !let_go_.empty()) EndConversation();  // a conversation never ended: start clean
   disturbed_ = false;
   succeeded_ = false;
   device_lost_ = false;
   change_pending_ = false;
   framing_ = frame_open_ = false;
   answered_ = SIZE_MAX;
+  adapter_desktop_.reset();
   failure_.reset();
 
   DeviceSearch search = FindLockDevices(kernel_, kept_path_);
@@ -152,42 +159,150 @@ bool DeviceLockKeys::BeginConversation() {
     d.desktop = d.leds;
     devices_.push_back(std::move(d));
   }
-  if (devices_.empty() && busy) return false;
+  if (busy) {
+    // A keyboard that someone else holds: another transfer has the adapter
+    // (as root, every keyboard opens, and the plain ones are free). Talking
+    // on the others would end "not connected" at best, and writing their
+    // LEDs back would reach the other transfer's.
+    for (Device& d : devices_) Release(d);
+    devices_.clear();
+    return false;
+  }
+  OpenBystanders();
+  GuessTheDesktopsLeds();
   if (devices_.empty() && problem) failure_ = problem;
-  // The conversation starts from the lock state the device shows, as a
-  // keyboard's locks start from the system's.
-  locks_ = devices_.empty() ? LockState{} : devices_.front().leds;
+  locks_ = StartingLocks();
   // One candidate is the adapter; of several, the one that answers is.
   chosen_ = search.found.size() == 1 && devices_.size() == 1;
   if (chosen_) kept_path_ = devices_.front().info.path;
   return true;
 }
 
-void DeviceLockKeys::EndConversation() {
-  Drain();  // the last echoes and foreign changes, so the desktop's LEDs are current
-  for (Device& d : devices_) {
-    // The adapter's LEDs given back and its grab ended are the ending's own
-    // steps: one that fails is the conversation's failure, and the ending
-    // is not green. (Other keyboards let go fail quietly, as candidates do.)
-    reporting_release_ = chosen_ && !d.let_go;
-    Release(d, !succeeded_);
-  }
-  reporting_release_ = false;
-  devices_.clear();
+LockState DeviceLockKeys::StartingLocks() const {
+  // The conversation starts from the lock state the devices show, as a
+  // keyboard's locks start from the system's. Candidates may differ (KWin
+  // writes its locks to a keyboard plugged in alone, and the others keep
+  // the console's): a lock on anywhere counts as on, so that the wake
+  // sequence's release switches it off on every candidate, the adapter
+  // among them, which else would never see the sequence's first step.
+  LockState locks;
+  for (const Device& d : devices_)
+    for (const Lock lock : kLocks) locks[lock] = locks[lock] || d.leds[lock];
+  return locks;
 }
 
-void DeviceLockKeys::Release(Device& d, bool hold) {
+void DeviceLockKeys::EndConversation() {
+  Drain();  // the last echoes and foreign changes, so the desktop's LEDs are current
+  const bool keeps = DisplayServerKeepsLeds();
+  // The adapter's LEDs given back and its grab ended are the ending's own
+  // steps: one that fails is the conversation's failure, and the ending is
+  // not green. (Other keyboards let go fail quietly, as candidates do.)
+  for (Device& d : devices_) d.reports_ending = chosen_ && !d.let_go;
+  for (Device& d : devices_) Ungrab(d, !succeeded_);
+  // The last grab has ended, and with it the kernel's last showing of the
+  // console's locks: every keyboard held gets the desktop's back now.
+  if (keeps) WriteBackDesktopLeds();
+  for (Device& d : devices_) kernel_.Close(d.fd);
+  for (Device& d : let_go_) kernel_.Close(d.fd);
+  devices_.clear();
+  let_go_.clear();
+}
+
+void DeviceLockKeys::Ungrab(Device& d, bool hold) {
   d.let_go = false;  // its LEDs go back to the desktop's all the same, where it takes them
   WriteLeds(d, d.desktop, false);
   if (hold) AwaitAnswer(d);
+  // The kernel shows the console's locks on every keyboard now, before the
+  // call returns (the console's keyboard handler starts again on this one,
+  // and its LED triggers reach them all): see WriteBackDesktopLeds.
   const int ungrab = kernel_.Ioctl(d.fd, EVIOCGRAB, nullptr);
-  if (ungrab < 0 && reporting_release_) Fail(FaultOf(ungrab), "ungrab of " + d.info.path + ": " + ErrorText(ungrab));
-  if (display_server_keeps_leds_ && d.leds_known) {
-    // The console's locks are on the device now: the desktop's again, all three.
-    d.leds_known = false;
-    WriteLeds(d, d.desktop, false);
+  if (ungrab < 0 && d.reports_ending) Fail(FaultOf(ungrab), "ungrab of " + d.info.path + ": " + ErrorText(ungrab));
+  // A device whose LEDs were not known is given none back (its release
+  // above wrote them all); else the next write sets every LED, as the
+  // device is read no more.
+  d.write_back = d.leds_known;
+  d.leds_known = false;
+}
+
+bool DeviceLockKeys::DisplayServerKeepsLeds() {
+  if (display_server_keeps_leds_) return true;
+  // Run without the desktop's environment (as root through sudo), the
+  // program still sees the console's keyboard switched off, as every
+  // display server leaves it while it runs; /dev/tty0 opens for root only.
+  const int fd = kernel_.OpenForReading("/dev/tty0");
+  if (fd < 0) return false;
+  int mode = -1;
+  const int r = kernel_.Ioctl(fd, KDGKBMODE, &mode);
+  kernel_.Close(fd);
+  return r >= 0 && mode == K_OFF;
+}
+
+void DeviceLockKeys::OpenBystanders() {
+  if (devices_.empty() || !DisplayServerKeepsLeds()) return;
+  // Every other keyboard this process may open (all, as root): not held,
+  // only given the desktop's LEDs back at the end.
+  DeviceSearch all = FindLockDevices(kernel_, "");
+  for (OpenDevice& found : all.found) {
+    const bool held = std::any_of(devices_.begin(), devices_.end(),
+                                  [&](const Device& d) { return d.info.path == found.info.path; });
+    Device d;
+    d.fd = found.fd;
+    d.info = found.info;
+    if (held || ReadLeds(kernel_, found.fd, d.leds) < 0) {
+      kernel_.Close(found.fd);
+      continue;
+    }
+    d.desktop = d.leds;
+    d.write_back = true;
+    d.leds_known = false;  // not followed: the write-back sets every LED
+    let_go_.push_back(std::move(d));
   }
-  kernel_.Close(d.fd);
+}
+
+void DeviceLockKeys::GuessTheDesktopsLeds() {
+  if (devices_.size() + let_go_.size() < 2 || !DisplayServerKeepsLeds()) return;
+  // A keyboard shows the console's locks after the kernel's showings (a
+  // grab's end, a keyboard plugged in), until the desktop next writes it;
+  // KWin writes a keyboard plugged in alone, so the others keep showing
+  // the console's. A keyboard held that shows something else shows what
+  // the desktop wrote: its LEDs are the desktop's, given back to every
+  // keyboard held. The console's LEDs are known to root only.
+  const int fd = kernel_.OpenForReading("/dev/tty0");
+  if (fd < 0) return;
+  char leds = 0;
+  const int r = kernel_.Ioctl(fd, KDGETLED, &leds);
+  kernel_.Close(fd);
+  if (r < 0) return;
+  const LockState console{(leds & LED_NUM) != 0, (leds & LED_CAP) != 0, (leds & LED_SCR) != 0};
+  std::optional<LockState> shown;
+  for (const std::vector<Device>* list : {&devices_, &let_go_})
+    for (const Device& d : *list)
+      if (!shown && d.leds != console) shown = d.leds;
+  if (!shown) return;
+  for (std::vector<Device>* list : {&devices_, &let_go_})
+    for (Device& d : *list)
+      if (d.leds == console) d.desktop = *shown;
+}
+
+void DeviceLockKeys::WriteBackDesktopLeds() {
+  // The desktop's locks as they are now: what the kept adapter last saw
+  // it write, for every keyboard held; without one known, each keyboard's
+  // own.
+  const Device* adapter = chosen_ && !devices_.empty() ? &devices_.front() : nullptr;
+  const LockState* now = adapter ? &adapter->desktop : adapter_desktop_ ? &*adapter_desktop_ : nullptr;
+  for (Device& d : devices_)
+    if (d.write_back) WriteLeds(d, d.desktop, false);
+  for (Device& d : let_go_)
+    if (d.write_back) WriteLeds(d, now ? *now : d.desktop, false);
+}
+
+void DeviceLockKeys::LetGoCandidate(Device& d) {
+  // Let go now, so that the user's keys reach the desktop again, but kept
+  // open: the adapter's release at the end shows the console's locks on
+  // every keyboard, and this one gets the desktop's back after it.
+  Ungrab(d, false);
+  if (d.write_back && DisplayServerKeepsLeds()) WriteLeds(d, d.desktop, false);
+  let_go_.push_back(std::move(d));
 }
 
 void DeviceLockKeys::AwaitAnswer(Device& d) {
@@ -348,7 +463,7 @@ void DeviceLockKeys::WriteLeds(Device& d, const LockState& wanted, bool expect_e
   // The release's own write (no echo expected) is told only for the
   // adapter at the ending (see EndConversation); the next conversation
   // writes the LEDs again.
-  if (!expect_echo && !reporting_release_) return;
+  if (!expect_echo && !d.reports_ending) return;
   const std::string call = "write to " + d.info.path + ": ";
   const KeysFault fault = r < 0 ? FaultOf(r) : KeysFault::DeviceError;
   std::string what = r < 0 ? call + ErrorText(r)
@@ -422,6 +537,12 @@ void DeviceLockKeys::Take(std::size_t i, std::uint16_t type, std::uint16_t code,
   Device& d = devices_[i];
   if (type == EV_KEY && value == 1) {
     const int led = LedOfKey(code);
+    if (!chosen_ && answered_ != i && !MayBeTheAdaptersFirstAnswer(led)) {
+      // A keyboard held as a candidate: the key may be the user's, which
+      // the grab keeps from the desktop. Never taken as the adapter's.
+      disturbed_ = true;
+      return;
+    }
     if (led < 0) return;
     if (led == LED_SCROLLL && TakeCrossingAnswer(d)) return;
     if (led == LED_SCROLLL) d.strobe_answered = d.answers = true;
@@ -449,6 +570,11 @@ void DeviceLockKeys::Take(std::size_t i, std::uint16_t type, std::uint16_t code,
     // That is what the desktop wants shown once we let go.
     disturbed_ = true;
     LockOf(d.leds, led) = on;
+    // The desktop writes all its LEDs at once, and the kernel passes on
+    // those that changed: the others show its values too, where no write
+    // of ours made after it is still to be echoed.
+    for (int other : kLeds)
+      if (d.echoes[static_cast<std::size_t>(other)].empty()) LockOf(d.desktop, other) = LockOf(d.leds, other);
     LockOf(d.desktop, led) = on;
   } else if (type == EV_SYN && code == SYN_DROPPED) {
     // Events were lost: what is pending of our echoes is unknown now.
@@ -471,7 +597,15 @@ bool DeviceLockKeys::TakeCrossingAnswer(Device& d) {
   return true;
 }
 
+bool DeviceLockKeys::MayBeTheAdaptersFirstAnswer(int led) const {
+  // The adapter's first press of a conversation is its Scroll Lock, which
+  // clears the strobe that ends the wake sequence; before that strobe, or
+  // any other key, it presses nothing.
+  return led == LED_SCROLLL && locks_.scroll && answered_ == SIZE_MAX;
+}
+
 void DeviceLockKeys::Drop(std::size_t i) {
+  if (chosen_) adapter_desktop_ = devices_[i].desktop;
   kernel_.Close(devices_[i].fd);
   devices_.erase(devices_.begin() + static_cast<std::ptrdiff_t>(i));
   device_lost_ = true;
@@ -480,8 +614,14 @@ void DeviceLockKeys::Drop(std::size_t i) {
 }
 
 void DeviceLockKeys::Choose(std::size_t i) {
-  for (std::size_t k = 0; k < devices_.size(); ++k)
-    if (k != i) Release(devices_[k]);
+  for (std::size_t k = 0; k < devices_.size(); ++k) {
+    if (k == i) continue;
+    if (devices_[k].let_go) {
+      Release(devices_[k]);  // it failed: closed at once
+    } else {
+      LetGoCandidate(devices_[k]);
+    }
+  }
   Device kept = std::move(devices_[i]);
   devices_.clear();
   devices_.push_back(std::move(kept));

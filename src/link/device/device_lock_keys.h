@@ -28,7 +28,20 @@
 //
 // With several candidate devices (run as root, every keyboard opens), all are
 // talked to until one answers the first strobe; that one is kept for the rest
-// of the run and the others are let go.
+// of the run and the others are let go (their keys reach the desktop again),
+// kept open until the conversation ends. Until then any of them may be the
+// user's keyboard: a key pressed on one is never taken as the adapter's
+// (the adapter's first press is its answer to that strobe), and marks the
+// conversation disturbed, so that a key the grab kept from the desktop ends
+// the transfer instead of being lost unseen.
+//
+// When a grab ends, the kernel shows the console's locks on every keyboard
+// (the console's keyboard handler starts again on the device, and its LED
+// triggers reach all keyboards) before the call returns. Under a display
+// server, which keeps the LEDs itself and never hears of that, every
+// keyboard held in the conversation (the adapter and the candidates let go)
+// gets the desktop's LEDs written back once the last grab has ended; those
+// it could not open show the console's until the desktop next writes them.
 //
 // Every kernel call goes through the Kernel seam. libevdev is not used here:
 // it makes its own ioctls and reads on the descriptor, which the seam could
@@ -80,12 +93,14 @@ class DeviceLockKeys : public LockKeys {
   // Its wait is a poll on the devices, which the adapter's presses end.
   bool WakesOnChange() const override { return true; }
   // Opens and grabs the device (or the candidates). False when a device is
-  // grabbed by someone else already (another transfer is running on it).
+  // grabbed by someone else already (another transfer is running on it):
+  // then none is held.
   // With no device found the conversation runs on with nobody answering.
   bool BeginConversation() override;
-  // Writes the desktop's LEDs back, lets go of the devices, closes them. A
-  // write-back or ungrab of the adapter that fails is the conversation's
-  // Failure(), so that the ending is not taken for green.
+  // Lets go of every device held, then writes the desktop's LEDs back to
+  // every keyboard held (see above), closes them. A write-back or ungrab of
+  // the adapter that fails is the conversation's Failure(), so that the
+  // ending is not taken for green; the other keyboards' fail quietly.
   // After an ending that was not green the adapter may still be answering a
   // strobe it saw last (one of the ending's own, or the desktop's Scroll Lock
   // given back): its device stays grabbed until that answer has come or a
@@ -142,6 +157,12 @@ class DeviceLockKeys : public LockKeys {
     bool answer_owed = false;
     // It has pressed Scroll Lock in this conversation: it answers strobes.
     bool answers = false;
+    // Let go of: its LEDs are to be given back after the kernel's showing
+    // of the console's locks.
+    bool write_back = false;
+    // The adapter at the conversation's end: a failure of its LEDs' write-back
+    // or of its ungrab is the conversation's.
+    bool reports_ending = false;
   };
 
   // A device call on d failed or fell short; what says which and how
@@ -170,9 +191,31 @@ class DeviceLockKeys : public LockKeys {
   void Drain();
   // One event of device i.
   void Take(std::size_t i, std::uint16_t type, std::uint16_t code, std::int32_t value);
-  // hold: after an ending that was not green, waits out the adapter's
-  // answer to a strobe it saw last, with the device still grabbed.
-  void Release(Device& device, bool hold = false);
+  // Writes the desktop's LEDs back and lets go of the grab. hold: after an
+  // ending that was not green, waits out the adapter's answer to a strobe
+  // it saw last, with the device still grabbed.
+  void Ungrab(Device& device, bool hold);
+  // Ungrab, the desktop's LEDs written again after the kernel's showing of
+  // the console's, closed.
+  void Release(Device& device);
+  // A candidate that did not answer: let go, kept open until the end.
+  void LetGoCandidate(Device& device);
+  // After the last grab's end: the desktop's LEDs on every keyboard held.
+  void WriteBackDesktopLeds();
+  // Whether a display server keeps the LEDs: told so, or the console's
+  // keyboard is switched off.
+  bool DisplayServerKeepsLeds();
+  // The lock state a conversation starts from.
+  LockState StartingLocks() const;
+  // As root under a display server: the keyboards not held, opened to be
+  // given the desktop's LEDs back at the end (into let_go_).
+  void OpenBystanders();
+  // Where the keyboards held disagree, those that show the console's locks
+  // are given the others' (the desktop's) at the end.
+  void GuessTheDesktopsLeds();
+  // Whether a press of this LED's key (-1: another key) on a candidate may
+  // be the adapter's answer to the wake sequence's strobe.
+  bool MayBeTheAdaptersFirstAnswer(int led) const;
   void AwaitAnswer(Device& device);
   void Drop(std::size_t i);
   void Choose(std::size_t i);
@@ -181,12 +224,15 @@ class DeviceLockKeys : public LockKeys {
   std::string named_path_;
   std::string kept_path_;
   std::vector<Device> devices_;
+  // Candidates let go and keyboards not held, open until the end.
+  std::vector<Device> let_go_;
+  // The desktop's LEDs as the adapter last saw them, once it went away.
+  std::optional<LockState> adapter_desktop_;
   LockState locks_;
   bool chosen_ = false;               // the device talked to is known
   std::size_t answered_ = SIZE_MAX;   // candidate that answered the first strobe
   bool change_pending_ = false;
   bool slept_since_edge_ = false;     // a sleep since our last strobe edge
-  bool reporting_release_ = false;    // releasing the adapter at the ending
   bool framing_ = false;              // between BeginFrame and EndFrame
   bool frame_open_ = false;           // data of the frame not written yet
   bool disturbed_ = false;

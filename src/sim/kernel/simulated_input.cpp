@@ -1,6 +1,7 @@
 #include "sim/kernel/simulated_input.h"
 
 #include <linux/input.h>
+#include <linux/kd.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -42,9 +43,12 @@ int SimulatedInput::AddDevice(const SimDeviceModel& model, SimInputPeer* peer) {
   d.history.push_back(d.leds);
   devices_.push_back(d);
   const int device = static_cast<int>(devices_.size() - 1);
-  // The console's keyboard handler opens it at once, and shows its locks
-  // through the LED triggers, on every keyboard.
-  ShowConsoleLocksEverywhere();
+  // The console's keyboard handler opens a keyboard at once, and shows its
+  // locks through the LED triggers, on every keyboard. (The tests' pump
+  // peers sit on devices without lock LEDs, which are no keyboards here.)
+  if (model.lock_leds) ShowConsoleLocksEverywhere();
+  // The desktop takes it a little later, and writes its locks.
+  if (desktop_ && model.lock_leds) desktop_plugs_.push_back({device, now_ + desktop_->plug_delay_ms});
   return device;
 }
 
@@ -66,6 +70,17 @@ void SimulatedInput::SetConsoleLocks(const LockState& locks) {
   ShowConsoleLocksEverywhere();
 }
 
+void SimulatedInput::SetDesktop(const SimDesktopModel& desktop) {
+  desktop_ = desktop;
+  for (std::size_t i = 0; i < devices_.size(); ++i) DesktopShows(static_cast<int>(i));
+}
+
+void SimulatedInput::DesktopShows(int device) {
+  const Device& d = devices_[static_cast<std::size_t>(device)];
+  if (!desktop_ || !d.present || !d.model.lock_leds || d.foreign_grab) return;
+  DesktopWritesLeds(device, desktop_->locks);
+}
+
 SimulatedInput::Device* SimulatedInput::DeviceOf(int fd) {
   auto it = descriptors_.find(fd);
   if (it == descriptors_.end() || it->second.device < 0) return nullptr;
@@ -83,6 +98,7 @@ std::optional<SimFault> SimulatedInput::TakeFault(Device& device, SimFault::Call
 }
 
 int SimulatedInput::Open(const std::string& path) {
+  if (path == "/dev/tty0") return OpenForReading(path);
   if (!input_directory_ || path.rfind(kDevPrefix, 0) != 0) return -ENOENT;
   const std::string node = path.substr(std::strlen(kDevPrefix));
   for (std::size_t i = 0; i < devices_.size(); ++i) {
@@ -116,6 +132,12 @@ std::optional<std::string> SimulatedInput::SysfsText(const std::string& path) co
 }
 
 int SimulatedInput::OpenForReading(const std::string& path) {
+  if (path == "/dev/tty0") {
+    if (!console_openable_) return -EACCES;
+    const int fd = next_fd_++;
+    descriptors_[fd].device = kConsoleDescriptor;
+    return fd;
+  }
   const std::optional<std::string> text = SysfsText(path);
   if (!text) return -ENOENT;
   const int fd = next_fd_++;
@@ -135,6 +157,18 @@ int SimulatedInput::ListDirectory(const std::string& path, std::vector<std::stri
 int SimulatedInput::Ioctl(int fd, unsigned long request, void* arg) {
   auto it = descriptors_.find(fd);
   if (it == descriptors_.end()) return -EBADF;
+  if (it->second.device == kConsoleDescriptor && request == KDGKBMODE) {
+    // A desktop has switched the console's keyboard off; else it is as the
+    // console starts.
+    *static_cast<int*>(arg) = desktop_ ? K_OFF : K_UNICODE;
+    return 0;
+  }
+  if (it->second.device == kConsoleDescriptor && request == KDGETLED) {
+    const LockState shown = console_.value_or(LockState{});
+    *static_cast<char*>(arg) =
+        static_cast<char>((shown.num ? LED_NUM : 0) | (shown.caps ? LED_CAP : 0) | (shown.scroll ? LED_SCR : 0));
+    return 0;
+  }
   if (it->second.device < 0) return -ENOTTY;
   Device& d = devices_[static_cast<std::size_t>(it->second.device)];
   if (!d.present) return -ENODEV;
@@ -241,23 +275,37 @@ void SimulatedInput::Emit(int device, std::uint16_t type, std::uint16_t code, st
   packet.swap(d.held);
   if (packet.size() < 2) return;  // a SYN_REPORT alone passes nothing on
   for (const SimInputEvent& e : packet) Deliver(device, e);
-  // The console's keyboard handler reads every keyboard that nobody grabs:
-  // a lock key's press toggles its lock, which it shows on every keyboard.
-  if (!console_ || d.grab_fd >= 0 || d.foreign_grab) return;
+  // Only the grabbing reader gets a grabbed keyboard's keys.
+  if (d.grab_fd >= 0 || d.foreign_grab) return;
+  TakeLockKeys(packet);
+}
+
+void SimulatedInput::TakeLockKeys(const std::vector<SimInputEvent>& packet) {
+  // The desktop, where there is one, reads every keyboard; else the
+  // console's keyboard handler does. A lock key's press toggles the lock,
+  // which each shows on every keyboard.
+  LockState* locks = desktop_ ? &desktop_->locks : console_ ? &*console_ : nullptr;
+  if (locks == nullptr) return;
   bool toggled = false;
   for (const SimInputEvent& e : packet) {
     if (e.type != EV_KEY || e.value != 1) continue;
-    bool* lock = e.code == KEY_NUMLOCK    ? &console_->num
-                 : e.code == KEY_CAPSLOCK ? &console_->caps
-                 : e.code == KEY_SCROLLLOCK ? &console_->scroll
+    bool* lock = e.code == KEY_NUMLOCK    ? &locks->num
+                 : e.code == KEY_CAPSLOCK ? &locks->caps
+                 : e.code == KEY_SCROLLLOCK ? &locks->scroll
                                             : nullptr;
     if (lock) {
       *lock = !*lock;
       toggled = true;
     }
   }
-  if (toggled)
-    for (std::size_t i = 0; i < devices_.size(); ++i) ShowConsoleLocks(static_cast<int>(i));
+  if (!toggled) return;
+  for (std::size_t i = 0; i < devices_.size(); ++i) {
+    if (desktop_) {
+      DesktopShows(static_cast<int>(i));
+    } else {
+      ShowConsoleLocks(static_cast<int>(i));
+    }
+  }
 }
 
 bool SimulatedInput::SetLed(int device, int led, bool on) {
@@ -356,6 +404,21 @@ void SimulatedInput::Close(int fd) {
 }
 
 void SimulatedInput::RunPeers() {
+  // The desktop's writes after a plug-in that have come due.
+  for (auto it = desktop_plugs_.begin(); it != desktop_plugs_.end();) {
+    if (static_cast<std::int32_t>(now_ - it->second) < 0) {
+      ++it;
+      continue;
+    }
+    const int plugged = it->first;
+    it = desktop_plugs_.erase(it);
+    if (!desktop_) continue;
+    if (desktop_->writes_every_keyboard_at_plug) {
+      for (std::size_t i = 0; i < devices_.size(); ++i) DesktopShows(static_cast<int>(i));
+    } else {
+      DesktopShows(plugged);
+    }
+  }
   for (std::size_t i = 0; i < devices_.size(); ++i) {
     Device& d = devices_[i];
     if (!d.present) continue;
@@ -428,6 +491,7 @@ int SimulatedInput::Poll(std::span<KernelPollFd> fds, int timeout_ms) {
       if (static_cast<std::int32_t>(at - now_) <= 0) at = now_ + 1;
       if (static_cast<std::int32_t>(at - next) < 0) next = at;
     };
+    for (const auto& plug : desktop_plugs_) sooner(plug.second);
     for (const Device& d : devices_) {
       if (!d.present) continue;
       if (d.output_pending) sooner(now_ + 1);  // the work queue runs at once

@@ -17,7 +17,15 @@
 // plugged in or a grab of one ends (also on the others, which a display
 // server may have given LEDs of its own), through LED events without a
 // SYN_REPORT, and a lock key pressed on a keyboard that nobody grabs
-// toggles it.
+// toggles it. As a desktop (a Wayland compositor) does, once SetDesktop has
+// been called: it keeps a lock state of its own, which a lock key pressed on
+// a keyboard that nobody grabs toggles and which it then writes to every
+// keyboard, a grabbed one too (through its own descriptor, as the input
+// core lets every reader of a node write); a little after a keyboard is
+// plugged in (and the console has shown its locks everywhere) it writes its
+// locks to the new keyboard alone (KWin) or to every keyboard (mutter); and
+// the console's keyboard is switched off meanwhile (/dev/tty0 in K_OFF), so
+// that the console's locks stay as they were.
 #pragma once
 
 #include <cerrno>
@@ -73,6 +81,16 @@ struct SimDeviceModel {
   LockState leds;         // as the desktop left them
 };
 
+// A desktop on the machine: what it does when a keyboard is plugged in, and
+// the lock state it starts with.
+struct SimDesktopModel {
+  // After a plug-in: true, its locks go to every keyboard (mutter,
+  // gnome-shell); false, to the new keyboard only (KWin).
+  bool writes_every_keyboard_at_plug = false;
+  std::uint32_t plug_delay_ms = 200;  // from the plug-in to its write
+  LockState locks;
+};
+
 class SimulatedInput : public Kernel, public EventPump {
  public:
   explicit SimulatedInput(std::uint32_t start_ms = 0, std::uint32_t ms_per_pump = 1);
@@ -120,8 +138,16 @@ class SimulatedInput : public Kernel, public EventPump {
   void ReleaseKey(int device, std::uint16_t code);
   // The console's lock state, as its lock keys or KDSKBLED set it.
   void SetConsoleLocks(const LockState& locks);
+  // A desktop starts and writes its locks to every keyboard.
+  void SetDesktop(const SimDesktopModel& desktop);
+  // Whether /dev/tty0 opens (for root only, on a real machine).
+  void SetConsoleOpenable(bool openable) { console_openable_ = openable; }
 
   const std::optional<LockState>& console_locks() const { return console_; }
+  // The desktop's own lock state, as it would tell its clients.
+  std::optional<LockState> desktop_locks() const {
+    return desktop_ ? std::optional<LockState>(desktop_->locks) : std::nullopt;
+  }
   const LockState& leds(int device) const { return devices_.at(static_cast<std::size_t>(device)).leds; }
   bool grabbed(int device) const { return devices_.at(static_cast<std::size_t>(device)).grab_fd >= 0; }
   unsigned grabs_taken(int device) const { return devices_.at(static_cast<std::size_t>(device)).grabs_taken; }
@@ -156,8 +182,9 @@ class SimulatedInput : public Kernel, public EventPump {
     int held_key = -1;                 // a key held down, with its next repeat
     std::uint32_t next_repeat = 0;
   };
+  static constexpr int kConsoleDescriptor = -2;
   struct Descriptor {
-    int device = -1;            // -1: a plain file
+    int device = -1;            // -1: a plain file; kConsoleDescriptor: /dev/tty0
     std::deque<std::uint8_t> queue;  // pending input_event records, or the file's text
   };
 
@@ -170,11 +197,19 @@ class SimulatedInput : public Kernel, public EventPump {
   bool SetLed(int device, int led, bool on);  // true when it changed
   void ShowConsoleLocks(int device);
   void ShowConsoleLocksEverywhere();
+  // The desktop's locks on one keyboard, through its own descriptor.
+  void DesktopShows(int device);
+  // A packet of an ungrabbed keyboard reaches the console, or the desktop.
+  void TakeLockKeys(const std::vector<SimInputEvent>& packet);
   // The clock has moved: the devices get their LEDs, keys repeat, peers act.
   void RunPeers();
   std::optional<std::string> SysfsText(const std::string& path) const;
 
   std::optional<LockState> console_;
+  std::optional<SimDesktopModel> desktop_;
+  // Keyboards plugged in that the desktop is still to write, with when.
+  std::vector<std::pair<int, std::uint32_t>> desktop_plugs_;
+  bool console_openable_ = true;
   std::uint32_t now_;
   bool starved_ = false;
   std::uint32_t ms_per_pump_;
