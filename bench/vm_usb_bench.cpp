@@ -117,9 +117,9 @@ int main(int argc, char** argv) {
   int runs = 3;
   // --logs: the emulator logs every lock state it sees and every key it
   // presses, with the time of each to the microsecond, into the VM's own
-  // memory (a write to the shared folder would slow the emulator enough to
-  // change the figures), copied to the folder run from at the end as
-  // emulator-*.log.
+  // memory, copied to the folder run from at the end as emulator-*.log.
+  // Each line costs the emulator a write, which was seen to change the
+  // program's Write figures (docs/benchmarks.md): figures are taken without.
   bool logs = false;
   // --trace: the program's LED writes and the events it reads, with their
   // times, into program-trace.txt in the folder run from at the end.
