@@ -109,13 +109,13 @@ struct ProgramRun {
 // A Read or a Write by the program, on one window for all: the first Read
 // fills it with the emulator's image, which every Write then writes back,
 // so that every transfer moves the same image.
-inline ProgramRun ProgramTransfer(const std::string& node, bool write) {
+inline ProgramRun ProgramTransfer(const std::string& node, bool write, Kernel& kernel = SystemKernel()) {
   static MemoryForm form = [] {
     MemoryForm f;
     BuildPinLists(f);
     return f;
   }();
-  DeviceLockKeys keys(SystemKernel(), node);
+  DeviceLockKeys keys(kernel, node);
   NoPump pump;
   Link link{keys, pump, form};
   EndClock clock;

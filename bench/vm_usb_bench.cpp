@@ -14,7 +14,7 @@
 // leaves out the 1,620 ms of the wake sequence.
 //
 // Run by hand in the VM, not as a test:
-//   tests/vm/vm.sh run build/vm-cache /tmp/bench build/bench/varnix_vm_usb_bench --runs 3
+//   tests/vm/vm.sh run build/vm-cache /tmp/bench build/bench/varnix_vm_usb_bench --runs 3 [--logs]
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -42,9 +42,58 @@ std::string HostInterval() {
   return "no USB device";
 }
 
+// The system's kernel, with the program's LED writes and the key and LED
+// events it reads noted in memory (time in microseconds since the first
+// call), for --trace.
+class TracingKernel : public Kernel {
+ public:
+  int Open(const std::string& path) override { return real_.Open(path); }
+  int OpenForReading(const std::string& path) override { return real_.OpenForReading(path); }
+  int Ioctl(int fd, unsigned long request, void* arg) override { return real_.Ioctl(fd, request, arg); }
+  long Read(int fd, void* buffer, std::size_t size) override {
+    const long n = real_.Read(fd, buffer, size);
+    Note('R', buffer, n);
+    return n;
+  }
+  long Write(int fd, const void* buffer, std::size_t size) override {
+    const long n = real_.Write(fd, buffer, size);
+    Note('W', buffer, n);
+    return n;
+  }
+  int Poll(std::span<KernelPollFd> fds, int timeout_ms) override { return real_.Poll(fds, timeout_ms); }
+  void Close(int fd) override { real_.Close(fd); }
+  int ListDirectory(const std::string& path, std::vector<std::string>& names) override {
+    return real_.ListDirectory(path, names);
+  }
+  std::uint32_t NowMs() override { return real_.NowMs(); }
+  void Mark(const char* what) { lines_ += std::to_string(Us()) + " " + what + "\n"; }
+  const std::string& text() const { return lines_; }
+
+ private:
+  long long Us() const {
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0_).count();
+  }
+  void Note(char what, const void* buffer, long n) {
+    if (n <= 0) return;
+    const auto* ev = static_cast<const input_event*>(buffer);
+    for (long k = 0; k < n / static_cast<long>(sizeof(input_event)); ++k) {
+      if (ev[k].type != EV_LED && !(ev[k].type == EV_KEY && ev[k].value != 2)) continue;
+      lines_ += std::to_string(Us()) + " " + what + (ev[k].type == EV_LED ? " led " : " key ") +
+                std::to_string(ev[k].code) + " " + std::to_string(ev[k].value) + "\n";
+    }
+  }
+  Kernel& real_ = SystemKernel();
+  Clock::time_point t0_ = Clock::now();
+  std::string lines_;
+};
+
+TracingKernel* g_trace = nullptr;
+
 // A transfer by the program: nothing when it did not end done.
 std::optional<double> ProgramMs(const std::string& node, bool write) {
-  const ProgramRun run = ProgramTransfer(node, write);
+  if (g_trace) g_trace->Mark(write ? "start write" : "start read");
+  const ProgramRun run = g_trace ? ProgramTransfer(node, write, *g_trace) : ProgramTransfer(node, write);
+  if (g_trace) g_trace->Mark("end");
   if (!run.result.ok()) return std::nullopt;
   return run.ms;
 }
@@ -53,6 +102,7 @@ struct Transport {
   const char* label;
   std::vector<std::string> mode;  // the emulator's options
   const char* device_name;
+  const char* log;  // the emulator's log with --logs
 };
 
 struct Row {
@@ -65,15 +115,35 @@ struct Row {
 
 int main(int argc, char** argv) {
   int runs = 3;
-  if (!ReadRuns(argc, argv, runs)) return 2;
+  // --logs: the emulator logs every lock state it sees and every key it
+  // presses, with the time of each to the microsecond, into the VM's own
+  // memory, copied to the folder run from at the end as emulator-*.log.
+  // Each line costs the emulator a write, which was seen to change the
+  // program's Write figures (docs/benchmarks.md): figures are taken without.
+  bool logs = false;
+  // --trace: the program's LED writes and the events it reads, with their
+  // times, into program-trace.txt in the folder run from at the end.
+  bool trace = false;
+  std::vector<char*> args(argv, argv + argc);
+  for (auto it = args.begin() + 1; it != args.end();)
+    if (std::string(*it) == "--logs" || std::string(*it) == "--trace") {
+      (std::string(*it) == "--logs" ? logs : trace) = true;
+      it = args.erase(it);
+    } else {
+      ++it;
+    }
+  if (!ReadRuns(static_cast<int>(args.size()), args.data(), runs)) return 2;
+  TracingKernel tracing;
+  if (trace) g_trace = &tracing;
   const Transport transports[] = {
-      {"USB, high speed", {"--usb-gadget", "--usb-speed", "high"}, "VARNIX adapter (emulated USB)"},
-      {"USB, full speed", {"--usb-gadget", "--usb-speed", "full"}, "VARNIX adapter (emulated USB)"},
-      {"uhid (no USB)", {"--uhid"}, "VARNIX adapter (emulated HID)"},
+      {"USB, high speed", {"--usb-gadget", "--usb-speed", "high"}, "VARNIX adapter (emulated USB)", "emulator-usb-high.log"},
+      {"USB, full speed", {"--usb-gadget", "--usb-speed", "full"}, "VARNIX adapter (emulated USB)", "emulator-usb-full.log"},
+      {"uhid (no USB)", {"--uhid"}, "VARNIX adapter (emulated HID)", "emulator-uhid.log"},
   };
   std::vector<Row> rows;
   for (const Transport& t : transports) {
     std::vector<std::string> argv_emulator = {VARNIX_EMULATOR_PATH, "--image", kImage};
+    if (logs) argv_emulator.insert(argv_emulator.end(), {"--log", std::string("/tmp/") + t.log});
     argv_emulator.insert(argv_emulator.end(), t.mode.begin(), t.mode.end());
     std::string error;
     auto emulator = e2e::Child::Start(argv_emulator, {}, "/tmp/emulator.out", error);
@@ -100,7 +170,12 @@ int main(int argc, char** argv) {
         ++failed;
       std::this_thread::sleep_for(1600ms);
     };
+    // Each run's figures, to be set beside the emulator's log of its pairs.
+    auto last = [](const std::vector<double>& v, std::size_t before) {
+      return v.size() > before ? std::to_string(static_cast<int>(v.back())) + " ms" : std::string("not done");
+    };
     for (int r = 0; r < runs; ++r) {
+      const std::size_t before[] = {p_read.size(), p_write.size(), s_read.size(), s_write.size()};
       note(ProgramMs(node, false), p_read, p_failed);
       note(ProgramMs(node, true), p_write, p_failed);
       {
@@ -112,6 +187,9 @@ int main(int argc, char** argv) {
         PlainHost host(node);
         note(host.Transfer(true), s_write, s_failed);
       }
+      std::printf("%s, run %d: varnixcfg Read %s, Write %s; stand-in Read %s, Write %s\n", t.label, r + 1,
+                  last(p_read, before[0]).c_str(), last(p_write, before[1]).c_str(), last(s_read, before[2]).c_str(),
+                  last(s_write, before[3]).c_str());
     }
     emulator->Stop();
     // The host lets the keyboard go before the next one comes.
@@ -123,6 +201,11 @@ int main(int argc, char** argv) {
     rows.push_back({label, "varnixcfg", Median(p_read), Median(p_write), p_failed});
     rows.push_back({label, "stand-in", Median(s_read), Median(s_write), s_failed});
   }
+  for (const Transport& t : transports) {
+    std::error_code ec;
+    if (logs) std::filesystem::copy_file(std::string("/tmp/") + t.log, t.log, std::filesystem::copy_options::overwrite_existing, ec);
+  }
+  if (trace) std::ofstream("program-trace.txt") << tracing.text();
   std::printf("\nRead and Write through Debian's kernel (qemu, software emulation), medians of %d runs;\n", runs);
   std::printf("per pair: the time after the 1620 ms wake sequence over its %d or %d pairs\n\n", kReadPairs,
               kWritePairs);
