@@ -471,7 +471,9 @@ class DesktopWindow : public DesktopTest {
     const ControlLayout* g = FindControl(gauge);
     const auto shot = Screen("gauge.ppm");
     if (g == nullptr || !shot) return std::nullopt;
-    return Cropped(*shot, g->left, g->top, g->width, g->height);
+    const std::optional<int> client_top = ClientTop(*shot, MainFormLayout());
+    if (!client_top) return std::nullopt;
+    return Cropped(*shot, g->left, *client_top + g->top, g->width, g->height);
   }
   void StartWindow() {
     std::string error;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/form_view.h"
+#include "form/form_layout.h"
 
 namespace varnix::vm {
 
@@ -51,6 +52,23 @@ inline std::optional<Shot> ParsePpm(const std::string& data) {
 
 inline bool Near(Rgb a, Rgb b) {
   return std::abs(a.r - b.r) <= 24 && std::abs(a.g - b.g) <= 24 && std::abs(a.b - b.b) <= 24;
+}
+
+// Where the layout's client area begins on a screen that shows the window
+// at its top left corner without a frame: below the window's menu bar,
+// whose height the window's font sets. The window ends where its right
+// margin (the window's own background, no control reaches it) meets what
+// lies beside the window; the status line lies under the client area.
+inline std::optional<int> ClientTop(const Shot& screen, const FormLayout& layout) {
+  const int inside = layout.client_width - 3, outside = layout.client_width + 20;
+  if (outside >= screen.width) return std::nullopt;
+  for (int y = 0; y < screen.height; ++y) {
+    if (!Near(screen.At(inside, y), screen.At(outside, y))) continue;
+    const int top = y - layout.client_height - layout.status_height;
+    if (top < 0) return std::nullopt;
+    return top;
+  }
+  return std::nullopt;
 }
 
 inline std::string ColourText(Rgb c) {

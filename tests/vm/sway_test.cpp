@@ -278,12 +278,14 @@ class SwayTest : public ::testing::Test {
     if (g == nullptr) return std::nullopt;
     const std::string path = PathOf("gauge.ppm");
     std::filesystem::remove(path);
-    const std::string region = std::to_string(g->left) + "," + std::to_string(g->top) + " " +
-                               std::to_string(g->width) + "x" + std::to_string(g->height);
-    if (RunToEnd({"/usr/bin/grim", "-t", "ppm", "-g", region, path}, PathOf("grim.out"),
+    if (RunToEnd({"/usr/bin/grim", "-t", "ppm", path}, PathOf("grim.out"),
                  {{"WAYLAND_DISPLAY", wayland_}, {"XDG_RUNTIME_DIR", PathOf("runtime")}}) != 0)
       return std::nullopt;
-    return ParsePpm(test::FileText(path));
+    const std::optional<Shot> screen = ParsePpm(test::FileText(path));
+    if (!screen) return std::nullopt;
+    const std::optional<int> client_top = ClientTop(*screen, MainFormLayout());
+    if (!client_top) return std::nullopt;
+    return Cropped(*screen, g->left, *client_top + g->top, g->width, g->height);
   }
 
   // Types a key and waits for the gauge's ending: first the reset to navy
