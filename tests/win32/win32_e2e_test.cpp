@@ -380,13 +380,14 @@ TEST(Win32Program, ManifestDeclaresPerMonitorDpiAwareness) {
 class Win32AtScale : public Win32EndToEnd {
  protected:
   static constexpr DWORD kDpi = 144;
+  explicit Win32AtScale(DWORD dpi = kDpi) : dpi_(dpi) {}
   void SetUp() override {
     // This thread sees the program's window in its own pixels.
     SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
     DWORD size = sizeof saved_;
     had_value_ = RegGetValueW(HKEY_CURRENT_USER, kDesktopKey, L"LogPixels", RRF_RT_REG_DWORD, nullptr, &saved_,
                               &size) == ERROR_SUCCESS;
-    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kDesktopKey, L"LogPixels", REG_DWORD, &kDpi, sizeof kDpi),
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kDesktopKey, L"LogPixels", REG_DWORD, &dpi_, sizeof dpi_),
               ERROR_SUCCESS);
   }
   void TearDown() override {
@@ -398,6 +399,7 @@ class Win32AtScale : public Win32EndToEnd {
     }
   }
   static constexpr const wchar_t* kDesktopKey = L"Control Panel\\Desktop";
+  DWORD dpi_;
   DWORD saved_ = 0;
   bool had_value_ = false;
 };
@@ -407,6 +409,94 @@ TEST_F(Win32AtScale, WindowKeepsTheLayoutsProportions) {
   ASSERT_NE(probe.form(), nullptr);
   ExpectLaidOutAt(probe, kDpi);
 }
+
+// At scale 2 (192 dpi) the window is taller than the 1080 pixels of the test's
+// screen, and at scale 4 wider than its 1920 too: it is moved onto the work
+// area as far as it must, and the layout's part of its client area scrolls,
+// the status line staying in view at its foot.
+class Win32TooLargeForTheScreen : public Win32AtScale, public ::testing::WithParamInterface<DWORD> {
+ protected:
+  Win32TooLargeForTheScreen() : Win32AtScale(GetParam()) {}
+};
+
+TEST_P(Win32TooLargeForTheScreen, LiesOnTheScreenAndScrolls) {
+  const UINT dpi = GetParam();
+  FormProbe probe = StartProgram();
+  ASSERT_NE(probe.form(), nullptr);
+  HWND form = probe.form();
+  const FormLayout& layout = MainFormLayout();
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(form, MONITOR_DEFAULTTONEAREST), &monitor));
+  const RECT room = monitor.rcWork;
+  RECT outer{}, client{};
+  GetWindowRect(form, &outer);
+  GetClientRect(form, &client);
+  EXPECT_GE(outer.left, room.left);
+  EXPECT_GE(outer.top, room.top);
+  EXPECT_LE(outer.right, room.right);
+  EXPECT_LE(outer.bottom, room.bottom);
+  const bool too_wide = AtDpi(layout.client_width, dpi) + 40 > room.right - room.left;
+  const bool too_high = AtDpi(layout.client_height + layout.status_height, dpi) + 40 > room.bottom - room.top;
+  ASSERT_TRUE(too_high) << "no test of the fit at this screen size";
+  // Moved only as far as it must: where the width fits, it keeps its place's left.
+  if (!too_wide) {
+    EXPECT_EQ(outer.left, AtDpi(layout.left, dpi));
+    EXPECT_EQ(client.right, AtDpi(layout.client_width, dpi));
+  }
+  const LONG style = GetWindowLongW(form, GWL_STYLE);
+  EXPECT_NE(style & WS_VSCROLL, 0);
+  EXPECT_EQ((style & WS_HSCROLL) != 0, too_wide);
+
+  // The status line at the foot of the client area, in view.
+  RECT status{};
+  GetWindowRect(GetDlgItem(form, win32::kStatusLineId), &status);
+  MapWindowPoints(HWND_DESKTOP, form, reinterpret_cast<POINT*>(&status), 2);
+  const int status_height = AtDpi(layout.client_height + layout.status_height, dpi) - AtDpi(layout.client_height, dpi);
+  const int page = client.bottom - status_height;
+  EXPECT_GE(status.top, page);
+  EXPECT_LE(status.bottom, client.bottom);
+  // Where the layout has a control, at the scale, unscrolled.
+  auto place = [dpi](const char* name) {
+    const ControlLayout* c = FindControl(name);
+    int left = c->left, top = c->top;
+    if (const ControlLayout* group = FindControl(c->parent)) {
+      left += group->left;
+      top += group->top;
+    }
+    return POINT{AtDpi(left, dpi), AtDpi(top, dpi)};
+  };
+  EXPECT_EQ(probe.ClientRect("Joy1Type").top, place("Joy1Type").y) << "the top of the layout at first";
+
+  // The buttons lie below what shows, until it scrolls to the bottom (and
+  // to the right).
+  EXPECT_GT(probe.ClientRect("ButtonVerify").bottom, page);
+  SendMessageW(form, WM_VSCROLL, SB_BOTTOM, 0);
+  SendMessageW(form, WM_HSCROLL, SB_BOTTOM, 0);
+  for (const char* name : {"ButtonRead", "ButtonVerify", "GaugeVerify"}) {
+    SCOPED_TRACE(name);
+    const RECT r = probe.ClientRect(name);
+    EXPECT_GE(r.top, 0);
+    EXPECT_LE(r.bottom, page);
+    EXPECT_LE(r.right, client.right);
+  }
+  RECT after{};
+  GetWindowRect(GetDlgItem(form, win32::kStatusLineId), &after);
+  MapWindowPoints(HWND_DESKTOP, form, reinterpret_cast<POINT*>(&after), 2);
+  EXPECT_EQ(after.top, status.top) << "the status line does not scroll";
+  // The layout's proportions hold while scrolled.
+  const RECT read = probe.ClientRect("ButtonRead"), verify = probe.ClientRect("ButtonVerify");
+  EXPECT_EQ(verify.left - read.left, place("ButtonVerify").x - place("ButtonRead").x);
+  EXPECT_EQ(verify.top - read.top, place("ButtonVerify").y - place("ButtonRead").y);
+
+  // Back at the top, as it started.
+  SendMessageW(form, WM_VSCROLL, SB_TOP, 0);
+  SendMessageW(form, WM_HSCROLL, SB_TOP, 0);
+  EXPECT_EQ(probe.ClientRect("ButtonRead").left, place("ButtonRead").x);
+  EXPECT_EQ(probe.ClientRect("ButtonRead").top, place("ButtonRead").y);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, Win32TooLargeForTheScreen, ::testing::Values(DWORD{192}, DWORD{384}));
 
 // Typing completes to the first entry that begins with the typed text; a
 // type list's change runs its profile, a pin list's runs nothing.
