@@ -904,6 +904,12 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       }
       DestroyWindow(hwnd_);
       return 0;
+    case WM_SYSCOLORCHANGE:
+      // Only top-level windows hear of a new colour scheme: the gauges draw
+      // from it too.
+      for (HWND gauge : {GaugeRead, GaugeWrite, GaugeVerify})
+        if (gauge) SendMessageW(gauge, WM_SYSCOLORCHANGE, wparam, lparam);
+      break;
     case WM_DPICHANGED:
       ApplyDpi(HIWORD(wparam), *reinterpret_cast<const RECT*>(lparam));
       return 0;
