@@ -781,6 +781,87 @@ TEST_F(Win32EndToEnd, TheArrowKeysPassOverTheSupplysNotUsed) {
   EXPECT_TRUE(WaitUntil([&] { return probe.Index("CB17") == 1; }, 5000)) << probe.Index("CB17");
 }
 
+// In the opened drop-down of pins 1 to 4 and 6, the supply's "not used"
+// (entry 1) is drawn in the grey of what cannot be chosen, in its place;
+// pin 7's entry 1 ("Power 5V") and the other entries in the window's text
+// colour. Read from the screen, as the user sees it.
+TEST_F(Win32EndToEnd, TheSupplysNotUsedIsGreyedInTheDropDown) {
+  FormProbe probe = StartProgram();
+  ASSERT_NE(probe.form(), nullptr);
+  auto pixel = [](COLORREF c) { return static_cast<std::uint32_t>(GetRValue(c) << 16 | GetGValue(c) << 8 | GetBValue(c)); };
+  const std::uint32_t grey = pixel(GetSysColor(COLOR_GRAYTEXT)), text = pixel(GetSysColor(COLOR_WINDOWTEXT));
+  const struct {
+    const char* list;
+    bool greyed;
+  } cases[] = {{"CB11", true}, {"CB16", true}, {"CB23", true}, {"CB17", false}, {"CB27", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    HWND combo = probe.Control(c.list);
+    SetForegroundWindow(probe.form());
+    SendMessageW(combo, CB_SHOWDROPDOWN, TRUE, 0);
+    // The opened drop-down: the program's one visible list box of a list.
+    struct Search {
+      DWORD pid;
+      HWND found;
+    } search{app_.pid(), nullptr};
+    ASSERT_TRUE(WaitUntil([&] {
+      search.found = nullptr;
+      EnumWindows([](HWND w, LPARAM l) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(l);
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        wchar_t name[32] = {};
+        GetClassNameW(w, name, 32);
+        if (pid == s->pid && IsWindowVisible(w) && lstrcmpiW(name, L"ComboLBox") == 0) s->found = w;
+        return s->found == nullptr;
+      }, reinterpret_cast<LPARAM>(&search));
+      return search.found != nullptr;
+    }, 5000));
+    const HWND drop_down = search.found;
+    const int row = static_cast<int>(SendMessageW(drop_down, LB_GETITEMHEIGHT, 0, 0));
+    ASSERT_GT(row, 0);
+    RECT r{};
+    GetWindowRect(drop_down, &r);
+    const int width = r.right - r.left;
+    // Rows 1 and 2 (entry 0 is the selected one, drawn highlighted).
+    std::vector<std::uint32_t> rows;
+    ASSERT_TRUE(WaitUntil([&] {
+      UpdateWindow(drop_down);
+      rows = BitmapPixels(width, 2 * row, [&](HDC dc) {
+        HDC screen = GetDC(nullptr);
+        BitBlt(dc, 0, 0, width, 2 * row, screen, r.left, r.top + row + 1, SRCCOPY);  // inside the list's border
+        ReleaseDC(nullptr, screen);
+      });
+      int n = 0;
+      for (int i = row * width; i < 2 * row * width; ++i) n += (rows[static_cast<std::size_t>(i)] & 0xFFFFFF) == text;
+      return n > 3;  // the next entry's text has been drawn
+    }, 5000));
+    int grey_in_row1 = 0, text_in_row1 = 0;
+    for (int i = 0; i < row * width; ++i) {
+      const std::uint32_t p = rows[static_cast<std::size_t>(i)] & 0xFFFFFF;
+      grey_in_row1 += p == grey;
+      text_in_row1 += p == text;
+    }
+    if (c.greyed) {
+      EXPECT_GT(grey_in_row1, 3);
+      EXPECT_EQ(text_in_row1, 0);
+      EXPECT_EQ(probe.Entry(c.list, 1), "not used") << "its text stays";
+    } else {
+      EXPECT_EQ(grey_in_row1, 0);
+      EXPECT_GT(text_in_row1, 3);
+    }
+    SendMessageW(combo, CB_SHOWDROPDOWN, FALSE, 0);
+    EXPECT_EQ(probe.Index(c.list), 0) << "opening and closing chose nothing";
+  }
+  // Typing still completes: "not used" gives entry 0, and the entries after
+  // the greyed one as before.
+  probe.Type("CB11", L"not used");
+  EXPECT_EQ(probe.Index("CB11"), 0);
+  probe.Type("CB11", L"sp");
+  EXPECT_EQ(probe.Index("CB11"), 42);
+  EXPECT_EQ(probe.Text("CB11"), "space");
+}
+
 // The title names what changed; closing a changed window asks first, and
 // Cancel keeps it open.
 TEST_F(Win32EndToEnd, ClosingAChangedWindowAsksAndCancelKeepsIt) {

@@ -377,6 +377,7 @@ void MainWindow::ApplyDpi(UINT dpi, const RECT& suggested) {
     HWND w = Find(c.name);
     if (!w) continue;
     SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    if (c.kind == ControlKind::ComboBox) SendMessageW(w, CB_SETITEMHEIGHT, 0, ListRowHeight());
     PlaceControl(c, w);
   }
   if (status_line_) SendMessageW(status_line_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
@@ -401,7 +402,9 @@ void MainWindow::CreateControls(HINSTANCE instance) {
         break;
       case ControlKind::ComboBox:
         window_class = L"COMBOBOX";
-        style |= CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP;
+        // Its entries drawn by the window, with their texts kept by the
+        // list: the supply's "not used" of a signal pin is drawn greyed.
+        style |= CBS_DROPDOWN | CBS_AUTOHSCROLL | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS | WS_VSCROLL | WS_TABSTOP;
         break;
       case ControlKind::Button:
         window_class = L"BUTTON";
@@ -730,6 +733,48 @@ void MainWindow::ShowEntryText(HWND list) {
   if (WindowText(list) != entry.data()) SetWindowTextW(list, entry.data());
 }
 
+int MainWindow::ListRowHeight() const {
+  HDC dc = GetDC(hwnd_);
+  HGDIOBJ old = SelectObject(dc, font_);
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  SelectObject(dc, old);
+  ReleaseDC(hwnd_, dc);
+  return std::max(static_cast<int>(metrics.tmHeight), 1);
+}
+
+bool MainWindow::IsSupplyEntryOf(HWND list, int entry) const {
+  for (Port port : kPorts)
+    for (Pin pin : kListPins)
+      if (List(PinList(port, pin)) == list) return IsHiddenSupplyEntry(PinList(port, pin), entry);
+  return false;
+}
+
+void MainWindow::DrawListEntry(const DRAWITEMSTRUCT& item) {
+  // As an ordinary list draws its entries, but for the supply's "not used"
+  // of pins 1 to 4 and 6: in the grey of what cannot be chosen, and never
+  // highlighted as the entry the pointer would pick.
+  const int entry = static_cast<int>(item.itemID);
+  const bool greyed = entry >= 0 && IsSupplyEntryOf(item.hwndItem, entry);
+  const bool selected = (item.itemState & ODS_SELECTED) != 0 && !greyed;
+  FillRect(item.hDC, &item.rcItem, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+  if (entry >= 0) {
+    const LRESULT n = SendMessageW(item.hwndItem, CB_GETLBTEXTLEN, static_cast<WPARAM>(entry), 0);
+    if (n != CB_ERR) {
+      std::vector<wchar_t> text(static_cast<std::size_t>(n) + 1, L'\0');
+      SendMessageW(item.hwndItem, CB_GETLBTEXT, static_cast<WPARAM>(entry), reinterpret_cast<LPARAM>(text.data()));
+      HGDIOBJ old = SelectObject(item.hDC, font_);
+      SetBkMode(item.hDC, TRANSPARENT);
+      SetTextColor(item.hDC, GetSysColor(greyed ? COLOR_GRAYTEXT : selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+      RECT box = item.rcItem;
+      box.left += Scaled(2);
+      DrawTextW(item.hDC, text.data(), static_cast<int>(n), &box, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+      SelectObject(item.hDC, old);
+    }
+  }
+  if ((item.itemState & ODS_FOCUS) != 0 && !greyed) DrawFocusRect(item.hDC, &item.rcItem);
+}
+
 void MainWindow::PassOverSupplyEntry(HWND list) {
   for (Port port : kPorts)
     for (Pin pin : kListPins) {
@@ -904,6 +949,20 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       }
       DestroyWindow(hwnd_);
       return 0;
+    case WM_MEASUREITEM: {
+      auto* item = reinterpret_cast<MEASUREITEMSTRUCT*>(lparam);
+      if (item->CtlType != ODT_COMBOBOX) break;
+      // A list's row as high as its font's line, as an ordinary list has it;
+      // the field's height is set apart (SetFieldHeight).
+      item->itemHeight = static_cast<UINT>(ListRowHeight());
+      return TRUE;
+    }
+    case WM_DRAWITEM: {
+      const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);
+      if (item->CtlType != ODT_COMBOBOX) break;
+      DrawListEntry(*item);
+      return TRUE;
+    }
     case WM_SYSCOLORCHANGE:
       // Only top-level windows hear of a new colour scheme: the gauges draw
       // from it too.

@@ -155,6 +155,10 @@ class MainWindow : public FormView {
   // for the supply and is not the user's to pick: the arrow keys pass over
   // it, a pick from the drop-down takes the first "not used".
   void PassOverSupplyEntry(HWND list);
+  // The lists' entries, drawn by the window.
+  int ListRowHeight() const;
+  bool IsSupplyEntryOf(HWND list, int entry) const;
+  void DrawListEntry(const DRAWITEMSTRUCT& item);
   void PlaceStatusLine();
   void ShowDocumentation();
   // The part of the client area that shows the layout (the rest is the
