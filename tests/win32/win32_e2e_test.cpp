@@ -13,6 +13,7 @@
 
 #include "config/key_table.h"
 #include "link/led_link.h"
+#include "platform/hex_form.h"
 #include "form/form_layout.h"
 #include "form/window_menu.h"
 #include "ui/win32/control_ids.h"
@@ -765,6 +766,75 @@ TEST_F(Win32EndToEnd, AboutTellsTheVersionLicenceAndHome) {
   EXPECT_NE(text.find("MIT License"), std::string::npos) << text;
   EXPECT_NE(text.find(std::string(kProjectAddress)), std::string::npos) << text;
   DialogProbe::Press(about, IDOK);
+}
+
+// The menu's items do what they say, chosen as the menu bar sends them
+// (wine keeps the menus to their process, so the items are not clicked from
+// here): Adapter's Read, Write and Verify run against the emulator as the
+// buttons do, Help > Key names shows every key name with its code, and
+// File > Quit's shortcut ends a window that holds what was last read.
+TEST_F(Win32EndToEnd, TheMenuCommandsRunWhatTheirItemsSay) {
+  StartEmulator(L"");
+  FormProbe probe = StartProgram();
+  ASSERT_NE(probe.form(), nullptr);
+  auto command = [&](WindowCommand c) {
+    PostMessageW(probe.form(), WM_COMMAND, win32::kFirstMenuCommandId + static_cast<int>(c), 0);
+  };
+  const struct {
+    WindowCommand command;
+    const char* gauge;
+  } transactions[] = {{WindowCommand::Read, "GaugeRead"}, {WindowCommand::Write, "GaugeWrite"},
+                      {WindowCommand::Verify, "GaugeVerify"}};
+  for (const auto& t : transactions) {
+    SCOPED_TRACE(t.gauge);
+    command(t.command);
+    ASSERT_TRUE(probe.WaitForTransaction(t.gauge, kTransactionMs));
+    EXPECT_EQ(probe.Color(t.gauge), kGreenRef);
+    EXPECT_EQ(probe.Text(t.gauge), "100% \u2013 done");
+  }
+  EXPECT_EQ(probe.Text("CB11"), "Up Arrow") << "the Read brought the adapter's setup";
+
+  command(WindowCommand::KeyNames);
+  HWND names = DialogProbe::WaitFor(app_.pid(), L"Key names", kStartMs);
+  ASSERT_NE(names, nullptr);
+  const std::string text = DialogProbe::Text(names);
+  for (int k : {0, 4, kKeyCount - 1}) {
+    const std::string entry = std::string(KeyName(k)) + " 0x" + HexForm(KeyUsage(k));
+    EXPECT_NE(text.find(entry), std::string::npos) << entry;
+  }
+  EXPECT_NE(text.find("Up Arrow 0x52"), std::string::npos) << text;
+  DialogProbe::Press(names, IDOK);
+  ASSERT_TRUE(WaitUntil([&] { return !IsWindow(names); }, 5000));
+
+  // Ctrl+Q: nothing changed since the Read, so it ends with no question.
+  probe.CtrlKey('Q');
+  DWORD code = 1;
+  EXPECT_TRUE(app_.WaitExit(10000, code)) << "Ctrl+Q did not end the program";
+  EXPECT_EQ(code, 0u);
+}
+
+// Help > Documentation (F1) opens the manual beside the program, as the
+// Windows ZIP has it; where nothing on the system opens it (wine has nothing
+// for a .md file), the status line says where it is instead of nothing
+// happening.
+TEST_F(Win32EndToEnd, F1OpensTheManualBesideTheProgramOrSaysWhereItIs) {
+  if (!UnderWine()) GTEST_SKIP() << "on Windows the system's program for .md files would open";
+  const std::wstring folder = TempFilePath(L"varnix-zip");
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+  const std::wstring exe = folder + L"\\varnixcfg.exe", readme = folder + L"\\README.md";
+  ASSERT_TRUE(CopyFileW(ProgramPath("VARNIX_APP_EXE", VARNIX_APP_PATH).c_str(), exe.c_str(), FALSE));
+  ASSERT_TRUE(WriteFileText(readme, "# varnixcfg\n"));
+  ASSERT_TRUE(app_.Start(exe, L"", false));
+  FormProbe probe(FormProbe::WaitForForm(kStartMs));
+  ASSERT_NE(probe.form(), nullptr);
+  probe.Key(VK_F1);
+  EXPECT_TRUE(WaitUntil([&] { return probe.StatusLine().find("Documentation:") != std::string::npos; }, 10000))
+      << probe.StatusLine();
+  EXPECT_NE(probe.StatusLine().find(win32::Narrow(readme)), std::string::npos) << probe.StatusLine();
+  CloseProgramAndEmulator(app_, emulator_, true);
+  DeleteFileW(exe.c_str());
+  DeleteFileW(readme.c_str());
+  RemoveDirectoryW(folder.c_str());
 }
 
 // The second "not used" of pins 1 to 4 and 6 stands for the supply: the

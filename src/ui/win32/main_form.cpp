@@ -689,14 +689,30 @@ void MainWindow::ShowDocumentation() {
   GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
   std::wstring dir(exe.data());
   dir = dir.substr(0, dir.find_last_of(L"\\/"));
+  std::wstring what = Widen(kOnlineManual);
   for (const std::string& place : ManualPlaces(Narrow(dir))) {
-    const std::wstring path = Widen(place);
+    std::wstring path = Widen(place);
+    std::replace(path.begin(), path.end(), L'/', L'\\');  // in Windows' own form, as the user reads it
     if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
-      ShellExecuteW(hwnd_, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-      return;
+      what = path;
+      break;
     }
   }
-  ShellExecuteW(hwnd_, L"open", Widen(kOnlineManual).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  // Opened by what the system has for it; where nothing opens it, the
+  // status line says where the manual is rather than nothing happening.
+  SHELLEXECUTEINFOW open{};
+  open.cbSize = sizeof open;
+  open.fMask = SEE_MASK_FLAG_NO_UI;
+  open.hwnd = hwnd_;
+  open.lpVerb = L"open";
+  open.lpFile = what.c_str();
+  open.nShow = SW_SHOWNORMAL;
+  if (ShellExecuteExW(&open)) return;
+  if (what == Widen(kOnlineManual))
+    Tell("Documentation: no web browser opened " + std::string(kOnlineManual) + "; read it there.");
+  else
+    Tell("Documentation: nothing on this system opens " + Narrow(what) + "; it is plain text, read it with any "
+         "text editor, or at " + std::string(kOnlineManual) + ".");
 }
 
 void MainWindow::NoteLoaded(const std::string& path, bool example) {
