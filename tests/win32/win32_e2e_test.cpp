@@ -495,6 +495,24 @@ TEST_P(Win32TooLargeForTheScreen, LiesOnTheScreenAndScrolls) {
   SendMessageW(form, WM_HSCROLL, SB_TOP, 0);
   EXPECT_EQ(probe.ClientRect("ButtonRead").left, place("ButtonRead").x);
   EXPECT_EQ(probe.ClientRect("ButtonRead").top, place("ButtonRead").y);
+
+  // The Tab key to the Verify button, out of sight below: it scrolls into view.
+  ASSERT_GT(probe.ClientRect("ButtonVerify").bottom, page);
+  const DWORD thread = GetWindowThreadProcessId(form, nullptr);
+  auto focus = [&] {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
+  };
+  for (int i = 0; i < 40 && focus() != probe.Control("ButtonVerify"); ++i) {
+    const HWND before = focus();
+    probe.Key(VK_TAB);
+    WaitUntil([&] { return focus() != before; }, 2000);
+  }
+  ASSERT_EQ(focus(), probe.Control("ButtonVerify"));
+  EXPECT_TRUE(WaitUntil([&] { return probe.ClientRect("ButtonVerify").bottom <= page; }, 5000))
+      << probe.ClientRect("ButtonVerify").bottom << " below " << page;
+  EXPECT_GE(probe.ClientRect("ButtonVerify").top, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, Win32TooLargeForTheScreen, ::testing::Values(DWORD{192}, DWORD{384}));
