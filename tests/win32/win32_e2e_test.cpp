@@ -996,7 +996,8 @@ TEST_F(Win32EndToEnd, UndoAndRedoPutBackAnExampleLoadedFromTheMenu) {
   // The first example, by file name: Caprice32's (cursor keys, Z and X).
   PostMessageW(probe.form(), WM_COMMAND, win32::kFirstExampleCommandId, 0);
   ASSERT_TRUE(WaitUntil([&] { return probe.Text("CB11") == "Up Arrow"; }, 5000)) << probe.Text("CB11");
-  EXPECT_NE(probe.Title().find("caprice32-joystick-emulation.toml"), std::string::npos) << probe.Title();
+  // An example is no open file: the title names none, and a save asks where.
+  EXPECT_EQ(probe.Title().find("caprice32-joystick-emulation.toml"), std::string::npos) << probe.Title();
   EXPECT_EQ(probe.Text("Joy1Type"), "Amstrad CPC");
   command(WindowCommand::Undo);
   EXPECT_TRUE(WaitUntil([&] { return probe.Text("CB11") == "not used"; }, 5000)) << probe.Text("CB11");
