@@ -13,6 +13,7 @@
 
 #include "config/key_table.h"
 #include "link/led_link.h"
+#include "platform/hex_form.h"
 #include "form/form_layout.h"
 #include "form/window_menu.h"
 #include "ui/win32/control_ids.h"
@@ -380,13 +381,14 @@ TEST(Win32Program, ManifestDeclaresPerMonitorDpiAwareness) {
 class Win32AtScale : public Win32EndToEnd {
  protected:
   static constexpr DWORD kDpi = 144;
+  explicit Win32AtScale(DWORD dpi = kDpi) : dpi_(dpi) {}
   void SetUp() override {
     // This thread sees the program's window in its own pixels.
     SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
     DWORD size = sizeof saved_;
     had_value_ = RegGetValueW(HKEY_CURRENT_USER, kDesktopKey, L"LogPixels", RRF_RT_REG_DWORD, nullptr, &saved_,
                               &size) == ERROR_SUCCESS;
-    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kDesktopKey, L"LogPixels", REG_DWORD, &kDpi, sizeof kDpi),
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kDesktopKey, L"LogPixels", REG_DWORD, &dpi_, sizeof dpi_),
               ERROR_SUCCESS);
   }
   void TearDown() override {
@@ -398,6 +400,7 @@ class Win32AtScale : public Win32EndToEnd {
     }
   }
   static constexpr const wchar_t* kDesktopKey = L"Control Panel\\Desktop";
+  DWORD dpi_;
   DWORD saved_ = 0;
   bool had_value_ = false;
 };
@@ -407,6 +410,112 @@ TEST_F(Win32AtScale, WindowKeepsTheLayoutsProportions) {
   ASSERT_NE(probe.form(), nullptr);
   ExpectLaidOutAt(probe, kDpi);
 }
+
+// At scale 2 (192 dpi) the window is taller than the 1080 pixels of the test's
+// screen, and at scale 4 wider than its 1920 too: it is moved onto the work
+// area as far as it must, and the layout's part of its client area scrolls,
+// the status line staying in view at its foot.
+class Win32TooLargeForTheScreen : public Win32AtScale, public ::testing::WithParamInterface<DWORD> {
+ protected:
+  Win32TooLargeForTheScreen() : Win32AtScale(GetParam()) {}
+};
+
+TEST_P(Win32TooLargeForTheScreen, LiesOnTheScreenAndScrolls) {
+  const UINT dpi = GetParam();
+  FormProbe probe = StartProgram();
+  ASSERT_NE(probe.form(), nullptr);
+  HWND form = probe.form();
+  const FormLayout& layout = MainFormLayout();
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(form, MONITOR_DEFAULTTONEAREST), &monitor));
+  const RECT room = monitor.rcWork;
+  RECT outer{}, client{};
+  GetWindowRect(form, &outer);
+  GetClientRect(form, &client);
+  EXPECT_GE(outer.left, room.left);
+  EXPECT_GE(outer.top, room.top);
+  EXPECT_LE(outer.right, room.right);
+  EXPECT_LE(outer.bottom, room.bottom);
+  const bool too_wide = AtDpi(layout.client_width, dpi) + 40 > room.right - room.left;
+  const bool too_high = AtDpi(layout.client_height + layout.status_height, dpi) + 40 > room.bottom - room.top;
+  ASSERT_TRUE(too_high) << "no test of the fit at this screen size";
+  // Moved only as far as it must: where the width fits, it keeps its place's left.
+  if (!too_wide) {
+    EXPECT_EQ(outer.left, AtDpi(layout.left, dpi));
+    EXPECT_EQ(client.right, AtDpi(layout.client_width, dpi));
+  }
+  const LONG style = GetWindowLongW(form, GWL_STYLE);
+  EXPECT_NE(style & WS_VSCROLL, 0);
+  EXPECT_EQ((style & WS_HSCROLL) != 0, too_wide);
+
+  // The status line at the foot of the client area, in view.
+  RECT status{};
+  GetWindowRect(GetDlgItem(form, win32::kStatusLineId), &status);
+  MapWindowPoints(HWND_DESKTOP, form, reinterpret_cast<POINT*>(&status), 2);
+  const int status_height = AtDpi(layout.client_height + layout.status_height, dpi) - AtDpi(layout.client_height, dpi);
+  const int page = client.bottom - status_height;
+  EXPECT_GE(status.top, page);
+  EXPECT_LE(status.bottom, client.bottom);
+  // Where the layout has a control, at the scale, unscrolled.
+  auto place = [dpi](const char* name) {
+    const ControlLayout* c = FindControl(name);
+    int left = c->left, top = c->top;
+    if (const ControlLayout* group = FindControl(c->parent)) {
+      left += group->left;
+      top += group->top;
+    }
+    return POINT{AtDpi(left, dpi), AtDpi(top, dpi)};
+  };
+  EXPECT_EQ(probe.ClientRect("Joy1Type").top, place("Joy1Type").y) << "the top of the layout at first";
+
+  // The buttons lie below what shows, until it scrolls to the bottom (and
+  // to the right).
+  EXPECT_GT(probe.ClientRect("ButtonVerify").bottom, page);
+  SendMessageW(form, WM_VSCROLL, SB_BOTTOM, 0);
+  SendMessageW(form, WM_HSCROLL, SB_BOTTOM, 0);
+  for (const char* name : {"ButtonRead", "ButtonVerify", "GaugeVerify"}) {
+    SCOPED_TRACE(name);
+    const RECT r = probe.ClientRect(name);
+    EXPECT_GE(r.top, 0);
+    EXPECT_LE(r.bottom, page);
+    EXPECT_LE(r.right, client.right);
+  }
+  RECT after{};
+  GetWindowRect(GetDlgItem(form, win32::kStatusLineId), &after);
+  MapWindowPoints(HWND_DESKTOP, form, reinterpret_cast<POINT*>(&after), 2);
+  EXPECT_EQ(after.top, status.top) << "the status line does not scroll";
+  // The layout's proportions hold while scrolled.
+  const RECT read = probe.ClientRect("ButtonRead"), verify = probe.ClientRect("ButtonVerify");
+  EXPECT_EQ(verify.left - read.left, place("ButtonVerify").x - place("ButtonRead").x);
+  EXPECT_EQ(verify.top - read.top, place("ButtonVerify").y - place("ButtonRead").y);
+
+  // Back at the top, as it started.
+  SendMessageW(form, WM_VSCROLL, SB_TOP, 0);
+  SendMessageW(form, WM_HSCROLL, SB_TOP, 0);
+  EXPECT_EQ(probe.ClientRect("ButtonRead").left, place("ButtonRead").x);
+  EXPECT_EQ(probe.ClientRect("ButtonRead").top, place("ButtonRead").y);
+
+  // The Tab key to the Verify button, out of sight below: it scrolls into view.
+  ASSERT_GT(probe.ClientRect("ButtonVerify").bottom, page);
+  const DWORD thread = GetWindowThreadProcessId(form, nullptr);
+  auto focus = [&] {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
+  };
+  for (int i = 0; i < 40 && focus() != probe.Control("ButtonVerify"); ++i) {
+    const HWND before = focus();
+    probe.Key(VK_TAB);
+    WaitUntil([&] { return focus() != before; }, 2000);
+  }
+  ASSERT_EQ(focus(), probe.Control("ButtonVerify"));
+  EXPECT_TRUE(WaitUntil([&] { return probe.ClientRect("ButtonVerify").bottom <= page; }, 5000))
+      << probe.ClientRect("ButtonVerify").bottom << " below " << page;
+  EXPECT_GE(probe.ClientRect("ButtonVerify").top, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, Win32TooLargeForTheScreen, ::testing::Values(DWORD{192}, DWORD{384}));
 
 // Typing completes to the first entry that begins with the typed text; a
 // type list's change runs its profile, a pin list's runs nothing.
@@ -677,6 +786,75 @@ TEST_F(Win32EndToEnd, AboutTellsTheVersionLicenceAndHome) {
   DialogProbe::Press(about, IDOK);
 }
 
+// The menu's items do what they say, chosen as the menu bar sends them
+// (wine keeps the menus to their process, so the items are not clicked from
+// here): Adapter's Read, Write and Verify run against the emulator as the
+// buttons do, Help > Key names shows every key name with its code, and
+// File > Quit's shortcut ends a window that holds what was last read.
+TEST_F(Win32EndToEnd, TheMenuCommandsRunWhatTheirItemsSay) {
+  StartEmulator(L"");
+  FormProbe probe = StartProgram();
+  ASSERT_NE(probe.form(), nullptr);
+  auto command = [&](WindowCommand c) {
+    PostMessageW(probe.form(), WM_COMMAND, win32::kFirstMenuCommandId + static_cast<int>(c), 0);
+  };
+  const struct {
+    WindowCommand command;
+    const char* gauge;
+  } transactions[] = {{WindowCommand::Read, "GaugeRead"}, {WindowCommand::Write, "GaugeWrite"},
+                      {WindowCommand::Verify, "GaugeVerify"}};
+  for (const auto& t : transactions) {
+    SCOPED_TRACE(t.gauge);
+    command(t.command);
+    ASSERT_TRUE(probe.WaitForTransaction(t.gauge, kTransactionMs));
+    EXPECT_EQ(probe.Color(t.gauge), kGreenRef);
+    EXPECT_EQ(probe.Text(t.gauge), "100% \u2013 done");
+  }
+  EXPECT_EQ(probe.Text("CB11"), "Up Arrow") << "the Read brought the adapter's setup";
+
+  command(WindowCommand::KeyNames);
+  HWND names = DialogProbe::WaitFor(app_.pid(), L"Key names", kStartMs);
+  ASSERT_NE(names, nullptr);
+  const std::string text = DialogProbe::Text(names);
+  for (int k : {0, 4, kKeyCount - 1}) {
+    const std::string entry = std::string(KeyName(k)) + " 0x" + HexForm(KeyUsage(k));
+    EXPECT_NE(text.find(entry), std::string::npos) << entry;
+  }
+  EXPECT_NE(text.find("Up Arrow 0x52"), std::string::npos) << text;
+  DialogProbe::Press(names, IDOK);
+  ASSERT_TRUE(WaitUntil([&] { return !IsWindow(names); }, 5000));
+
+  // Ctrl+Q: nothing changed since the Read, so it ends with no question.
+  probe.CtrlKey('Q');
+  DWORD code = 1;
+  EXPECT_TRUE(app_.WaitExit(10000, code)) << "Ctrl+Q did not end the program";
+  EXPECT_EQ(code, 0u);
+}
+
+// Help > Documentation (F1) opens the manual beside the program, as the
+// Windows ZIP has it; where nothing on the system opens it (wine has nothing
+// for a .md file), the status line says where it is instead of nothing
+// happening.
+TEST_F(Win32EndToEnd, F1OpensTheManualBesideTheProgramOrSaysWhereItIs) {
+  if (!UnderWine()) GTEST_SKIP() << "on Windows the system's program for .md files would open";
+  const std::wstring folder = TempFilePath(L"varnix-zip");
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+  const std::wstring exe = folder + L"\\varnixcfg.exe", readme = folder + L"\\README.md";
+  ASSERT_TRUE(CopyFileW(ProgramPath("VARNIX_APP_EXE", VARNIX_APP_PATH).c_str(), exe.c_str(), FALSE));
+  ASSERT_TRUE(WriteFileText(readme, "# varnixcfg\n"));
+  ASSERT_TRUE(app_.Start(exe, L"", false));
+  FormProbe probe(FormProbe::WaitForForm(kStartMs));
+  ASSERT_NE(probe.form(), nullptr);
+  probe.Key(VK_F1);
+  EXPECT_TRUE(WaitUntil([&] { return probe.StatusLine().find("Documentation:") != std::string::npos; }, 10000))
+      << probe.StatusLine();
+  EXPECT_NE(probe.StatusLine().find(win32::Narrow(readme)), std::string::npos) << probe.StatusLine();
+  CloseProgramAndEmulator(app_, emulator_, true);
+  DeleteFileW(exe.c_str());
+  DeleteFileW(readme.c_str());
+  RemoveDirectoryW(folder.c_str());
+}
+
 // The second "not used" of pins 1 to 4 and 6 stands for the supply: the
 // arrow keys pass over it.
 TEST_F(Win32EndToEnd, TheArrowKeysPassOverTheSupplysNotUsed) {
@@ -689,6 +867,87 @@ TEST_F(Win32EndToEnd, TheArrowKeysPassOverTheSupplysNotUsed) {
   EXPECT_TRUE(WaitUntil([&] { return probe.Index("CB11") == 0; }, 5000)) << probe.Index("CB11");
   probe.Key("CB17", VK_DOWN);  // pin 7's entry 1 is "Power 5V", a choice of its own
   EXPECT_TRUE(WaitUntil([&] { return probe.Index("CB17") == 1; }, 5000)) << probe.Index("CB17");
+}
+
+// In the opened drop-down of pins 1 to 4 and 6, the supply's "not used"
+// (entry 1) is drawn in the grey of what cannot be chosen, in its place;
+// pin 7's entry 1 ("Power 5V") and the other entries in the window's text
+// colour. Read from the screen, as the user sees it.
+TEST_F(Win32EndToEnd, TheSupplysNotUsedIsGreyedInTheDropDown) {
+  FormProbe probe = StartProgram();
+  ASSERT_NE(probe.form(), nullptr);
+  auto pixel = [](COLORREF c) { return static_cast<std::uint32_t>(GetRValue(c) << 16 | GetGValue(c) << 8 | GetBValue(c)); };
+  const std::uint32_t grey = pixel(GetSysColor(COLOR_GRAYTEXT)), text = pixel(GetSysColor(COLOR_WINDOWTEXT));
+  const struct {
+    const char* list;
+    bool greyed;
+  } cases[] = {{"CB11", true}, {"CB16", true}, {"CB23", true}, {"CB17", false}, {"CB27", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    HWND combo = probe.Control(c.list);
+    SetForegroundWindow(probe.form());
+    SendMessageW(combo, CB_SHOWDROPDOWN, TRUE, 0);
+    // The opened drop-down: the program's one visible list box of a list.
+    struct Search {
+      DWORD pid;
+      HWND found;
+    } search{app_.pid(), nullptr};
+    ASSERT_TRUE(WaitUntil([&] {
+      search.found = nullptr;
+      EnumWindows([](HWND w, LPARAM l) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(l);
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        wchar_t name[32] = {};
+        GetClassNameW(w, name, 32);
+        if (pid == s->pid && IsWindowVisible(w) && lstrcmpiW(name, L"ComboLBox") == 0) s->found = w;
+        return s->found == nullptr;
+      }, reinterpret_cast<LPARAM>(&search));
+      return search.found != nullptr;
+    }, 5000));
+    const HWND drop_down = search.found;
+    const int row = static_cast<int>(SendMessageW(drop_down, LB_GETITEMHEIGHT, 0, 0));
+    ASSERT_GT(row, 0);
+    RECT r{};
+    GetWindowRect(drop_down, &r);
+    const int width = r.right - r.left;
+    // Rows 1 and 2 (entry 0 is the selected one, drawn highlighted).
+    std::vector<std::uint32_t> rows;
+    ASSERT_TRUE(WaitUntil([&] {
+      UpdateWindow(drop_down);
+      rows = BitmapPixels(width, 2 * row, [&](HDC dc) {
+        HDC screen = GetDC(nullptr);
+        BitBlt(dc, 0, 0, width, 2 * row, screen, r.left, r.top + row + 1, SRCCOPY);  // inside the list's border
+        ReleaseDC(nullptr, screen);
+      });
+      int n = 0;
+      for (int i = row * width; i < 2 * row * width; ++i) n += (rows[static_cast<std::size_t>(i)] & 0xFFFFFF) == text;
+      return n > 3;  // the next entry's text has been drawn
+    }, 5000));
+    int grey_in_row1 = 0, text_in_row1 = 0;
+    for (int i = 0; i < row * width; ++i) {
+      const std::uint32_t p = rows[static_cast<std::size_t>(i)] & 0xFFFFFF;
+      grey_in_row1 += p == grey;
+      text_in_row1 += p == text;
+    }
+    if (c.greyed) {
+      EXPECT_GT(grey_in_row1, 3);
+      EXPECT_EQ(text_in_row1, 0);
+      EXPECT_EQ(probe.Entry(c.list, 1), "not used") << "its text stays";
+    } else {
+      EXPECT_EQ(grey_in_row1, 0);
+      EXPECT_GT(text_in_row1, 3);
+    }
+    SendMessageW(combo, CB_SHOWDROPDOWN, FALSE, 0);
+    EXPECT_EQ(probe.Index(c.list), 0) << "opening and closing chose nothing";
+  }
+  // Typing still completes: "not used" gives entry 0, and the entries after
+  // the greyed one as before.
+  probe.Type("CB11", L"not used");
+  EXPECT_EQ(probe.Index("CB11"), 0);
+  probe.Type("CB11", L"sp");
+  EXPECT_EQ(probe.Index("CB11"), 42);
+  EXPECT_EQ(probe.Text("CB11"), "space");
 }
 
 // The title names what changed; closing a changed window asks first, and

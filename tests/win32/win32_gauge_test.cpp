@@ -127,5 +127,44 @@ TEST_F(Win32Gauge, ANewStartShowsThePercentageAloneAgain) {
   EXPECT_EQ(GaugeTooltipText(parent_), L"") << "not a gauge";
 }
 
+// Under a dark high-contrast scheme the field and the text over it take the
+// scheme's colours, so the percentage stays readable; the fills keep their
+// colours and the text over them stays white.
+TEST_F(Win32Gauge, DrawsItsFieldAndTextInTheSystemsColours) {
+  const int elements[] = {COLOR_WINDOW, COLOR_WINDOWTEXT};
+  COLORREF saved[2];
+  for (int i = 0; i < 2; ++i) saved[i] = GetSysColor(elements[i]);
+  constexpr COLORREF kDark = RGB(16, 16, 16), kYellow = RGB(255, 255, 0);
+  const COLORREF dark[] = {kDark, kYellow};
+  ASSERT_TRUE(SetSysColors(2, elements, dark));
+  struct Restore {
+    const int* elements;
+    const COLORREF* colours;
+    ~Restore() { SetSysColors(2, elements, colours); }
+  } restore{elements, saved};
+  auto pixel = [](COLORREF c) { return static_cast<std::uint32_t>(GetRValue(c) << 16 | GetGValue(c) << 8 | GetBValue(c)); };
+
+  const struct {
+    COLORREF fill;
+    std::uint32_t fill_pixel;
+  } fills[] = {{kNavy, 0x000080}, {kGreen, 0x008000}, {kRed, kRedPixel}};
+  for (const auto& f : fills) {
+    SCOPED_TRACE(f.fill_pixel);
+    Set(50, f.fill);
+    const std::vector<std::uint32_t> picture = Picture();
+    EXPECT_EQ(picture[0], pixel(kYellow)) << "the border, in the text's colour";
+    EXPECT_EQ(picture[409 * 3 + 400], pixel(kDark)) << "the field";
+    EXPECT_EQ(picture[409 * 3 + 10], f.fill_pixel) << "the fill";
+    // "50%" straddles the end of the fill: white over it, the scheme's text beside.
+    EXPECT_GT(Count(picture, 0xFFFFFF), 5) << "the text over the fill";
+    constexpr int kBorder = 2 * 409 + 2 * (25 - 2);
+    EXPECT_GT(Count(picture, pixel(kYellow)), kBorder) << "the border, and the text over the field";
+    EXPECT_EQ(Count(picture, 0x000000), 0) << "no black text on the dark field";
+  }
+  Set(0, kNavy);
+  EXPECT_GT(Count(Picture(), pixel(kYellow)), 2 * 409 + 2 * (25 - 2) + 5) << "0 %: the text over the bare field";
+  EXPECT_EQ(Count(Picture(), 0xFFFFFF), 0);
+}
+
 }  // namespace
 }  // namespace varnix::win32

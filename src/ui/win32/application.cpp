@@ -82,6 +82,12 @@ int TApplication::Run() {
     }
     // A quit that a transaction's pump met while the message was handled.
     pump_.RepostQuit();
+    // The keyboard focus moved (the Tab key, a mnemonic, a click): where the
+    // window scrolls, what has it shows.
+    if (HWND focus = GetFocus(); focus != focus_ && form_ && IsWindow(form)) {
+      focus_ = focus;
+      form_->KeepInView(focus);
+    }
   }
   return static_cast<int>(msg.wParam);
 }

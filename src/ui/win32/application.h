@@ -49,6 +49,7 @@ class TApplication {
   HICON small_icon_ = nullptr;
   Win32EventPump pump_;
   std::unique_ptr<MainWindow> form_;
+  HWND focus_ = nullptr;  // the keyboard focus as last seen by the loop
 };
 
 extern TApplication* Application;

@@ -87,17 +87,16 @@ void Paint(HWND hwnd, const Gauge& gauge, HDC target) {
   HBITMAP bitmap = CreateCompatibleBitmap(target, std::max(width, 1), std::max(height, 1));
   HGDIOBJ old_bitmap = SelectObject(dc, bitmap);
 
-  HBRUSH frame = CreateSolidBrush(RGB(0, 0, 0));
-  FrameRect(dc, &client, frame);
-  DeleteObject(frame);
+  // The border, the field and the text over it in the system's colours, so
+  // that a dark or high-contrast scheme keeps the gauge readable; the fill
+  // keeps the transaction's colour.
+  FrameRect(dc, &client, GetSysColorBrush(COLOR_WINDOWTEXT));
   RECT inner{1, 1, width - 1, height - 1};
   RECT done = inner;
   done.right = inner.left + (inner.right - inner.left) * gauge.progress / 100;
   RECT rest = inner;
   rest.left = done.right;
-  HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
-  FillRect(dc, &rest, white);
-  DeleteObject(white);
+  FillRect(dc, &rest, GetSysColorBrush(COLOR_WINDOW));
   HBRUSH fore = CreateSolidBrush(gauge.fore);
   FillRect(dc, &done, fore);
   DeleteObject(fore);
@@ -111,10 +110,10 @@ void Paint(HWND hwnd, const Gauge& gauge, HDC target) {
     DeleteObject(red);
   }
 
-  // The text in black over the white field and in white over the bar, as
-  // the Qt gauge draws it: black reads best on white, and white is the one
-  // colour that reads on every fill (navy, green and red). Words too long
-  // for the bar end in an ellipsis; the window text keeps them whole.
+  // The text in the field's own text colour over the field and in white
+  // over the bar, as the Qt gauge draws it: white is the one colour that
+  // reads on every fill (navy, green and red). Words too long for the bar
+  // end in an ellipsis; the window text keeps them whole.
   const std::wstring text = StateText(gauge);
   HGDIOBJ old_font = gauge.font ? SelectObject(dc, gauge.font) : nullptr;
   SetBkMode(dc, TRANSPARENT);
@@ -126,7 +125,7 @@ void Paint(HWND hwnd, const Gauge& gauge, HDC target) {
     if (clip.right <= clip.left) continue;
     SaveDC(dc);
     IntersectClipRect(dc, clip.left, clip.top, clip.right, clip.bottom);
-    SetTextColor(dc, part == 0 ? RGB(0, 0, 0) : RGB(255, 255, 255));
+    SetTextColor(dc, part == 0 ? GetSysColor(COLOR_WINDOWTEXT) : RGB(255, 255, 255));
     RECT box = text_box;
     DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &box, format);
     RestoreDC(dc, -1);
@@ -172,6 +171,9 @@ LRESULT CALLBACK GaugeProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam
       return gauge ? reinterpret_cast<LRESULT>(gauge->font) : 0;
     case WM_ERASEBKGND:
       return 1;  // the paint covers every pixel
+    case WM_SYSCOLORCHANGE:  // handed on by the window: the scheme changed
+      InvalidateRect(hwnd, nullptr, FALSE);
+      return 0;
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(hwnd, &ps);

@@ -1,5 +1,7 @@
-// The gauge: a horizontal bar on a white field with a single border, range 0
-// to 100, the part left of the progress filled in the fore colour and the
+// The gauge: a horizontal bar with a single border on a field, border, field
+// and text in the system's window colours (black on white in the usual
+// scheme, so a dark or high-contrast scheme keeps it readable), range 0 to
+// 100, the part left of the progress filled in the fore colour and the
 // progress as a whole-number percentage centred on the bar. A window class of
 // its own, drawn by us; set and read through the messages of control_ids.h.
 //

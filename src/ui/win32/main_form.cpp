@@ -90,7 +90,6 @@ MainWindow::MainWindow(HINSTANCE instance, HWND owner, EventPump& pump)
   if (!hwnd_) return;
   // It may have opened on a monitor of another scale than the one at its place.
   dpi_ = WindowDpi(hwnd_);
-  FitClientArea();
   font_ = MakeFont();
   SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   // The class's icons, also as the window's own, for the title bar and task switcher.
@@ -110,8 +109,13 @@ MainWindow::MainWindow(HINSTANCE instance, HWND owner, EventPump& pump)
   status_line_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, 0, 0, 0, hwnd_,
                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(kStatusLineId)), instance, nullptr);
   SendMessageW(status_line_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-  PlaceStatusLine();
+  // Behind the status line, across the client area's width: what scrolls
+  // up under the status line is hidden there, and a click there reaches no
+  // control scrolled out of sight.
+  status_band_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_NOTIFY, 0, 0, 0, 0, hwnd_, nullptr,
+                                 instance, nullptr);
   SetTabOrder();
+  FitToScreen(POINT{Scaled(layout.left), Scaled(layout.top)});
   files_ = std::make_unique<FileCommands>(*this);
   RunCreateHandler();
   marked_brush_ = CreateSolidBrush(RGB(255, 210, 210));
@@ -167,12 +171,23 @@ void MainWindow::BuildMenus() {
 }
 
 void MainWindow::PlaceStatusLine() {
+  // At the foot of the client area, whatever of the layout's part shows and
+  // wherever it is scrolled to.
   const FormLayout& layout = MainFormLayout();
-  SetWindowPos(status_line_, nullptr, Scaled(16), Scaled(layout.client_height + 2), Scaled(layout.client_width - 32),
-               Scaled(layout.status_height - 4), SWP_NOZORDER | SWP_NOACTIVATE);
+  RECT client{};
+  GetClientRect(hwnd_, &client);
+  const int page = client.bottom - StatusHeight();
+  SetWindowPos(status_band_, nullptr, 0, page, client.right, StatusHeight(), SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(status_line_, nullptr, Scaled(16), page + Scaled(layout.client_height + 2) - Scaled(layout.client_height),
+               client.right - Scaled(32), Scaled(layout.status_height - 4), SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 int MainWindow::Scaled(int length) const { return ScaleToDpi(length, dpi_); }
+
+int MainWindow::StatusHeight() const {
+  const FormLayout& layout = MainFormLayout();
+  return Scaled(layout.client_height + layout.status_height) - Scaled(layout.client_height);
+}
 
 RECT MainWindow::OuterRect() const {
   const FormLayout& layout = MainFormLayout();
@@ -181,19 +196,146 @@ RECT MainWindow::OuterRect() const {
   return outer;
 }
 
-void MainWindow::FitClientArea() {
-  // The frame that the system draws need not be the frame it computes for a
-  // scale (wine draws its title bar at 96 dpi): size the window by what its
-  // client area turned out to be.
+void MainWindow::FitToScreen(POINT place) {
+  // The whole window on the work area of the monitor of its place, moved
+  // from there just as far as it must; where the layout's part of the client
+  // area cannot show whole, it scrolls, the menu bar and the status line
+  // staying in view.
   const FormLayout& layout = MainFormLayout();
+  const int full_w = Scaled(layout.client_width), layout_h = Scaled(layout.client_height);
+  const int full_h = layout_h + StatusHeight();
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (!GetMonitorInfoW(MonitorFromPoint(place, MONITOR_DEFAULTTONEAREST), &monitor)) return;
+  const RECT room = monitor.rcWork;
+  // The frame that the system draws, menu bar included, measured without
+  // the scroll bars: it need not be the frame it computes for a scale (wine
+  // draws its title bar at 96 dpi).
+  ShowScrollBar(hwnd_, SB_BOTH, FALSE);
   RECT client{}, outer{};
   GetClientRect(hwnd_, &client);
   GetWindowRect(hwnd_, &outer);
-  const int dw = Scaled(layout.client_width) - client.right;
-  const int dh = Scaled(layout.client_height + layout.status_height) - client.bottom;
-  if (dw == 0 && dh == 0) return;
-  SetWindowPos(hwnd_, nullptr, 0, 0, outer.right - outer.left + dw, outer.bottom - outer.top + dh,
-               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  const int frame_w = (outer.right - outer.left) - client.right;
+  const int frame_h = (outer.bottom - outer.top) - client.bottom;
+  const int v_bar = ScrollBarWidth(true), h_bar = ScrollBarWidth(false);
+  const int room_w = room.right - room.left - frame_w, room_h = room.bottom - room.top - frame_h;
+  bool vertical = full_h > room_h;
+  const bool horizontal = full_w + (vertical ? v_bar : 0) > room_w;
+  if (horizontal) vertical = full_h + h_bar > room_h;
+  // Never smaller than a little of the layout, however small the screen.
+  const int shown_w = std::max(std::min(full_w, room_w - (vertical ? v_bar : 0)), Scaled(100));
+  const int shown_h = std::max(std::min(full_h, room_h - (horizontal ? h_bar : 0)), StatusHeight() + Scaled(50));
+  view_ = SIZE{shown_w, shown_h - StatusHeight()};
+  SetScrollRanges();
+  ShowScrollBar(hwnd_, SB_VERT, vertical);
+  ShowScrollBar(hwnd_, SB_HORZ, horizontal);
+  const int width = shown_w + frame_w + (vertical ? v_bar : 0);
+  int height = shown_h + frame_h + (horizontal ? h_bar : 0);
+  auto clamped = [](LONG at, LONG low, LONG high, int length) {
+    return static_cast<int>(std::clamp(at, low, std::max(low, high - length)));
+  };
+  SetWindowPos(hwnd_, nullptr, clamped(place.x, room.left, room.right, width),
+               clamped(place.y, room.top, room.bottom, height), width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  // A menu bar that took another height at this width: the client area
+  // keeps the height it was given.
+  GetClientRect(hwnd_, &client);
+  if (client.bottom != shown_h) {
+    height += shown_h - static_cast<int>(client.bottom);
+    SetWindowPos(hwnd_, nullptr, clamped(place.x, room.left, room.right, width),
+                 clamped(place.y, room.top, room.bottom, height), width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  ScrollTo(scroll_.x, scroll_.y);
+  PlaceStatusLine();
+}
+
+int MainWindow::ScrollBarWidth(bool vertical) const {
+  using Fn = int(WINAPI*)(int, UINT);
+  static const auto for_dpi = reinterpret_cast<Fn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetSystemMetricsForDpi")));
+  const int metric = vertical ? SM_CXVSCROLL : SM_CYHSCROLL;
+  return for_dpi ? for_dpi(metric, dpi_) : GetSystemMetrics(metric);
+}
+
+void MainWindow::SetScrollRanges() {
+  // A bar whose page holds its whole range hides itself.
+  const FormLayout& layout = MainFormLayout();
+  SCROLLINFO info{};
+  info.cbSize = sizeof info;
+  info.fMask = SIF_RANGE | SIF_PAGE;
+  info.nMax = Scaled(layout.client_width) - 1;
+  info.nPage = static_cast<UINT>(view_.cx);
+  SetScrollInfo(hwnd_, SB_HORZ, &info, FALSE);
+  info.nMax = Scaled(layout.client_height) - 1;
+  info.nPage = static_cast<UINT>(view_.cy);
+  SetScrollInfo(hwnd_, SB_VERT, &info, FALSE);
+}
+
+void MainWindow::ScrollTo(int x, int y) {
+  const FormLayout& layout = MainFormLayout();
+  x = std::clamp(x, 0, std::max(0, Scaled(layout.client_width) - static_cast<int>(view_.cx)));
+  y = std::clamp(y, 0, std::max(0, Scaled(layout.client_height) - static_cast<int>(view_.cy)));
+  SCROLLINFO info{};
+  info.cbSize = sizeof info;
+  info.fMask = SIF_POS;
+  info.nPos = x;
+  SetScrollInfo(hwnd_, SB_HORZ, &info, TRUE);
+  info.nPos = y;
+  SetScrollInfo(hwnd_, SB_VERT, &info, TRUE);
+  if (x == scroll_.x && y == scroll_.y) return;
+  scroll_ = POINT{x, y};
+  for (const ControlLayout& c : layout.controls) {
+    HWND w = Find(c.name);
+    if (!w) continue;
+    const POINT at = PlaceOf(c);
+    SetWindowPos(w, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+}
+
+void MainWindow::Scroll(int bar, int request) {
+  // A line is a list's row, a page what shows.
+  SCROLLINFO info{};
+  info.cbSize = sizeof info;
+  info.fMask = SIF_ALL;
+  GetScrollInfo(hwnd_, bar, &info);
+  const int line = Scaled(24), page = static_cast<int>(info.nPage);
+  int at = info.nPos;
+  switch (request) {
+    case SB_LINEUP: at -= line; break;
+    case SB_LINEDOWN: at += line; break;
+    case SB_PAGEUP: at -= page; break;
+    case SB_PAGEDOWN: at += page; break;
+    case SB_TOP: at = 0; break;
+    case SB_BOTTOM: at = info.nMax; break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION: at = info.nTrackPos; break;
+    default: return;
+  }
+  if (bar == SB_VERT)
+    ScrollTo(scroll_.x, at);
+  else
+    ScrollTo(at, scroll_.y);
+}
+
+void MainWindow::KeepInView(HWND control) {
+  // The control that took the keyboard focus, scrolled wholly into view.
+  if (!control || !IsChild(hwnd_, control)) return;
+  while (GetParent(control) != hwnd_) control = GetParent(control);
+  if (control == status_line_ || control == status_band_) return;
+  RECT r{};
+  GetWindowRect(control, &r);
+  MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&r), 2);
+  // A list's window reaches down over its drop-down: its field is what shows.
+  COMBOBOXINFO combo{};
+  combo.cbSize = sizeof combo;
+  if (GetComboBoxInfo(control, &combo)) r.bottom = r.top + combo.rcItem.bottom + combo.rcItem.top;
+  auto shift = [](LONG low, LONG high, LONG view) {
+    LONG by = high > view ? high - view : 0;
+    if (low - by < 0) by = low;
+    return static_cast<int>(by);
+  };
+  const int x = scroll_.x + shift(r.left, r.right, view_.cx), y = scroll_.y + shift(r.top, r.bottom, view_.cy);
+  ScrollTo(x, y);
 }
 
 HFONT MainWindow::MakeFont() const {
@@ -203,7 +345,7 @@ HFONT MainWindow::MakeFont() const {
                      Widen(layout.font_name).c_str());
 }
 
-void MainWindow::PlaceControl(const ControlLayout& c, HWND w) {
+POINT MainWindow::PlaceOf(const ControlLayout& c) const {
   int x = c.left, y = c.top;
   if (!c.parent.empty()) {
     // Every control is a child of the window itself, placed over its group
@@ -213,9 +355,14 @@ void MainWindow::PlaceControl(const ControlLayout& c, HWND w) {
       y += group->top;
     }
   }
+  return POINT{Scaled(x) - scroll_.x, Scaled(y) - scroll_.y};
+}
+
+void MainWindow::PlaceControl(const ControlLayout& c, HWND w) {
   // A list's window reaches down over its opened drop-down.
   const int height = Scaled(c.height) + (c.kind == ControlKind::ComboBox ? Scaled(kDropDownHeight) : 0);
-  SetWindowPos(w, nullptr, Scaled(x), Scaled(y), Scaled(c.width), height, SWP_NOZORDER | SWP_NOACTIVATE);
+  const POINT at = PlaceOf(c);
+  SetWindowPos(w, nullptr, at.x, at.y, Scaled(c.width), height, SWP_NOZORDER | SWP_NOACTIVATE);
   if (c.kind == ControlKind::Label) SizeLabel(w);
   if (c.kind == ControlKind::ComboBox) SetFieldHeight(w, Scaled(c.height));
 }
@@ -230,16 +377,14 @@ void MainWindow::ApplyDpi(UINT dpi, const RECT& suggested) {
     HWND w = Find(c.name);
     if (!w) continue;
     SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    if (c.kind == ControlKind::ComboBox) SendMessageW(w, CB_SETITEMHEIGHT, 0, ListRowHeight());
     PlaceControl(c, w);
   }
-  if (status_line_) {
-    SendMessageW(status_line_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-    PlaceStatusLine();
-  }
+  if (status_line_) SendMessageW(status_line_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   if (old_font) DeleteObject(old_font);
   SetWindowPos(hwnd_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
                suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
-  FitClientArea();
+  FitToScreen(POINT{suggested.left, suggested.top});
   InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
@@ -257,7 +402,9 @@ void MainWindow::CreateControls(HINSTANCE instance) {
         break;
       case ControlKind::ComboBox:
         window_class = L"COMBOBOX";
-        style |= CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP;
+        // Its entries drawn by the window, with their texts kept by the
+        // list: the supply's "not used" of a signal pin is drawn greyed.
+        style |= CBS_DROPDOWN | CBS_AUTOHSCROLL | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS | WS_VSCROLL | WS_TABSTOP;
         break;
       case ControlKind::Button:
         window_class = L"BUTTON";
@@ -313,6 +460,9 @@ void MainWindow::SetTabOrder() {
   for (const ControlLayout& c : MainFormLayout().controls)
     if (c.kind == ControlKind::GroupBox)
       if (HWND w = Find(c.name)) SetWindowPos(w, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  // The status line over everything that scrolls, its band just beneath it.
+  SetWindowPos(status_band_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  SetWindowPos(status_line_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 void MainWindow::SizeLabel(HWND label) {
@@ -539,14 +689,30 @@ void MainWindow::ShowDocumentation() {
   GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
   std::wstring dir(exe.data());
   dir = dir.substr(0, dir.find_last_of(L"\\/"));
+  std::wstring what = Widen(kOnlineManual);
   for (const std::string& place : ManualPlaces(Narrow(dir))) {
-    const std::wstring path = Widen(place);
+    std::wstring path = Widen(place);
+    std::replace(path.begin(), path.end(), L'/', L'\\');  // in Windows' own form, as the user reads it
     if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
-      ShellExecuteW(hwnd_, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-      return;
+      what = path;
+      break;
     }
   }
-  ShellExecuteW(hwnd_, L"open", Widen(kOnlineManual).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  // Opened by what the system has for it; where nothing opens it, the
+  // status line says where the manual is rather than nothing happening.
+  SHELLEXECUTEINFOW open{};
+  open.cbSize = sizeof open;
+  open.fMask = SEE_MASK_FLAG_NO_UI;
+  open.hwnd = hwnd_;
+  open.lpVerb = L"open";
+  open.lpFile = what.c_str();
+  open.nShow = SW_SHOWNORMAL;
+  if (ShellExecuteExW(&open)) return;
+  if (what == Widen(kOnlineManual))
+    Tell("Documentation: no web browser opened " + std::string(kOnlineManual) + "; read it there.");
+  else
+    Tell("Documentation: nothing on this system opens " + Narrow(what) + "; it is plain text, read it with any "
+         "text editor, or at " + std::string(kOnlineManual) + ".");
 }
 
 void MainWindow::NoteLoaded(const std::string& path, bool example) {
@@ -581,6 +747,48 @@ void MainWindow::ShowEntryText(HWND list) {
   std::vector<wchar_t> entry(static_cast<std::size_t>(n) + 1, L'\0');
   SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(entry.data()));
   if (WindowText(list) != entry.data()) SetWindowTextW(list, entry.data());
+}
+
+int MainWindow::ListRowHeight() const {
+  HDC dc = GetDC(hwnd_);
+  HGDIOBJ old = SelectObject(dc, font_);
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  SelectObject(dc, old);
+  ReleaseDC(hwnd_, dc);
+  return std::max(static_cast<int>(metrics.tmHeight), 1);
+}
+
+bool MainWindow::IsSupplyEntryOf(HWND list, int entry) const {
+  for (Port port : kPorts)
+    for (Pin pin : kListPins)
+      if (List(PinList(port, pin)) == list) return IsHiddenSupplyEntry(PinList(port, pin), entry);
+  return false;
+}
+
+void MainWindow::DrawListEntry(const DRAWITEMSTRUCT& item) {
+  // As an ordinary list draws its entries, but for the supply's "not used"
+  // of pins 1 to 4 and 6: in the grey of what cannot be chosen, and never
+  // highlighted as the entry the pointer would pick.
+  const int entry = static_cast<int>(item.itemID);
+  const bool greyed = entry >= 0 && IsSupplyEntryOf(item.hwndItem, entry);
+  const bool selected = (item.itemState & ODS_SELECTED) != 0 && !greyed;
+  FillRect(item.hDC, &item.rcItem, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+  if (entry >= 0) {
+    const LRESULT n = SendMessageW(item.hwndItem, CB_GETLBTEXTLEN, static_cast<WPARAM>(entry), 0);
+    if (n != CB_ERR) {
+      std::vector<wchar_t> text(static_cast<std::size_t>(n) + 1, L'\0');
+      SendMessageW(item.hwndItem, CB_GETLBTEXT, static_cast<WPARAM>(entry), reinterpret_cast<LPARAM>(text.data()));
+      HGDIOBJ old = SelectObject(item.hDC, font_);
+      SetBkMode(item.hDC, TRANSPARENT);
+      SetTextColor(item.hDC, GetSysColor(greyed ? COLOR_GRAYTEXT : selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+      RECT box = item.rcItem;
+      box.left += Scaled(2);
+      DrawTextW(item.hDC, text.data(), static_cast<int>(n), &box, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+      SelectObject(item.hDC, old);
+    }
+  }
+  if ((item.itemState & ODS_FOCUS) != 0 && !greyed) DrawFocusRect(item.hDC, &item.rcItem);
 }
 
 void MainWindow::PassOverSupplyEntry(HWND list) {
@@ -697,6 +905,17 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_TIMER:
       if (wparam == kTesterTimerId) PollTester();
       return 0;
+    case WM_VSCROLL:
+    case WM_HSCROLL:
+      if (lparam == 0) Scroll(message == WM_VSCROLL ? SB_VERT : SB_HORZ, LOWORD(wparam));
+      return 0;
+    case WM_MOUSEWHEEL:
+      if (view_.cy < Scaled(MainFormLayout().client_height)) {
+        const int notches = GET_WHEEL_DELTA_WPARAM(wparam) / WHEEL_DELTA;
+        ScrollTo(scroll_.x, scroll_.y - notches * 3 * Scaled(24));
+        return 0;
+      }
+      break;
     case WM_CTLCOLORSTATIC:
       // A pin the tester lights: its signal caption in the highlight colour.
       if (lit_.count(reinterpret_cast<HWND>(lparam)) != 0) {
@@ -746,6 +965,26 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       }
       DestroyWindow(hwnd_);
       return 0;
+    case WM_MEASUREITEM: {
+      auto* item = reinterpret_cast<MEASUREITEMSTRUCT*>(lparam);
+      if (item->CtlType != ODT_COMBOBOX) break;
+      // A list's row as high as its font's line, as an ordinary list has it;
+      // the field's height is set apart (SetFieldHeight).
+      item->itemHeight = static_cast<UINT>(ListRowHeight());
+      return TRUE;
+    }
+    case WM_DRAWITEM: {
+      const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);
+      if (item->CtlType != ODT_COMBOBOX) break;
+      DrawListEntry(*item);
+      return TRUE;
+    }
+    case WM_SYSCOLORCHANGE:
+      // Only top-level windows hear of a new colour scheme: the gauges draw
+      // from it too.
+      for (HWND gauge : {GaugeRead, GaugeWrite, GaugeVerify})
+        if (gauge) SendMessageW(gauge, WM_SYSCOLORCHANGE, wparam, lparam);
+      break;
     case WM_DPICHANGED:
       ApplyDpi(HIWORD(wparam), *reinterpret_cast<const RECT*>(lparam));
       return 0;

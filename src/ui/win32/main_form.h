@@ -64,6 +64,9 @@ class MainWindow : public FormView {
 
   // What a menu item does.
   void RunCommand(WindowCommand command);
+  // Scrolls the client area, where it scrolls, so that the control (one of
+  // the window's, or inside one) shows whole: the one with the keyboard focus.
+  void KeepInView(HWND control);
   // The window's state beside its lists.
   const WindowState& state() const { return *state_; }
   // Told by the file commands: a file loaded or saved.
@@ -115,8 +118,19 @@ class MainWindow : public FormView {
   // The layout's 96-dpi pixels at the window's scale.
   int Scaled(int length) const;
   RECT OuterRect() const;
-  // Sizes the window so that its client area is the layout's at its scale.
-  void FitClientArea();
+  // The status line's part of the client area's height, at the window's scale.
+  int StatusHeight() const;
+  // Sizes and places the window on the work area of the monitor at place
+  // (its top-left corner, where it would be), the scroll bars shown where
+  // the client area cannot be the layout's whole at its scale.
+  void FitToScreen(POINT place);
+  int ScrollBarWidth(bool vertical) const;
+  void SetScrollRanges();
+  // The layout's part of the client area scrolled to (x, y), in pixels.
+  void ScrollTo(int x, int y);
+  void Scroll(int bar, int request);
+  // Where a control lies in the client area, scrolled as it is.
+  POINT PlaceOf(const ControlLayout& c) const;
   HFONT MakeFont() const;
   // Puts a control where the layout has it, at the window's scale.
   void PlaceControl(const ControlLayout& c, HWND w);
@@ -141,8 +155,17 @@ class MainWindow : public FormView {
   // for the supply and is not the user's to pick: the arrow keys pass over
   // it, a pick from the drop-down takes the first "not used".
   void PassOverSupplyEntry(HWND list);
+  // The lists' entries, drawn by the window.
+  int ListRowHeight() const;
+  bool IsSupplyEntryOf(HWND list, int entry) const;
+  void DrawListEntry(const DRAWITEMSTRUCT& item);
   void PlaceStatusLine();
   void ShowDocumentation();
+  // The part of the client area that shows the layout (the rest is the
+  // status line's), and how far the layout is scrolled in it.
+  SIZE view_{};
+  POINT scroll_{};
+  HWND status_band_ = nullptr;
 
   HWND hwnd_ = nullptr;
   HMENU menu_ = nullptr;
