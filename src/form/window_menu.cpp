@@ -43,13 +43,6 @@ const MenuItem* FindMenuItem(WindowCommand command) {
   return nullptr;
 }
 
-std::string_view MnemonicCaption(std::string_view control, std::string_view caption) {
-  if (control == "ButtonRead") return "&Read";
-  if (control == "ButtonWrite") return "&Write";
-  if (control == "ButtonVerify") return "&Verify";
-  return caption;
-}
-
 std::optional<ShortcutKeys> ParseShortcut(std::string_view shortcut) {
   if (shortcut.empty()) return std::nullopt;
   ShortcutKeys keys;

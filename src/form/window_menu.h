@@ -60,10 +60,6 @@ const std::vector<Menu>& WindowMenus();
 // The row of a command, or nullptr.
 const MenuItem* FindMenuItem(WindowCommand command);
 
-// The three buttons' captions with their mnemonics ("&Read"); the
-// layout's caption for any other control.
-std::string_view MnemonicCaption(std::string_view control, std::string_view caption);
-
 // A shortcut taken apart, for a toolkit that wants its parts (Win32's
 // accelerators): the modifiers, and a letter 'A' to 'Z', a digit, or a
 // function key 1 to 24.

@@ -156,9 +156,8 @@ TEST_F(WindowMenusAndState, F1OpensTheManualAndAboutTellsVersionLicenceAndHome) 
 
 TEST_F(WindowMenusAndState, TheButtonsAndTheAdapterMenuRunTheTransactions) {
   Start();
-  EXPECT_EQ(form_->findChild<QPushButton*>("ButtonRead")->text(), "&Read");
-  EXPECT_EQ(form_->findChild<QPushButton*>("ButtonRead")->shortcut().toString().toStdString(), "Alt+R");
-  QTest::keyClick(form_.get(), Qt::Key_R, Qt::AltModifier);  // the button's mnemonic: a click a moment later
+  EXPECT_EQ(form_->findChild<QPushButton*>("ButtonRead")->text(), "Read");
+  QTest::mouseClick(form_->findChild<QPushButton*>("ButtonRead"), Qt::LeftButton);
   QTRY_COMPARE(GaugeNamed("GaugeRead")->foreColor(), QColor(255, 0, 0));
   form_->MenuAction(WindowCommand::Verify)->trigger();
   EXPECT_EQ(GaugeNamed("GaugeVerify")->foreColor(), QColor(255, 0, 0));

@@ -171,9 +171,10 @@ TEST_F(Window, EveryControlUnderItsNameWhereTheLayoutPutsIt) {
         EXPECT_EQ(qobject_cast<QLabel*>(w)->text().toStdString(), c.caption);
         break;
       case varnix::ControlKind::Button:
-        // The caption, with its mnemonic: "&Read".
-        EXPECT_EQ(varnix::WithoutMnemonic(qobject_cast<QPushButton*>(w)->text().toStdString()), c.caption);
-        EXPECT_EQ(qobject_cast<QPushButton*>(w)->text().toStdString(), "&" + std::string(c.caption));
+        // The caption exactly, with no keyboard accelerator: the Adapter
+        // menu is where the keyboard reaches the transactions.
+        EXPECT_EQ(qobject_cast<QPushButton*>(w)->text().toStdString(), c.caption);
+        EXPECT_TRUE(qobject_cast<QPushButton*>(w)->shortcut().isEmpty());
         EXPECT_FALSE(qobject_cast<QPushButton*>(w)->isDefault());
         EXPECT_FALSE(qobject_cast<QPushButton*>(w)->autoDefault());
         break;

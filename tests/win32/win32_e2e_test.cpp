@@ -157,7 +157,7 @@ TEST_F(Win32EndToEnd, ShowsTheWindowAsLaidOut) {
     if (c.kind == ControlKind::Gauge) {
       EXPECT_EQ(probe.Text(c.name), "0%") << "a gauge's text is what it shows";
     } else if (c.kind != ControlKind::ComboBox) {
-      EXPECT_EQ(WithoutMnemonic(probe.Text(c.name)), c.caption);  // the buttons: "&Read"
+      EXPECT_EQ(probe.Text(c.name), c.caption);  // the buttons' too: no accelerator
     }
     EXPECT_EQ(probe.Visible(c.name), c.visible);
     EXPECT_EQ(probe.Enabled(c.name), c.enabled);
@@ -211,9 +211,7 @@ TEST_F(Win32EndToEnd, AScreenReaderFindsEachControlAfterWhatNamesIt) {
   auto before = [&](const char* control, std::size_t n) {
     const auto at = std::find(order.begin(), order.end(), control);
     Texts texts;
-    // A screen reader reads a button's text without its mnemonic's "&".
-    for (auto i = at; i != order.begin() && texts.size() < n;)
-      texts.insert(texts.begin(), WithoutMnemonic(probe.Text(*--i)));
+    for (auto i = at; i != order.begin() && texts.size() < n;) texts.insert(texts.begin(), probe.Text(*--i));
     return texts;
   };
   const std::pair<const char*, Texts> named[] = {

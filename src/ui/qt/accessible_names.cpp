@@ -4,7 +4,6 @@
 #include <QLabel>
 
 #include "form/form_layout.h"
-#include "form/window_menu.h"
 
 namespace {
 
@@ -22,7 +21,6 @@ void NameControlsForScreenReaders(const std::function<QWidget*(std::string_view)
       if (auto* l = qobject_cast<QLabel*>(control(label))) l->setBuddy(control(list.name));
   for (const GaugeOfButton& g : kGauges)
     if (const auto* button = qobject_cast<const QAbstractButton*>(control(g.button)))
-      if (QWidget* gauge = control(g.gauge)) gauge->setAccessibleName(
-            QString::fromStdString(varnix::WithoutMnemonic(button->text().toStdString())) + QStringLiteral(" progress"));
+      if (QWidget* gauge = control(g.gauge)) gauge->setAccessibleName(button->text() + QStringLiteral(" progress"));
   if (QWidget* log = control("Memo1")) log->setAccessibleName(QStringLiteral("Transfer log"));
 }

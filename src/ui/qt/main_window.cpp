@@ -242,7 +242,7 @@ void MainWindow::BuildControls() {
         break;
       }
       case ControlKind::Button: {
-        auto* button = new QPushButton(Q(varnix::MnemonicCaption(c.name, c.caption)), parent);
+        auto* button = new QPushButton(Q(c.caption), parent);
         button->setAutoDefault(false);
         button->setDefault(false);
         w = button;

@@ -419,7 +419,7 @@ void MainWindow::CreateControls(HINSTANCE instance) {
         break;
     }
     HWND w = CreateWindowExW(c.kind == ControlKind::Memo ? WS_EX_CLIENTEDGE : 0, window_class,
-                             Widen(MnemonicCaption(c.name, c.caption)).c_str(), style, 0, 0, 0, 0, hwnd_,
+                             Widen(c.caption).c_str(), style, 0, 0, 0, 0, hwnd_,
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(ControlId(c.name))), instance, nullptr);
     if (!w) continue;
     SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
