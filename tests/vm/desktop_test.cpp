@@ -116,6 +116,11 @@ class DesktopTest : public ::testing::Test {
     started_ = true;
     ASSERT_EQ(::geteuid(), 0u) << "the desktop tests run as root in the VM that vm.sh boots";
     here_ = std::filesystem::current_path().string();
+    // The logs of a run before in the same folder go: their lines (the
+    // stand-in's "ready", a TakeDevice) would be taken for this run's, the
+    // logs being appended to.
+    for (const char* log : {"udevd", "system-bus", "logind", "desktop", "foot"})
+      std::filesystem::remove(here_ + "/" + log + ".log");
     std::string error;
     const std::map<std::string, std::string> udev_env = {{"SYSTEMD_IGNORE_CHROOT", "1"}};
     Start({"/lib/systemd/systemd-udevd"}, udev_env, "udevd", udevd_);
