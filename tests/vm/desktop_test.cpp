@@ -560,6 +560,16 @@ class DesktopWindow : public DesktopTest {
         << test::FileText(PathOf(out));
     return at.value_or(Place{});
   }
+  // With the desktop's Num Lock on (its locks then kept in desktop_locks_),
+  // an adapter serving image and the window on the screen (at window_).
+  void OpenWindow(const char* image) {
+    NumLockOn();
+    const auto locks = DesktopLocks();
+    ASSERT_TRUE(locks.has_value());
+    desktop_locks_ = *locks;
+    StartEmulator(Mode::Uhid, image);
+    window_ = StartWindow(program_, "program.out");
+  }
   GaugeEnding Press(const std::string& gauge, std::uint8_t usage, Place at) {
     EXPECT_TRUE(plain_->Type(usage));
     return AwaitGaugeEnding([&] { return Take(gauge, at); });
@@ -573,6 +583,8 @@ class DesktopWindow : public DesktopTest {
   }
   Child program_;
   Child second_;
+  LockState desktop_locks_;
+  Place window_;
 };
 
 // The buttons' places in the window's tab order, from Read: Tab steps on
@@ -586,12 +598,10 @@ constexpr int kReadFocus = 0, kWriteFocus = 1, kVerifyFocus = -1;
 // adapter and the plain keyboard show the desktop's locks, which the
 // terminal shows unchanged once the window has gone.
 TEST_F(DesktopWindow, ReadWriteAndVerifyEndGreenOnTheScreen) {
-  NumLockOn();
-  const auto before = DesktopLocks();
-  ASSERT_TRUE(before.has_value());
-  StartEmulator(Mode::Uhid, kImages[0].image);
-  const Place at = StartWindow(program_, "program.out");
+  OpenWindow(kImages[0].image);
   ASSERT_FALSE(HasFailure());
+  const LockState before = desktop_locks_;
+  const Place at = window_;
   struct Transfer {
     const char* gauge;
     const char* button;
@@ -615,7 +625,7 @@ TEST_F(DesktopWindow, ReadWriteAndVerifyEndGreenOnTheScreen) {
       EXPECT_EQ(ColourText(ending.start), "green") << emulator_.Log();
       EXPECT_EQ(ColourText(ending.end), "green") << "not at 100\n" << emulator_.Log();
       ExpectTheButtonsBack(t.button, at);
-      ExpectLeds(*before);
+      ExpectLeds(before);
     }
     EXPECT_EQ(ImageToHex(emulator_.Stored().value_or(Image{})), image.image);
   }
@@ -629,19 +639,19 @@ TEST_F(DesktopWindow, ReadWriteAndVerifyEndGreenOnTheScreen) {
 // the bar); the first window's Write goes on and ends green, its image
 // stored, and the adapter and the plain keyboard show the desktop's locks.
 TEST_F(DesktopWindow, ASecondWindowIsRefusedWhileTheFirstWrites) {
-  NumLockOn();
-  const auto before = DesktopLocks();
-  ASSERT_TRUE(before.has_value());
-  StartEmulator(Mode::Uhid, kImages[2].image);
-  const Place first_at = StartWindow(program_, "program.out");
+  OpenWindow(kImages[2].image);
   ASSERT_FALSE(HasFailure());
+  const LockState before = desktop_locks_;
+  const Place first_at = window_;
   const GaugeEnding read = Press("GaugeRead", kUsageSpace, first_at);
   ASSERT_TRUE(read.ended) << test::FileText(PathOf("program.out"));
   ASSERT_EQ(ColourText(read.end), "green") << emulator_.Log();
   ExpectTheButtonsBack("ButtonRead", first_at);
 
-  // Slow answers keep the Write going while the second window starts.
-  StartEmulator(Mode::Uhid, kZeros, {"--delay", "400"}, before);
+  // Slower answers keep the Write going while the second window starts;
+  // well inside the host's second for a pair, as the VM's one processor,
+  // busy starting that window, was seen to hold an answer back 0.7 s more.
+  StartEmulator(Mode::Uhid, kZeros, {"--delay", "100"}, before);
   EXPECT_TRUE(plain_->StepFocus(kWriteFocus - kReadFocus, 300ms));
   ASSERT_TRUE(plain_->Type(kUsageSpace));
   WaitForPresses(emulator_.LogPath(), 8);  // the image is crossing
@@ -689,7 +699,7 @@ TEST_F(DesktopWindow, ASecondWindowIsRefusedWhileTheFirstWrites) {
   EXPECT_EQ(ColourText(write->At(write->width - 4, 4)), "green") << "not at 100\n" << emulator_.Log();
   EXPECT_GT(Presses(emulator_.LogPath()), presses) << "the first window's Write went on";
   EXPECT_EQ(ImageToHex(emulator_.Stored().value_or(Image{})), kImages[2].image);
-  ExpectLeds(*before);
+  ExpectLeds(before);
 }
 
 class DesktopEndings : public DesktopTest {};
