@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -116,6 +117,11 @@ class DesktopTest : public ::testing::Test {
     started_ = true;
     ASSERT_EQ(::geteuid(), 0u) << "the desktop tests run as root in the VM that vm.sh boots";
     here_ = std::filesystem::current_path().string();
+    // The logs of a run before in the same folder go: their lines (the
+    // stand-in's "ready", a TakeDevice) would be taken for this run's, the
+    // logs being appended to.
+    for (const char* log : {"udevd", "system-bus", "logind", "desktop", "foot"})
+      std::filesystem::remove(here_ + "/" + log + ".log");
     std::string error;
     const std::map<std::string, std::string> udev_env = {{"SYSTEMD_IGNORE_CHROOT", "1"}};
     Start({"/lib/systemd/systemd-udevd"}, udev_env, "udevd", udevd_);
@@ -148,11 +154,12 @@ class DesktopTest : public ::testing::Test {
     if (desktop_name == "kwin") {
       // A window rule of KWin's puts the program's window at the screen's
       // top-left corner without a border, where the layout's places are the
-      // screen's.
+      // screen's, and gives a new one the keyboard (as a click on it would).
       std::filesystem::create_directories(runtime_ + "/home/.config");
       std::ofstream(runtime_ + "/home/.config/kwinrulesrc")
           << "[General]\ncount=1\nrules=varnix\n\n[varnix]\nDescription=varnixcfg\nwmclass=" << kAppId
-          << "\nwmclassmatch=1\nposition=0,0\npositionrule=2\nnoborder=true\nnoborderrule=2\n";
+          << "\nwmclassmatch=1\nposition=0,0\npositionrule=2\nnoborder=true\nnoborderrule=2\nfsplevel=0\n"
+             "fsplevelrule=2\n";
     }
     if (desktop_name == "gnome-shell") {
       // The user's mode without the overview, in which gnome-shell would end
@@ -447,13 +454,19 @@ INSTANTIATE_TEST_SUITE_P(Vm, DesktopDisturbance, ::testing::Values(kRuns[0], kRu
   return std::string(info.param.name);
 });
 
-// The window on KWin through the toolkit's Wayland platform and the device
-// backend, as root; qemu's monitor takes the VM's screen (vm.sh serves the
-// requests), where KWin's rule has put the window at the top-left corner.
+// The window on the desktop through the toolkit's Wayland platform and the
+// device backend, as root; qemu's monitor takes the VM's screen (vm.sh
+// serves the requests). KWin's rule puts the window at the top-left corner;
+// gnome-shell places it as it likes, so a window is found on the screen by
+// its three gauges, empty as a new window shows them.
 class DesktopWindow : public DesktopTest {
  protected:
+  struct Place {
+    int x = 0, y = 0;
+  };
   void TearDown() override {
     if (HasFailure()) Screen("failure.ppm");
+    if (second_.pid() > 0) second_.Stop();
     if (program_.pid() > 0) program_.Stop();
     DesktopTest::TearDown();
   }
@@ -466,16 +479,63 @@ class DesktopWindow : public DesktopTest {
     if (!WaitFor([&] { return std::filesystem::exists(path); }, 30s)) return std::nullopt;
     return ParsePpm(test::FileText(path));
   }
-  // A gauge's bar as the screen shows it now.
-  std::optional<Shot> Take(const std::string& gauge) {
+  // Where a new window has the layout's top-left corner on the screen: the
+  // first place (row by row) at which all three gauges show their empty
+  // white field (pure white, which the window's light grey is not) inside a
+  // dark frame, each corner of both. A window whose gauges have shown an
+  // ending, or a transfer under way, is not found.
+  static std::optional<Place> NewWindowAt(const Shot& shot) {
+    std::vector<const ControlLayout*> gauges;
+    for (const char* name : {"GaugeRead", "GaugeWrite", "GaugeVerify"})
+      if (const ControlLayout* g = FindControl(name)) gauges.push_back(g);
+    if (gauges.size() != 3) return std::nullopt;
+    const auto dark = [](Rgb c) { return c.r < 80 && c.g < 80 && c.b < 80; };
+    const auto white = [](Rgb c) { return c.r >= 250 && c.g >= 250 && c.b >= 250; };
+    for (int y = 0; y < shot.height; ++y)
+      for (int x = 0; x < shot.width; ++x) {
+        bool all = true;
+        for (const ControlLayout* g : gauges) {
+          const int left = x + g->left, top = y + g->top, right = left + g->width - 1, bottom = top + g->height - 1;
+          all = right < shot.width && bottom < shot.height;
+          for (const auto& [at_right, at_bottom] : {std::pair{0, 0}, {0, 1}, {1, 0}, {1, 1}}) {
+            if (!all) break;
+            const int outer_x = at_right == 0 ? left : right, outer_y = at_bottom == 0 ? top : bottom;
+            const int inner_x = at_right == 0 ? left + 1 : right - 1, inner_y = at_bottom == 0 ? top + 1 : bottom - 1;
+            all = dark(shot.At(outer_x, outer_y)) && white(shot.At(inner_x, inner_y));
+          }
+          if (!all) break;
+        }
+        if (all) return Place{x, y};
+      }
+    return std::nullopt;
+  }
+  // A gauge's bar as the screen shows it now, in the window at this place.
+  std::optional<Shot> Take(const std::string& gauge, Place at) {
     const ControlLayout* g = FindControl(gauge);
     const auto shot = Screen("gauge.ppm");
     if (g == nullptr || !shot) return std::nullopt;
-    const std::optional<int> client_top = ClientTop(*shot, MainFormLayout());
-    if (!client_top) return std::nullopt;
-    return Cropped(*shot, g->left, *client_top + g->top, g->width, g->height);
+    return Cropped(*shot, at.x + g->left, at.y + g->top, g->width, g->height);
   }
-  void StartWindow() {
+  // Whether a button's caption is drawn black (enabled) rather than grey.
+  bool Enabled(const std::string& button, Place at) {
+    const ControlLayout* b = FindControl(button);
+    const auto shot = Screen("button.ppm");
+    if (b == nullptr || !shot) return false;
+    const auto face = Cropped(*shot, at.x + b->left + 4, at.y + b->top + 4, b->width - 8, b->height - 8);
+    if (!face) return false;
+    for (int y = 0; y < face->height; ++y)
+      for (int x = 0; x < face->width; ++x)
+        if (const Rgb c = face->At(x, y); c.r < 100 && c.g < 100 && c.b < 100) return true;
+    return false;
+  }
+  // Waits for a transfer's ending to be over: its button enabled again, once
+  // the program has let go of the devices.
+  void ExpectTheButtonsBack(const std::string& button, Place at) {
+    EXPECT_TRUE(WaitFor([&] { return Enabled(button, at); }, 30s)) << button << " stays disabled";
+  }
+  // Starts a window (its output in out) and waits until it shows on the
+  // screen; where it is.
+  Place StartWindow(Child& program, const std::string& out) {
     std::string error;
     auto child = Child::Start({VARNIX_PROGRAM_PATH, "--backend", "device"},
                               {{"WAYLAND_DISPLAY", "wayland-0"},
@@ -484,64 +544,162 @@ class DesktopWindow : public DesktopTest {
                                {"QT_WAYLAND_DISABLE_WINDOWDECORATION", "1"},
                                {"QT_ACCESSIBILITY", "0"},
                                {"DISPLAY", ""}},
-                              PathOf("program.out"), error);
-    ASSERT_TRUE(child.has_value()) << error;
-    program_ = std::move(*child);
-    ASSERT_TRUE(WaitFor(
-        [this] {
-          for (const char* gauge : {"GaugeRead", "GaugeWrite", "GaugeVerify"}) {
-            const auto bar = Take(gauge);
-            if (!bar || !Near(bar->At(3, 4), kWhite)) return false;
-          }
-          return true;
+                              PathOf(out), error);
+    EXPECT_TRUE(child.has_value()) << error;
+    if (!child) return {};
+    program = std::move(*child);
+    std::optional<Place> at;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          const auto shot = Screen(out + ".ppm");
+          if (shot) at = NewWindowAt(*shot);
+          return at.has_value();
         },
         120s))
-        << "the window's gauges are not where its layout puts them\n"
-        << test::FileText(PathOf("program.out"));
+        << "no window with the layout's gauges came on the screen\n"
+        << test::FileText(PathOf(out));
+    return at.value_or(Place{});
   }
-  GaugeEnding Press(const std::string& gauge, std::uint8_t usage) {
+  // With the desktop's Num Lock on (its locks then kept in desktop_locks_),
+  // an adapter serving image and the window on the screen (at window_).
+  void OpenWindow(const char* image) {
+    NumLockOn();
+    const auto locks = DesktopLocks();
+    ASSERT_TRUE(locks.has_value());
+    desktop_locks_ = *locks;
+    StartEmulator(Mode::Uhid, image);
+    window_ = StartWindow(program_, "program.out");
+  }
+  GaugeEnding Press(const std::string& gauge, std::uint8_t usage, Place at) {
     EXPECT_TRUE(plain_->Type(usage));
-    return AwaitGaugeEnding([&] { return Take(gauge); });
+    return AwaitGaugeEnding([&] { return Take(gauge, at); });
+  }
+  // The adapter and the plain keyboard show the desktop's locks (known from
+  // before the window took the keyboard) within five seconds.
+  void ExpectLeds(const LockState& desktop) {
+    EXPECT_TRUE(WaitFor([&] { return NodeLeds(adapter_node_) == desktop && plain_->Leds() == desktop; }, 5s))
+        << "the adapter shows " << LedText(NodeLeds(adapter_node_)) << ", the plain keyboard "
+        << LedText(plain_->Leds()) << ", the desktop had " << LedText(desktop);
   }
   Child program_;
+  Child second_;
+  LockState desktop_locks_;
+  Place window_;
 };
 
-// With KWin's Num Lock on: a Read, a Write of what it read into an adapter
-// that held nothing, and a Verify, each typed on the plain keyboard, each
-// green to the end of its bar; after each the adapter and the plain
-// keyboard show KWin's locks, which the terminal shows unchanged once the
-// window has gone.
+// The buttons' places in the window's tab order, from Read: Tab steps on
+// to Write, Shift+Tab back to Verify.
+constexpr int kReadFocus = 0, kWriteFocus = 1, kVerifyFocus = -1;
+
+// With the desktop's Num Lock on, for each image (between them every
+// joystick type): a Read, a Write of what it read into an adapter that held
+// nothing (the adapter then holds the image), and a Verify, each typed on
+// the plain keyboard, each green to the end of its bar; after each the
+// adapter and the plain keyboard show the desktop's locks, which the
+// terminal shows unchanged once the window has gone.
 TEST_F(DesktopWindow, ReadWriteAndVerifyEndGreenOnTheScreen) {
-  if (desktop_name != "kwin") GTEST_SKIP() << "KWin's window rule places the window";
-  NumLockOn();
-  const auto before = DesktopLocks();
-  ASSERT_TRUE(before.has_value());
-  StartEmulator(Mode::Uhid, kImages[0].image);
-  StartWindow();
+  OpenWindow(kImages[0].image);
+  ASSERT_FALSE(HasFailure());
+  const LockState before = desktop_locks_;
+  const Place at = window_;
   struct Transfer {
     const char* gauge;
-    int tabs;                   // from the button before
-    const char* adapter_holds;  // a fresh adapter before the transfer: this
+    const char* button;
+    int focus;
+    bool fresh_adapter;  // the image (a Read) or nothing (a Write) on a new adapter first
   };
-  for (const Transfer& t :
-       {Transfer{"GaugeRead", 0, nullptr}, Transfer{"GaugeWrite", 1, kZeros}, Transfer{"GaugeVerify", -2, nullptr}}) {
-    SCOPED_TRACE(t.gauge);
-    if (t.adapter_holds != nullptr) {
-      StartEmulator(Mode::Uhid, t.adapter_holds, {}, before);
+  int focus = kReadFocus;
+  for (const ImageCase& image : kImages) {
+    SCOPED_TRACE(image.name);
+    for (const Transfer& t : {Transfer{"GaugeRead", "ButtonRead", kReadFocus, true},
+                              Transfer{"GaugeWrite", "ButtonWrite", kWriteFocus, true},
+                              Transfer{"GaugeVerify", "ButtonVerify", kVerifyFocus, false}}) {
+      SCOPED_TRACE(t.gauge);
+      // The window has the keyboard: the desktop's locks as known before.
+      if (t.fresh_adapter && !(t.focus == kReadFocus && &image == &kImages[0]))
+        StartEmulator(Mode::Uhid, t.focus == kReadFocus ? image.image : kZeros, {}, before);
+      EXPECT_TRUE(plain_->StepFocus(t.focus - focus, 300ms));
+      focus = t.focus;
+      const GaugeEnding ending = Press(t.gauge, kUsageSpace, at);
+      ASSERT_TRUE(ending.ended) << test::FileText(PathOf("program.out")) << emulator_.Log();
+      EXPECT_EQ(ColourText(ending.start), "green") << emulator_.Log();
+      EXPECT_EQ(ColourText(ending.end), "green") << "not at 100\n" << emulator_.Log();
+      ExpectTheButtonsBack(t.button, at);
+      ExpectLeds(before);
     }
-    EXPECT_TRUE(plain_->StepFocus(t.tabs, 300ms));
-    const GaugeEnding ending = Press(t.gauge, kUsageSpace);
-    ASSERT_TRUE(ending.ended) << test::FileText(PathOf("program.out")) << emulator_.Log();
-    EXPECT_EQ(ColourText(ending.start), "green") << emulator_.Log();
-    EXPECT_EQ(ColourText(ending.end), "green") << "not at 100\n" << emulator_.Log();
-    EXPECT_TRUE(WaitFor([&] { return NodeLeds(adapter_node_) == *before && plain_->Leds() == *before; }, 5s))
-        << "the adapter shows " << LedText(NodeLeds(adapter_node_)) << ", the plain keyboard "
-        << LedText(plain_->Leds()) << ", KWin had " << LedText(*before);
+    EXPECT_EQ(ImageToHex(emulator_.Stored().value_or(Image{})), image.image);
   }
-  EXPECT_EQ(ImageToHex(emulator_.Stored().value_or(Image{})), kImages[0].image);
   program_.Stop();
   std::this_thread::sleep_for(1s);  // the terminal has the keyboard again
   EXPECT_EQ(DesktopLocks(), before);
+}
+
+// A second window started while the first writes: its Read, typed on the
+// plain keyboard, is refused at once (red at 0 %, the refusal's words across
+// the bar); the first window's Write goes on and ends green, its image
+// stored, and the adapter and the plain keyboard show the desktop's locks.
+TEST_F(DesktopWindow, ASecondWindowIsRefusedWhileTheFirstWrites) {
+  OpenWindow(kImages[2].image);
+  ASSERT_FALSE(HasFailure());
+  const LockState before = desktop_locks_;
+  const Place first_at = window_;
+  const GaugeEnding read = Press("GaugeRead", kUsageSpace, first_at);
+  ASSERT_TRUE(read.ended) << test::FileText(PathOf("program.out"));
+  ASSERT_EQ(ColourText(read.end), "green") << emulator_.Log();
+  ExpectTheButtonsBack("ButtonRead", first_at);
+
+  // Slower answers keep the Write going while the second window starts;
+  // well inside the host's second for a pair, as the VM's one processor,
+  // busy starting that window, was seen to hold an answer back 0.7 s more.
+  StartEmulator(Mode::Uhid, kZeros, {"--delay", "100"}, before);
+  EXPECT_TRUE(plain_->StepFocus(kWriteFocus - kReadFocus, 300ms));
+  ASSERT_TRUE(plain_->Type(kUsageSpace));
+  WaitForPresses(emulator_.LogPath(), 8);  // the image is crossing
+  const Place second_at = StartWindow(second_, "second.out");
+  ASSERT_FALSE(HasFailure());
+  const std::size_t presses = Presses(emulator_.LogPath());
+  ASSERT_TRUE(plain_->Type(kUsageSpace));  // the new window's Read has the focus
+  std::optional<Shot> refused;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        refused = Take("GaugeRead", second_at);
+        return refused && Near(refused->At(2, 12), kRed);
+      },
+      60s))
+      << "the second window's Read did not end red\n"
+      << test::FileText(PathOf("second.out"));
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(ColourText(refused->At(5, 12)), "white") << "the second window's Read started";
+  // The words: "0% - another transfer is running" spans much of the bar,
+  // where the percentage alone would be a small patch at its middle.
+  int first_dark = refused->width, last_dark = -1;
+  for (int y = 4; y < refused->height - 4; ++y)
+    for (int x = 4; x < refused->width - 4; ++x) {
+      const Rgb c = refused->At(x, y);
+      if (c.r < 160 && c.g < 160 && c.b < 160) {
+        first_dark = std::min(first_dark, x);
+        last_dark = std::max(last_dark, x);
+      }
+    }
+  EXPECT_GT(last_dark - first_dark, 150) << "the refused bar holds no words beside its percentage";
+  second_.Stop();  // the first window shows again where the second covered it
+
+  // The Write's gauge has been navy since it started: its ending is the first
+  // green or red at its start.
+  std::optional<Shot> write;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        write = Take("GaugeWrite", first_at);
+        return write && (Near(write->At(3, 4), kGreen) || Near(write->At(2, 12), kRed));
+      },
+      180s))
+      << test::FileText(PathOf("program.out")) << emulator_.Log();
+  ASSERT_TRUE(write.has_value());
+  EXPECT_EQ(ColourText(write->At(3, 4)), "green") << emulator_.Log();
+  EXPECT_EQ(ColourText(write->At(write->width - 4, 4)), "green") << "not at 100\n" << emulator_.Log();
+  EXPECT_GT(Presses(emulator_.LogPath()), presses) << "the first window's Write went on";
+  EXPECT_EQ(ImageToHex(emulator_.Stored().value_or(Image{})), kImages[2].image);
+  ExpectLeds(before);
 }
 
 class DesktopEndings : public DesktopTest {};
