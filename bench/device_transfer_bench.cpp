@@ -21,7 +21,7 @@
 #include "sim/kernel/adapter_device.h"
 #include "sim/kernel/simulated_input.h"
 #include "support/adapter_rig.h"
-#include "form/form_progress.h"
+#include "form/form_gauge.h"
 #include "form/memory_form.h"
 
 using namespace varnix;

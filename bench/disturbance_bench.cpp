@@ -23,8 +23,8 @@
 #include <string>
 #include <thread>
 
-#include "adapter/emulator_cli/emulator_options.h"
-#include "adapter/emulator_cli/state_file.h"
+#include "emulators/cli/emulator_options.h"
+#include "emulators/cli/state_file.h"
 #include "config/key_table.h"
 #include "config/port_settings.h"
 #include "harness/e2e_harness.h"
@@ -33,7 +33,7 @@
 #include "support/no_pump.h"
 #include "support/window_image.h"
 #include "transfer/framing.h"
-#include "form/form_progress.h"
+#include "form/form_gauge.h"
 #include "form/memory_form.h"
 
 // Last: Xlib's macros (None, Status) would clash with names above.

@@ -29,7 +29,7 @@
 #include "link/led_link.h"
 #include "link/x11/x11_lock_keys.h"
 #include "support/no_pump.h"
-#include "form/form_progress.h"
+#include "form/form_gauge.h"
 #include "form/memory_form.h"
 
 using namespace varnix;

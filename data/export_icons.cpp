@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
       return 2;
     }
     const QString folder = QStringLiteral("%1/hicolor/%2x%2/apps").arg(QString::fromLocal8Bit(argv[1])).arg(size);
-    if (!QDir().mkpath(folder) || !DrawAppIcon(size).save(folder + QStringLiteral("/varnixcfg.png"), "PNG")) {
+    if (!QDir().mkpath(folder) || !varnix::qt::DrawAppIcon(size).save(folder + QStringLiteral("/varnixcfg.png"), "PNG")) {
       std::fprintf(stderr, "%s: cannot write the %dx%d icon into %s\n", argv[0], size, size, qPrintable(folder));
       return 1;
     }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the program and the adapter's emulator
-# (build/src/adapter/emulator/varnix-emulator, to try it without an adapter)
+# (build/src/emulators/linux/varnix-emulator, to try it without an adapter)
 # and starts the program on the current display, with the given arguments.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

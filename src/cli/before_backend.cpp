@@ -5,12 +5,12 @@
 #include <string>
 
 #include "cli/exit_codes.h"
-#include "config/config_file.h"
-#include "config/configuration.h"
+#include "config/configuration_toml.h"
+#include "config/configuration_value.h"
 #include "config/key_table.h"
 #include "config/port_settings.h"
 #include "platform/printable.h"
-#include "form/configuration_files.h"
+#include "form/configuration_load_save.h"
 #include "form/example_setups.h"
 #include "platform/program_location.h"
 #include "form/memory_form.h"

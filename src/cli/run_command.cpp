@@ -8,15 +8,15 @@
 
 #include "cli/console_form.h"
 #include "cli/exit_codes.h"
-#include "config/config_file.h"
-#include "config/configuration.h"
+#include "config/configuration_toml.h"
+#include "config/configuration_value.h"
 #include "config/key_table.h"
 #include "link/led_link.h"
 #include "platform/printable.h"
 #include "transfer/framing.h"
 #include "transfer/transactions.h"
 #include "transfer/transfer_result.h"
-#include "form/configuration_files.h"
+#include "form/configuration_load_save.h"
 #include "form/ending_words.h"
 #include "form/key_tester.h"
 

@@ -1,6 +1,6 @@
 // The configuration image as plain bytes: the 16 bytes a Read or a Write
 // moves, in the order they cross the link. It sits below the transactions
-// (transfer/image_layout.h says which byte is which) and the emulated adapter,
+// (config/image_layout.h says which byte is which) and the emulated adapter,
 // which both hold one.
 #pragma once
 

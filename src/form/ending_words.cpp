@@ -3,7 +3,7 @@
 #include "config/key_table.h"
 #include "config/port_settings.h"
 #include "platform/hex_form.h"
-#include "transfer/image_layout.h"
+#include "config/image_layout.h"
 
 namespace varnix {
 

@@ -14,7 +14,7 @@
 #include <deque>
 #include <optional>
 
-#include "config/configuration.h"
+#include "config/configuration_value.h"
 #include "config/form_view.h"
 
 namespace varnix {

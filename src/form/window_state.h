@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "config/configuration.h"
+#include "config/configuration_value.h"
 #include "form/ending_words.h"
 #include "transfer/transfer_result.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "config/port_and_pin.h"
-#include "transfer/image_layout.h"
+#include "config/image_layout.h"
 
 namespace varnix {
 

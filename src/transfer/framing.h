@@ -1,6 +1,6 @@
 // Framing of a conversation with the adapter: releasing the locks, the wake
 // sequence, the command and closing pairs and the presence check value (the
-// image itself is laid out in transfer/image_layout.h).
+// image itself is laid out in config/image_layout.h).
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "link/led_link.h"
-#include "transfer/image_layout.h"
+#include "config/image_layout.h"
 #include "transfer/transfer_result.h"
 
 namespace varnix {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "link/lock_keys.h"
-#include "transfer/image_layout.h"
+#include "config/image_layout.h"
 
 namespace varnix {
 

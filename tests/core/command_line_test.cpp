@@ -18,7 +18,7 @@
 #include "cli/console_form.h"
 #include "cli/exit_codes.h"
 #include "cli/run_command.h"
-#include "config/config_file.h"
+#include "config/configuration_toml.h"
 #include "config/key_table.h"
 #include "config/port_settings.h"
 #include "form/memory_form.h"

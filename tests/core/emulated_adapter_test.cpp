@@ -10,7 +10,7 @@
 #include "sim/emulated_adapter.h"
 #include "support/adapter_rig.h"
 #include "transfer/framing.h"
-#include "form/form_progress.h"
+#include "form/form_gauge.h"
 
 namespace varnix {
 namespace {

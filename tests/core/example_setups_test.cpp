@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "cli/before_backend.h"
-#include "config/configuration.h"
-#include "form/configuration_files.h"
+#include "config/configuration_value.h"
+#include "form/configuration_load_save.h"
 #include "form/example_setups.h"
-#include "form/form_progress.h"
+#include "form/form_gauge.h"
 #include "support/adapter_rig.h"
 #include "support/stream_text.h"
 #include "support/test_folder.h"

@@ -6,7 +6,7 @@
 
 #include "sim/simulated_keyboard.h"
 #include "transfer/framing.h"
-#include "form/form_progress.h"
+#include "form/form_gauge.h"
 #include "form/memory_form.h"
 
 namespace varnix {

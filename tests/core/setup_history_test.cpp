@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "config/configuration.h"
+#include "config/configuration_value.h"
 #include "config/port_settings.h"
-#include "form/configuration_files.h"
-#include "form/form_progress.h"
+#include "form/configuration_load_save.h"
+#include "form/form_gauge.h"
 #include "form/setup_history.h"
 #include "support/adapter_rig.h"
 

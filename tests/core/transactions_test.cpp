@@ -15,7 +15,7 @@
 #include "support/adapter_variants.h"
 #include "support/window_image.h"
 #include "transfer/framing.h"
-#include "form/form_progress.h"
+#include "form/form_gauge.h"
 
 namespace varnix {
 namespace {

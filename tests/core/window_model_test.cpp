@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "config/configuration.h"
+#include "config/configuration_value.h"
 #include "config/key_table.h"
 #include "config/port_settings.h"
 #include "form/ending_words.h"

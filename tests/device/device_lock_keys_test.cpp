@@ -15,7 +15,7 @@
 #include "support/adapter_rig.h"
 #include "support/adapter_variants.h"
 #include "support/window_image.h"
-#include "form/form_progress.h"
+#include "form/form_gauge.h"
 #include "form/memory_form.h"
 #include "transfer/transactions.h"
 

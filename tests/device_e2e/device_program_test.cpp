@@ -13,8 +13,8 @@
 #include <sstream>
 #include <thread>
 
-#include "adapter/emulator_cli/emulator_options.h"
-#include "adapter/emulator_cli/state_file.h"
+#include "emulators/cli/emulator_options.h"
+#include "emulators/cli/state_file.h"
 #include "harness/program_run.h"
 #include "harness/program_session.h"
 #include "support/test_folder.h"

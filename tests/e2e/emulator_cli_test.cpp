@@ -14,9 +14,9 @@
 #include <sys/stat.h>
 #endif
 
-#include "adapter/emulator_cli/emulator_options.h"
-#include "adapter/emulator_cli/emulator_start.h"
-#include "adapter/emulator_cli/state_file.h"
+#include "emulators/cli/emulator_options.h"
+#include "emulators/cli/emulator_start.h"
+#include "emulators/cli/state_file.h"
 
 namespace varnix {
 namespace {

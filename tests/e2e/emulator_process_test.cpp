@@ -8,13 +8,13 @@
 #include <sstream>
 #include <thread>
 
-#include "adapter/emulator_cli/emulator_options.h"
-#include "adapter/emulator_cli/state_file.h"
+#include "emulators/cli/emulator_options.h"
+#include "emulators/cli/state_file.h"
 #include "harness/e2e_harness.h"
 #include "harness/x11_host.h"
 #include "link/led_link.h"
 #include "transfer/framing.h"
-#include "form/form_progress.h"
+#include "form/form_gauge.h"
 #include "form/memory_form.h"
 
 namespace varnix::e2e {

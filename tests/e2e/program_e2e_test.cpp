@@ -14,15 +14,15 @@
 #include <sstream>
 #include <thread>
 
-#include "adapter/emulator_cli/emulator_options.h"
-#include "adapter/emulator_cli/state_file.h"
+#include "emulators/cli/emulator_options.h"
+#include "emulators/cli/state_file.h"
 #include "config/key_table.h"
 #include "config/port_settings.h"
 #include "harness/program_session.h"
 #include "harness/x11_host.h"
 #include "support/window_image.h"
 #include "transfer/framing.h"
-#include "form/form_progress.h"
+#include "form/form_gauge.h"
 #include "form/memory_form.h"
 #include "x11_peer.h"
 

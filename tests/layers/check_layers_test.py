@@ -80,19 +80,19 @@ class TheCheck(unittest.TestCase):
         with tempfile.TemporaryDirectory() as root:
             write_tree(root, {
                 'sim/emulated_adapter.h': '',
-                'adapter/emulator_cli/options.h': '#include "sim/emulated_adapter.h"\n'
-                                                  '#include "adapter/emulator/loop.h"\n',
-                'adapter/emulator/loop.h': '#include "adapter/emulator_cli/options.h"\n'
-                                           '#include "adapter/win32_emulator/watch.h"\n',
-                'adapter/win32_emulator/watch.h': '#include "adapter/emulator_cli/options.h"\n'
-                                                  '#include "adapter/emulator/loop.h"\n',
+                'emulators/cli/options.h': '#include "sim/emulated_adapter.h"\n'
+                                                  '#include "emulators/linux/loop.h"\n',
+                'emulators/linux/loop.h': '#include "emulators/cli/options.h"\n'
+                                           '#include "emulators/win32/watch.h"\n',
+                'emulators/win32/watch.h': '#include "emulators/cli/options.h"\n'
+                                                  '#include "emulators/linux/loop.h"\n',
             })
             code, lines, _ = run_check(PROJECT_TABLE, root)
         self.assertEqual(code, 1)
         self.assertEqual(lines, [
-            'adapter/emulator/loop.h:2: emulator may not include adapter/win32_emulator/watch.h (win32-emulator)',
-            'adapter/emulator_cli/options.h:2: emulator-cli may not include adapter/emulator/loop.h (emulator)',
-            'adapter/win32_emulator/watch.h:2: win32-emulator may not include adapter/emulator/loop.h (emulator)',
+            'emulators/cli/options.h:2: emulator-cli may not include emulators/linux/loop.h (emulator)',
+            'emulators/linux/loop.h:2: emulator may not include emulators/win32/watch.h (win32-emulator)',
+            'emulators/win32/watch.h:2: win32-emulator may not include emulators/linux/loop.h (emulator)',
         ])
 
     def test_refuses_a_table_that_lets_includes_go_up_or_round(self):

@@ -7,8 +7,8 @@
 #include "config/port_settings.h"
 #include "support/adapter_rig.h"
 #include "transfer/framing.h"
-#include "transfer/image_layout.h"
-#include "form/form_progress.h"
+#include "config/image_layout.h"
+#include "form/form_gauge.h"
 
 namespace varnix::test {
 

@@ -21,14 +21,14 @@
 #include <string>
 
 #include "sim/simulated_keyboard.h"
-#include "form/configuration_files.h"
+#include "form/configuration_load_save.h"
 #include "form/form_layout.h"
 #include "ui/qt/completing_combo.h"
 #include "ui/qt/configuration_actions.h"
 #include "named_controls.h"
 #include "ui/qt/main_window.h"
 
-namespace varnix {
+namespace varnix::qt {
 namespace {
 
 const char kGameFile[] = R"(format = "varnixcfg configuration"
@@ -202,4 +202,4 @@ TEST_F(ConfigurationWindow, NothingIsLoadedOrSavedWhileATransactionRuns) {
 }
 
 }  // namespace
-}  // namespace varnix
+}  // namespace varnix::qt

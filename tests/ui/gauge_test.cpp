@@ -12,6 +12,7 @@
 #include "ui/qt/gauge.h"
 #include "ui/qt/main_window.h"
 
+namespace varnix::qt {
 namespace {
 
 const QColor kNavy(0, 0, 128), kGreen(0, 128, 0), kRed(255, 0, 0), kWhite(255, 255, 255);
@@ -170,3 +171,4 @@ TEST_F(GaugeEndings, ADarkPaletteDrawsTheFieldAndTextFromThePalette) {
 }
 
 }  // namespace
+}  // namespace varnix::qt

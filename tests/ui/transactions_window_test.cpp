@@ -32,7 +32,7 @@
 #include "named_controls.h"
 #include "ui/qt/main_window.h"
 
-namespace varnix {
+namespace varnix::qt {
 namespace {
 
 QApplication& App() {
@@ -406,4 +406,4 @@ TEST_F(WindowTransaction, ACloseRequestDuringAReadTakesEffectAfterItsEnding) {
 }
 
 }  // namespace
-}  // namespace varnix
+}  // namespace varnix::qt

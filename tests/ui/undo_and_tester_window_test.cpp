@@ -18,7 +18,7 @@
 
 #include "config/key_table.h"
 #include "config/port_settings.h"
-#include "form/configuration_files.h"
+#include "form/configuration_load_save.h"
 #include "form/window_menu.h"
 #include "sim/emulated_adapter.h"
 #include "support/adapter_rig.h"
@@ -29,7 +29,7 @@
 #include "ui/qt/setup_undo.h"
 #include "ui/qt/window_tester.h"
 
-namespace varnix {
+namespace varnix::qt {
 namespace {
 
 class UndoAndTester : public ::testing::Test {
@@ -195,4 +195,4 @@ TEST_F(UndoAndTester, AReadIsOneStepThatUndoTakesBackAndNoTransactionRunsDuringA
 }
 
 }  // namespace
-}  // namespace varnix
+}  // namespace varnix::qt

@@ -30,7 +30,7 @@
 #include "ui/qt/gauge.h"
 #include "ui/qt/main_window.h"
 
-namespace varnix {
+namespace varnix::qt {
 namespace {
 
 const char kGameFile[] = R"(format = "varnixcfg configuration"
@@ -282,4 +282,4 @@ TEST_F(WindowMenusAndState, AReadThatBringsTheSupplyToASignalPinSaysWhatItMeans)
 }
 
 }  // namespace
-}  // namespace varnix
+}  // namespace varnix::qt

@@ -40,6 +40,7 @@
 #include "named_controls.h"
 #include "ui/qt/main_window.h"
 
+namespace varnix::qt {
 namespace {
 
 using varnix::FormView;
@@ -743,3 +744,4 @@ TEST(SmallScreen, TheWholeWindowLiesOnTheScreenAndItsClientAreaScrolls) {
 }
 
 }  // namespace
+}  // namespace varnix::qt

@@ -29,7 +29,7 @@
 #include <memory>
 #include <thread>
 
-#include "adapter/emulator/uhid_keyboard.h"
+#include "emulators/linux/uhid_keyboard.h"
 #include "form/form_layout.h"
 #include "screen_shot.h"
 #include "served_keyboard.h"

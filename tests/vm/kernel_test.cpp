@@ -25,7 +25,7 @@
 #include <optional>
 #include <thread>
 
-#include "adapter/emulator/uhid_keyboard.h"
+#include "emulators/linux/uhid_keyboard.h"
 #include "harness/program_session.h"
 #include "served_keyboard.h"
 #include "vm_test_support.h"

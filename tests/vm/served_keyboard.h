@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "adapter/emulator/uhid_keyboard.h"
+#include "emulators/linux/uhid_keyboard.h"
 #include "link/lock_keys.h"
 
 namespace varnix::vm {

@@ -31,7 +31,7 @@
 #include <mutex>
 #include <thread>
 
-#include "adapter/emulator/uhid_keyboard.h"
+#include "emulators/linux/uhid_keyboard.h"
 #include "form/form_layout.h"
 #include "screen_shot.h"
 #include "served_keyboard.h"

@@ -26,7 +26,7 @@
 #include <sstream>
 #include <thread>
 
-#include "adapter/emulator/usb_gadget.h"
+#include "emulators/linux/usb_gadget.h"
 #include "vm_test_support.h"
 
 namespace varnix::vm {

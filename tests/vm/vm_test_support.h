@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "adapter/emulator_cli/emulator_options.h"
-#include "adapter/emulator_cli/state_file.h"
+#include "emulators/cli/emulator_options.h"
+#include "emulators/cli/state_file.h"
 #include "harness/e2e_harness.h"
 #include "link/lock_keys.h"
 #include "support/emulator_log.h"

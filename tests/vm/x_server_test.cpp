@@ -22,7 +22,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include "adapter/emulator/uhid_keyboard.h"
+#include "emulators/linux/uhid_keyboard.h"
 #include "harness/program_session.h"
 #include "served_keyboard.h"
 #include "vm_test_support.h"

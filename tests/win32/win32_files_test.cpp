@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "form/configuration_files.h"
+#include "form/configuration_load_save.h"
 #include "form/form_layout.h"
 #include "ui/win32/win32_text.h"
 #include "win32_harness.h"

@@ -5,6 +5,8 @@
 
 #include "form/form_layout.h"
 
+namespace varnix::qt {
+
 namespace {
 
 struct GaugeOfButton {
@@ -24,3 +26,5 @@ void NameControlsForScreenReaders(const std::function<QWidget*(std::string_view)
       if (QWidget* gauge = control(g.gauge)) gauge->setAccessibleName(button->text() + QStringLiteral(" progress"));
   if (QWidget* log = control("Memo1")) log->setAccessibleName(QStringLiteral("Transfer log"));
 }
+
+}  // namespace varnix::qt

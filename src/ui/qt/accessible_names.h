@@ -11,5 +11,9 @@
 #include <functional>
 #include <string_view>
 
+namespace varnix::qt {
+
 // control: the window's control of a layout name, or nullptr.
 void NameControlsForScreenReaders(const std::function<QWidget*(std::string_view)>& control);
+
+}  // namespace varnix::qt

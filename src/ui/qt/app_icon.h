@@ -6,6 +6,8 @@
 #include <QImage>
 #include <array>
 
+namespace varnix::qt {
+
 inline constexpr std::array<int, 4> kAppIconSizes = {16, 24, 32, 48};
 
 // One image of the icon, size pixels square.
@@ -13,3 +15,5 @@ QImage DrawAppIcon(int size);
 
 // The icon with all its images.
 QIcon AppIcon();
+
+}  // namespace varnix::qt

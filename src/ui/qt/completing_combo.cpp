@@ -5,6 +5,8 @@
 #include <QSignalBlocker>
 #include <QWheelEvent>
 
+namespace varnix::qt {
+
 namespace {
 
 // How many entries the drop-down shows before it scrolls.
@@ -133,3 +135,5 @@ bool CompletingCombo::eventFilter(QObject* watched, QEvent* event) {
   }
   return QComboBox::eventFilter(watched, event);
 }
+
+}  // namespace varnix::qt

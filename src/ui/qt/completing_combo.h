@@ -17,6 +17,8 @@
 
 #include "form/completion_model.h"
 
+namespace varnix::qt {
+
 class CompletingCombo : public QComboBox, private varnix::CompletionEntries {
   Q_OBJECT
 
@@ -55,3 +57,5 @@ class CompletingCombo : public QComboBox, private varnix::CompletionEntries {
   // An edit that came another way (paste, cut, undo, input method).
   void OnTextEdited(const QString& text);
 };
+
+}  // namespace varnix::qt

@@ -9,9 +9,11 @@
 #include <QMimeData>
 #include <QUrl>
 
-#include "form/configuration_files.h"
+#include "form/configuration_load_save.h"
 #include "form/form_layout.h"
 #include "ui/qt/main_window.h"
+
+namespace varnix::qt {
 
 namespace {
 
@@ -158,3 +160,5 @@ bool ConfigurationActions::eventFilter(QObject*, QEvent* event) {
       return false;
   }
 }
+
+}  // namespace varnix::qt

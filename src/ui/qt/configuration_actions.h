@@ -13,6 +13,8 @@
 #include <functional>
 
 class QAction;
+
+namespace varnix::qt {
 class MainWindow;
 
 class ConfigurationActions : public QObject {
@@ -50,3 +52,5 @@ class ConfigurationActions : public QObject {
   QAction* open_;
   QAction* save_;
 };
+
+}  // namespace varnix::qt

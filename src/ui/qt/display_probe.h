@@ -2,4 +2,8 @@
 // the Qt code: Xlib's macros clash with Qt's headers.
 #pragma once
 
+namespace varnix::qt {
+
 bool DisplayReachable();
+
+}  // namespace varnix::qt

@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 
+namespace varnix::qt {
+
 FocusKeeper::FocusKeeper(QWidget& window) : window_(window) {
   QWidget* focus = window_.focusWidget();
   if (qobject_cast<QAbstractButton*>(focus) == nullptr || focus->window() != &window_) return;
@@ -16,3 +18,5 @@ FocusKeeper::~FocusKeeper() {
   if (now != nullptr && now != &window_) return;
   if (had_focus_->isEnabled() && had_focus_->isVisible()) had_focus_->setFocus(Qt::OtherFocusReason);
 }
+
+}  // namespace varnix::qt

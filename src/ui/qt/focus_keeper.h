@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QWidget>
 
+namespace varnix::qt {
+
 class FocusKeeper {
  public:
   explicit FocusKeeper(QWidget& window);
@@ -22,3 +24,5 @@ class FocusKeeper {
   QWidget& window_;
   QPointer<QWidget> had_focus_;  // the button, while the focus is parked
 };
+
+}  // namespace varnix::qt

@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <algorithm>
 
+namespace varnix::qt {
+
 namespace {
 
 // The field, its border and the percentage over it come from the palette:
@@ -187,3 +189,5 @@ const QStaticText& Gauge::BarText() {
   }
   return ending_text_;
 }
+
+}  // namespace varnix::qt

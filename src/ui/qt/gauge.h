@@ -19,6 +19,8 @@
 #include <array>
 #include <optional>
 
+namespace varnix::qt {
+
 // How a transaction ended, as its gauge tells it.
 struct GaugeEnding {
   QString words;     // a few words: "done", "not connected", "differs at Joy1 pin 3"
@@ -71,3 +73,5 @@ class Gauge : public QWidget {
   std::optional<GaugeEnding> ending_;
   QStaticText ending_text_;  // laid out when first drawn after a change
 };
+
+}  // namespace varnix::qt

@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+namespace varnix::qt {
+
 LogMemo::LogMemo(const QString& first_line, QWidget* parent) : QPlainTextEdit(parent) {
   setReadOnly(true);
   setUndoRedoEnabled(false);  // an undo stack would only grow with the log
@@ -22,3 +24,5 @@ void LogMemo::Flush() {
 }
 
 QStringList LogMemo::Lines() const { return toPlainText().split(QLatin1Char('\n')) + pending_; }
+
+}  // namespace varnix::qt

@@ -13,6 +13,8 @@
 
 #include "platform/transfer_log.h"
 
+namespace varnix::qt {
+
 class LogMemo : public QPlainTextEdit, public varnix::TransferLog {
   Q_OBJECT
  public:
@@ -29,3 +31,5 @@ class LogMemo : public QPlainTextEdit, public varnix::TransferLog {
  private:
   QStringList pending_;
 };
+
+}  // namespace varnix::qt

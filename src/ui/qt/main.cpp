@@ -31,6 +31,7 @@
 #include "ui/qt/display_probe.h"
 #include "ui/qt/main_window.h"
 
+namespace varnix::qt {
 namespace {
 
 QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
@@ -176,7 +177,7 @@ int RunCommandLine(const varnix::cli::CommandLine& line) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   // Before anything else is opened: the X connection must never become the
   // standard output or error.
   varnix::OpenClosedStandardDescriptors();
@@ -228,3 +229,7 @@ int main(int argc, char** argv) {
   });
   return varnix::StopSignalNumber() != 0 ? 128 + varnix::StopSignalNumber() : status;
 }
+
+}  // namespace varnix::qt
+
+int main(int argc, char** argv) { return varnix::qt::Main(argc, argv); }

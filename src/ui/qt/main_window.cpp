@@ -29,7 +29,7 @@
 #include <QVBoxLayout>
 #include <set>
 
-#include "config/configuration.h"
+#include "config/configuration_value.h"
 #include "config/key_table.h"
 
 #include "config/port_settings.h"
@@ -46,6 +46,8 @@
 #include "ui/qt/focus_keeper.h"
 #include "ui/qt/gauge.h"
 #include "ui/qt/log_memo.h"
+
+namespace varnix::qt {
 
 namespace {
 
@@ -785,3 +787,5 @@ std::string MainWindow::Caption(varnix::SignalLabel label) const {
 }
 
 void MainWindow::AppendLine(std::string_view line) { Memo1->AppendLine(line); }
+
+}  // namespace varnix::qt

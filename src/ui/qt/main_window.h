@@ -43,6 +43,8 @@ class QLabel;
 class QMenu;
 class QMenuBar;
 class QPushButton;
+
+namespace varnix::qt {
 class CompletingCombo;
 class ConfigurationActions;
 class SetupUndo;
@@ -274,3 +276,5 @@ class MainWindow : public QWidget, public varnix::FormView, public varnix::Event
 // The window's font: the layout's face at its pixel size where it exists,
 // else the nearest sans-serif at the same pixel size.
 QFont WindowFont();
+
+}  // namespace varnix::qt

@@ -3,8 +3,10 @@
 #include <QAction>
 #include <QTimer>
 
-#include "config/configuration.h"
+#include "config/configuration_value.h"
 #include "ui/qt/main_window.h"
+
+namespace varnix::qt {
 
 SetupUndo::SetupUndo(MainWindow& window)
     : QObject(&window), window_(window), history_(varnix::ConfigurationOf(window)) {
@@ -71,3 +73,5 @@ void SetupUndo::Update() {
   undo_->setEnabled(history_.CanUndo());
   redo_->setEnabled(history_.CanRedo());
 }
+
+}  // namespace varnix::qt

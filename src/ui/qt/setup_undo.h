@@ -11,6 +11,8 @@
 #include "form/setup_history.h"
 
 class QAction;
+
+namespace varnix::qt {
 class MainWindow;
 
 class SetupUndo : public QObject {
@@ -47,3 +49,5 @@ class SetupUndo : public QObject {
   bool restoring_ = false;
   bool pending_ = false;  // a change is to be taken when the event loop comes back
 };
+
+}  // namespace varnix::qt

@@ -7,9 +7,11 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "form/configuration_files.h"
+#include "form/configuration_load_save.h"
 #include "form/form_layout.h"
 #include "ui/qt/main_window.h"
+
+namespace varnix::qt {
 
 namespace {
 
@@ -154,3 +156,5 @@ bool WindowTester::eventFilter(QObject* watched, QEvent* event) {
   // shortcuts), and no key types into a list.
   return true;
 }
+
+}  // namespace varnix::qt

@@ -23,6 +23,8 @@ class QAction;
 class QShortcut;
 class QTimer;
 class QWidget;
+
+namespace varnix::qt {
 class MainWindow;
 
 class WindowTester : public QObject {
@@ -69,3 +71,5 @@ class WindowTester : public QObject {
   // The lit widgets with the palettes they had.
   std::map<QWidget*, QPalette> lit_;
 };
+
+}  // namespace varnix::qt

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "config/configuration.h"
-#include "form/configuration_files.h"
+#include "config/configuration_value.h"
+#include "form/configuration_load_save.h"
 #include "form/form_layout.h"
 #include "ui/win32/main_form.h"
 #include "ui/win32/win32_text.h"

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/configuration.h"
+#include "config/configuration_value.h"
 #include "config/form_view.h"
 #include "form/ending_words.h"
 #include "form/form_layout.h"
