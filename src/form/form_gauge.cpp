@@ -9,7 +9,7 @@ void MemoryGaugeDisplay::SetProgress(int percent) { form_.SetProgress(gauge_, pe
 void MemoryGaugeDisplay::SetColour(Rgb colour) { form_.SetForeColor(gauge_, colour); }
 
 void MemoryGaugeDisplay::SetButtonsEnabled(bool enabled) {
-  for (std::string_view button : {"ButtonRead", "ButtonWrite", "ButtonVerify"}) form_.SetEnabled(button, enabled);
+  for (const TransactionControls& t : kTransactionControls) form_.SetEnabled(t.button, enabled);
 }
 
 TransferResult ReadTransaction(MemoryForm& form, Link& link) {

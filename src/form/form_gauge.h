@@ -33,9 +33,9 @@ class FormGauge : private MemoryGaugeDisplay, public GaugeProgress {
 };
 
 // The gauge of each transaction: "GaugeRead", "GaugeWrite", "GaugeVerify".
-inline constexpr std::string_view kReadGauge = "GaugeRead";
-inline constexpr std::string_view kWriteGauge = "GaugeWrite";
-inline constexpr std::string_view kVerifyGauge = "GaugeVerify";
+inline constexpr std::string_view kReadGauge = kTransactionControls[0].gauge;
+inline constexpr std::string_view kWriteGauge = kTransactionControls[1].gauge;
+inline constexpr std::string_view kVerifyGauge = kTransactionControls[2].gauge;
 
 // The transactions on form, shown on its own gauge and buttons.
 TransferResult ReadTransaction(MemoryForm& form, Link& link);
