@@ -4,9 +4,7 @@
 
 namespace varnix {
 
-GaugeEndingText GaugeEndingOf(const TransferResult& result) {
-  return {EndingWords(result), result.line, !result.ok()};
-}
+GaugeEndingText GaugeEndingOf(const TransferResult& result) { return {EndingWords(result), result.line, !result.ok()}; }
 
 void GaugeProgress::Started() {
   buttons_.SetButtonsEnabled(false);

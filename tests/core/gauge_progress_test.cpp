@@ -13,9 +13,7 @@
 namespace varnix {
 namespace {
 
-std::string ColourName(Rgb c) {
-  return c == kNavy ? "navy" : c == kGreen ? "green" : c == kRed ? "red" : "other";
-}
+std::string ColourName(Rgb c) { return c == kNavy ? "navy" : c == kGreen ? "green" : c == kRed ? "red" : "other"; }
 
 class RecordingGauge : public GaugeDisplay, public TransactionButtons {
  public:

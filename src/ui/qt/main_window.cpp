@@ -55,7 +55,6 @@ namespace {
 QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 std::string S(const QString& s) { return s.toStdString(); }
 
-
 // Faces that stand in for the layout's face, nearest first: the first two
 // share its proportions closely enough that every caption fits.
 const char* const kFallbackFaces[] = {"Liberation Sans", "Arial", "Nimbus Sans", "Helvetica", "DejaVu Sans"};
@@ -303,9 +302,10 @@ void MainWindow::BuildControls() {
 void MainWindow::BindHandlers() {
   using Handler = void (MainWindow::*)(QObject*);
   static const std::map<std::string_view, Handler> kHandlers = {
-      {"ButtonReadClick", &MainWindow::ButtonReadClick},   {"ButtonWriteClick", &MainWindow::ButtonWriteClick},
+      {"ButtonReadClick", &MainWindow::ButtonReadClick},     {"ButtonWriteClick", &MainWindow::ButtonWriteClick},
       {"ButtonVerifyClick", &MainWindow::ButtonVerifyClick}, {"Joy1TypeChange", &MainWindow::Joy1TypeChange},
-      {"Joy2TypeChange", &MainWindow::Joy2TypeChange}};
+      {"Joy2TypeChange", &MainWindow::Joy2TypeChange},
+  };
   for (const varnix::ControlLayout& c : varnix::MainFormLayout().controls) {
     if (c.handler.empty()) continue;
     const auto bound = kHandlers.find(c.handler);
