@@ -25,6 +25,7 @@
 //   window's creation handler is FormLayout::create_handler.
 #pragma once
 
+#include <array>
 #include <span>
 #include <string>
 #include <string_view>
@@ -78,6 +79,17 @@ std::string ControlName(SignalLabel label);
 inline std::string TypeListName(Port port) { return ControlName(TypeList(port)); }
 inline std::string PinListName(Port port, Pin pin) { return ControlName(PinList(port, pin)); }
 inline std::string SignalLabelName(Port port, Pin pin) { return ControlName(SignalLabel{port, pin}); }
+
+// The button that starts each transaction and the gauge that shows it:
+// Read, Write and Verify, in this order.
+struct TransactionControls {
+  std::string_view button, gauge;
+};
+inline constexpr std::array<TransactionControls, 3> kTransactionControls{{
+    {"ButtonRead", "GaugeRead"},
+    {"ButtonWrite", "GaugeWrite"},
+    {"ButtonVerify", "GaugeVerify"},
+}};
 
 // Names of the focusable controls in the order the Tab key visits them
 // (window-level tab order, descending into group boxes). Controls that are

@@ -132,6 +132,20 @@ TEST(FormLayout, ControlsTheProfilesAddressExist) {
   }
 }
 
+TEST(FormLayout, EachTransactionHasItsButtonAndGauge) {
+  const std::string_view handlers[] = {"ButtonReadClick", "ButtonWriteClick", "ButtonVerifyClick"};
+  for (std::size_t k = 0; k < kTransactionControls.size(); ++k) {
+    const ControlLayout* button = FindControl(kTransactionControls[k].button);
+    const ControlLayout* gauge = FindControl(kTransactionControls[k].gauge);
+    ASSERT_NE(button, nullptr) << kTransactionControls[k].button;
+    ASSERT_NE(gauge, nullptr) << kTransactionControls[k].gauge;
+    EXPECT_EQ(button->kind, ControlKind::Button);
+    EXPECT_EQ(button->handler, handlers[k]);
+    EXPECT_EQ(gauge->kind, ControlKind::Gauge);
+    EXPECT_EQ(gauge->top, button->top) << "a gauge beside its button";
+  }
+}
+
 TEST(FormLayout, TabSequenceSkipsTheHiddenLog) {
   const std::vector<std::string_view> expected = {
       "ButtonRead", "ButtonWrite", "Joy1Type", "CB11", "CB12", "CB13", "CB14", "CB15", "CB16", "CB17", "CB19",

@@ -37,6 +37,7 @@
 #include "form/ending_words.h"
 #include "form/example_setups.h"
 #include "form/form_layout.h"
+#include "form/gauge_progress.h"
 #include "ui/qt/accessible_names.h"
 #include "ui/qt/setup_undo.h"
 #include "ui/qt/window_tester.h"
@@ -54,8 +55,6 @@ namespace {
 QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 std::string S(const QString& s) { return s.toStdString(); }
 
-QColor ToQColor(varnix::Rgb c) { return QColor(c.r, c.g, c.b); }
-
 // Faces that stand in for the layout's face, nearest first: the first two
 // share its proportions closely enough that every caption fits.
 const char* const kFallbackFaces[] = {"Liberation Sans", "Arial", "Nimbus Sans", "Helvetica", "DejaVu Sans"};
@@ -65,6 +64,48 @@ const char* const kFallbackFaces[] = {"Liberation Sans", "Arial", "Nimbus Sans",
 constexpr Qt::WindowFlags kWindowFlags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                                          Qt::WindowCloseButtonHint;
+
+// A new control of the layout's kind, with its caption and entries.
+QWidget* NewControl(const varnix::ControlLayout& c, QWidget* parent) {
+  using varnix::ControlKind;
+  switch (c.kind) {
+    case ControlKind::GroupBox: return new QGroupBox(Q(c.caption), parent);
+    case ControlKind::Label: {
+      auto* label = new QLabel(Q(c.caption), parent);
+      label->setTextFormat(Qt::PlainText);
+      return label;
+    }
+    case ControlKind::ComboBox: {
+      auto* list = new CompletingCombo(parent);
+      for (std::string_view item : c.items) list->addItem(Q(item));
+      return list;
+    }
+    case ControlKind::Button: {
+      auto* button = new QPushButton(Q(c.caption), parent);
+      button->setAutoDefault(false);
+      button->setDefault(false);
+      return button;
+    }
+    case ControlKind::Gauge: return new Gauge(parent);
+    case ControlKind::Memo: return new LogMemo(Q(c.caption), parent);
+  }
+  return new QWidget(parent);
+}
+
+// A gauge widget as the progress rule draws on it.
+class GaugeWidgetDisplay : public varnix::GaugeDisplay {
+ public:
+  explicit GaugeWidgetDisplay(Gauge& gauge) : gauge_(gauge) {}
+  void SetProgress(int percent) override { gauge_.SetProgress(percent); }
+  void SetColour(varnix::Rgb c) override { gauge_.SetForeColor(QColor(c.r, c.g, c.b)); }
+  void ShowEnding(const varnix::GaugeEndingText& e) override {
+    gauge_.ShowEnding({Q(e.words), Q(e.log_line), e.failed});
+  }
+  void ClearEnding() override { gauge_.ClearEnding(); }
+
+ private:
+  Gauge& gauge_;
+};
 
 }  // namespace
 
@@ -222,41 +263,9 @@ MainWindow::MainWindow(varnix::LockKeys& keys, varnix::EventPump* after_pump, QW
 MainWindow::~MainWindow() = default;
 
 void MainWindow::BuildControls() {
-  using varnix::ControlKind;
   for (const varnix::ControlLayout& c : varnix::MainFormLayout().controls) {
     QWidget* parent = c.parent.empty() ? client_ : Control(c.parent);
-    if (parent == nullptr) parent = client_;
-    QWidget* w = nullptr;
-    switch (c.kind) {
-      case ControlKind::GroupBox:
-        w = new QGroupBox(Q(c.caption), parent);
-        break;
-      case ControlKind::Label: {
-        auto* label = new QLabel(Q(c.caption), parent);
-        label->setTextFormat(Qt::PlainText);
-        w = label;
-        break;
-      }
-      case ControlKind::ComboBox: {
-        auto* list = new CompletingCombo(parent);
-        for (std::string_view item : c.items) list->addItem(Q(item));
-        w = list;
-        break;
-      }
-      case ControlKind::Button: {
-        auto* button = new QPushButton(Q(c.caption), parent);
-        button->setAutoDefault(false);
-        button->setDefault(false);
-        w = button;
-        break;
-      }
-      case ControlKind::Gauge:
-        w = new Gauge(parent);
-        break;
-      case ControlKind::Memo:
-        w = new LogMemo(Q(c.caption), parent);
-        break;
-    }
+    QWidget* w = NewControl(c, parent == nullptr ? client_ : parent);
     w->setObjectName(Q(c.name));
     if (c.width > 0 && c.height > 0) {
       w->setGeometry(c.left, c.top, c.width, c.height);
@@ -267,105 +276,47 @@ void MainWindow::BuildControls() {
     if (!c.visible) w->setVisible(false);
     w->setEnabled(c.enabled);
     controls_.emplace(std::string(c.name), w);
+    if (c.kind == varnix::ControlKind::Memo) log_ = qobject_cast<LogMemo*>(w);
   }
 
   // The Tab key's order; disabled and hidden controls are passed over by Qt.
   const std::vector<std::string_view> tabs = varnix::TabSequence();
   for (size_t i = 1; i < tabs.size(); ++i) setTabOrder(Control(tabs[i - 1]), Control(tabs[i]));
 
-  auto find = [this](auto*& member, const char* name) {
-    member = qobject_cast<std::remove_reference_t<decltype(*member)>*>(Control(name));
-    Q_ASSERT(member != nullptr);
-  };
-  find(ButtonRead, "ButtonRead");
-  find(ButtonWrite, "ButtonWrite");
-  find(Memo1, "Memo1");
-  find(GroupBox1, "GroupBox1");
-  find(Joy1Type, "Joy1Type");
-  find(Label2, "Label2");
-  find(Label4, "Label4");
-  find(Label5, "Label5");
-  find(Label6, "Label6");
-  find(Label7, "Label7");
-  find(Label8, "Label8");
-  find(Label9, "Label9");
-  find(Label10, "Label10");
-  find(Label116, "Label116");
-  find(Label126, "Label126");
-  find(Label11, "Label11");
-  find(CB11, "CB11");
-  find(Label12, "Label12");
-  find(Label13, "Label13");
-  find(Label14, "Label14");
-  find(Label15, "Label15");
-  find(Label16, "Label16");
-  find(Label17, "Label17");
-  find(Label18, "Label18");
-  find(Label19, "Label19");
-  find(CB12, "CB12");
-  find(CB13, "CB13");
-  find(CB14, "CB14");
-  find(CB15, "CB15");
-  find(CB16, "CB16");
-  find(CB17, "CB17");
-  find(CB19, "CB19");
-  find(GroupBox2, "GroupBox2");
-  find(Label20, "Label20");
-  find(Label211, "Label211");
-  find(Label221, "Label221");
-  find(Label231, "Label231");
-  find(Label241, "Label241");
-  find(Label251, "Label251");
-  find(Label261, "Label261");
-  find(Label271, "Label271");
-  find(Label281, "Label281");
-  find(Label291, "Label291");
-  find(Joy2Type, "Joy2Type");
-  find(CB21, "CB21");
-  find(CB22, "CB22");
-  find(CB23, "CB23");
-  find(CB24, "CB24");
-  find(CB25, "CB25");
-  find(CB26, "CB26");
-  find(CB27, "CB27");
-  find(CB29, "CB29");
-  find(Label21, "Label21");
-  find(Label22, "Label22");
-  find(Label23, "Label23");
-  find(Label24, "Label24");
-  find(Label25, "Label25");
-  find(Label26, "Label26");
-  find(Label27, "Label27");
-  find(Label28, "Label28");
-  find(Label29, "Label29");
-  find(GaugeRead, "GaugeRead");
-  find(GaugeWrite, "GaugeWrite");
-  find(GaugeVerify, "GaugeVerify");
-  find(ButtonVerify, "ButtonVerify");
-
-  CompletingCombo* const lists[2][10] = {{Joy1Type, CB11, CB12, CB13, CB14, CB15, CB16, CB17, nullptr, CB19},
-                                         {Joy2Type, CB21, CB22, CB23, CB24, CB25, CB26, CB27, nullptr, CB29}};
-  QLabel* const labels[2][10] = {
-      {nullptr, Label11, Label12, Label13, Label14, Label15, Label16, Label17, Label18, Label19},
-      {nullptr, Label21, Label22, Label23, Label24, Label25, Label26, Label27, Label28, Label29}};
-  std::copy(&lists[0][0], &lists[0][0] + 20, &lists_[0][0]);
-  std::copy(&labels[0][0], &labels[0][0] + 20, &signal_labels_[0][0]);
+  const auto& transactions = varnix::kTransactionControls;
+  read_button_ = Named<QPushButton>(transactions[0].button);
+  write_button_ = Named<QPushButton>(transactions[1].button);
+  verify_button_ = Named<QPushButton>(transactions[2].button);
+  for (std::size_t k = 0; k < gauges_.size(); ++k) gauges_[k] = Named<Gauge>(transactions[k].gauge);
+  for (varnix::Port port : varnix::kPorts) {
+    lists_[port - 1][0] = Named<CompletingCombo>(varnix::TypeListName(port));
+    for (varnix::Pin pin : varnix::kListPins) {
+      lists_[port - 1][pin] = Named<CompletingCombo>(varnix::PinListName(port, pin));
+      signal_labels_[port - 1][pin] = Named<QLabel>(varnix::SignalLabelName(port, pin));
+    }
+  }
 }
 
-// The layout's event bindings, made through the members themselves.
+// The layout's event bindings: each control's event to the handler its row
+// names (a button's click, a type list's change).
 void MainWindow::BindHandlers() {
   using Handler = void (MainWindow::*)(QObject*);
-  auto on_click = [this](QPushButton* button, Handler handler) {
-    connect(button, &QPushButton::clicked, this, [this, handler, button] { (this->*handler)(button); });
+  static const std::map<std::string_view, Handler> kHandlers = {
+      {"ButtonReadClick", &MainWindow::ButtonReadClick},     {"ButtonWriteClick", &MainWindow::ButtonWriteClick},
+      {"ButtonVerifyClick", &MainWindow::ButtonVerifyClick}, {"Joy1TypeChange", &MainWindow::Joy1TypeChange},
+      {"Joy2TypeChange", &MainWindow::Joy2TypeChange},
   };
-  auto on_change = [this](CompletingCombo* list, Handler handler) {
-    connect(list, &CompletingCombo::changed, this, [this, handler, list] { (this->*handler)(list); });
-  };
-  on_click(ButtonRead, &MainWindow::ButtonReadClick);
-  on_click(ButtonWrite, &MainWindow::ButtonWriteClick);
-  on_click(ButtonVerify, &MainWindow::ButtonVerifyClick);
-  on_change(Joy1Type, &MainWindow::Joy1TypeChange);
-  on_change(Joy2Type, &MainWindow::Joy2TypeChange);
+  for (const varnix::ControlLayout& c : varnix::MainFormLayout().controls) {
+    if (c.handler.empty()) continue;
+    const auto bound = kHandlers.find(c.handler);
+    Q_ASSERT(bound != kHandlers.end());
+    const Handler handler = bound->second;
+    QWidget* control = Control(c.name);
+    if (auto* button = qobject_cast<QPushButton*>(control))
+      connect(button, &QPushButton::clicked, this, [this, handler, button] { (this->*handler)(button); });
+    else if (auto* list = qobject_cast<CompletingCombo*>(control))
+      connect(list, &CompletingCombo::changed, this, [this, handler, list] { (this->*handler)(list); });
+  }
   // The title, the gauges' words and the marked list follow every change.
   for (CompletingCombo* list : findChildren<CompletingCombo*>()) {
     connect(list, &QComboBox::currentIndexChanged, this, [this] { RefreshState(); });
@@ -429,9 +380,9 @@ void MainWindow::RunCommand(varnix::WindowCommand command) {
     case WindowCommand::Save: configuration_actions_->Save(); break;
     case WindowCommand::SaveAs: configuration_actions_->SaveAs(); break;
     case WindowCommand::Quit: close(); break;
-    case WindowCommand::Read: ButtonReadClick(ButtonRead); break;
-    case WindowCommand::Write: ButtonWriteClick(ButtonWrite); break;
-    case WindowCommand::Verify: ButtonVerifyClick(ButtonVerify); break;
+    case WindowCommand::Read: ButtonReadClick(read_button_); break;
+    case WindowCommand::Write: ButtonWriteClick(write_button_); break;
+    case WindowCommand::Verify: ButtonVerifyClick(verify_button_); break;
     case WindowCommand::Documentation: ShowDocumentation(); break;
     case WindowCommand::KeyNames: {
       QString text;
@@ -496,32 +447,9 @@ void MainWindow::Joy1TypeChange(QObject*) { varnix::ApplyProfile(*this, 1); }
 
 void MainWindow::Joy2TypeChange(QObject*) { varnix::ApplyProfile(*this, 2); }
 
-// A transaction's progress on its gauge, with the three buttons off while
-// it runs.
-class MainWindow::GaugeProgress : public varnix::TransferProgress {
- public:
-  GaugeProgress(MainWindow& form, Gauge* gauge) : form_(form), gauge_(gauge) {}
-  void Started() override {
-    EnableButtons(false);
-    gauge_->ClearEnding();
-    gauge_->SetProgress(0);
-    gauge_->SetForeColor(ToQColor(varnix::kNavy));
-  }
-  void Advanced(int percent) override { gauge_->SetProgress(percent); }
-  void Ended(const varnix::TransferResult& result) override {
-    gauge_->SetProgress(result.progress);
-    gauge_->SetForeColor(ToQColor(result.ok() ? varnix::kGreen : varnix::kRed));
-    gauge_->ShowEnding({Q(varnix::EndingWords(result)), Q(result.line), !result.ok()});
-  }
-  void Idle() override { EnableButtons(true); }
-
- private:
-  void EnableButtons(bool enabled) {
-    for (QPushButton* b : {form_.ButtonRead, form_.ButtonWrite, form_.ButtonVerify}) b->setEnabled(enabled);
-  }
-  MainWindow& form_;
-  Gauge* gauge_;
-};
+void MainWindow::SetButtonsEnabled(bool enabled) {
+  for (QPushButton* b : {read_button_, write_button_, verify_button_}) b->setEnabled(enabled);
+}
 
 void MainWindow::ButtonReadClick(QObject*) { RunTransaction(varnix::TransferKind::Read); }
 
@@ -529,14 +457,7 @@ void MainWindow::ButtonWriteClick(QObject*) { RunTransaction(varnix::TransferKin
 
 void MainWindow::ButtonVerifyClick(QObject*) { RunTransaction(varnix::TransferKind::Verify); }
 
-Gauge* MainWindow::GaugeOf(varnix::TransferKind kind) const {
-  switch (kind) {
-    case varnix::TransferKind::Read: return GaugeRead;
-    case varnix::TransferKind::Write: return GaugeWrite;
-    case varnix::TransferKind::Verify: return GaugeVerify;
-  }
-  return GaugeRead;
-}
+Gauge* MainWindow::GaugeOf(varnix::TransferKind kind) const { return gauges_[static_cast<std::size_t>(kind)]; }
 
 void MainWindow::RunTransaction(varnix::TransferKind kind) {
   if (handler_running()) return;  // the buttons are off; a menu or shortcut is no second transaction
@@ -552,7 +473,8 @@ void MainWindow::RunTransaction(varnix::TransferKind kind) {
   // The whole transaction, a Read's every list, is one step of the undo.
   undo_->Suspend();
   RunHandler([this, kind, &result] {
-    GaugeProgress progress(*this, GaugeOf(kind));
+    GaugeWidgetDisplay gauge(*GaugeOf(kind));
+    varnix::GaugeProgress progress(gauge, *this);
     switch (kind) {
       case varnix::TransferKind::Read: result = varnix::ReadTransaction(*this, link_, progress); break;
       case varnix::TransferKind::Write: result = varnix::WriteTransaction(*this, link_, progress); break;
@@ -571,27 +493,17 @@ void MainWindow::RunTransaction(varnix::TransferKind kind) {
 }
 
 void MainWindow::RunHandler(const std::function<void()>& body) {
-  struct Running {
-    MainWindow& form;
-    explicit Running(MainWindow& f) : form(f) { ++form.handlers_running_; }
-    ~Running() { --form.handlers_running_; }
-  };
-  {
-    Running running(*this);
+  const bool close_now = close_hold_.Run([&] {
     FocusKeeper keep_focus(*this);
     body();
-  }
-  if (handlers_running_ == 0 && close_pending_) {
-    close_pending_ = false;
-    close();
-  }
+  });
+  if (close_now) close();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (handlers_running_ > 0) {
+  if (close_hold_.Hold()) {
     // The transaction in progress must reach one of its endings first, and
     // its widgets must stay valid until then.
-    close_pending_ = true;
     event->ignore();
     return;
   }
@@ -786,6 +698,6 @@ std::string MainWindow::Caption(varnix::SignalLabel label) const {
   return l == nullptr ? "" : S(l->text());
 }
 
-void MainWindow::AppendLine(std::string_view line) { Memo1->AppendLine(line); }
+void MainWindow::AppendLine(std::string_view line) { log_->AppendLine(line); }
 
 }  // namespace varnix::qt

@@ -7,16 +7,19 @@
 // The title, the marked list, stale gauges and the close prompt come from
 // the form model's WindowState.
 //
-// The window builds itself from the layout table (ui/form_layout.h): every
-// control under its name (also its objectName(), so tests can
-// findChild<QWidget*>("CB19")), at its place, with its caption. It implements
+// The window builds itself from the layout table (form/form_layout.h): every
+// control with the layout's name as its objectName() (so that tests can
+// findChild<QWidget*>("CB19")), at its place, with its caption, its handler
+// bound to its event as the table names it. It implements
 // the core's window interface over its widgets, and it is the link's event
 // pump: Pump() is one pass over the pending events, followed by after_pump's
 // Pump() when one was given (tests pass a SimulatedKeyboard).
 //
 // A handler that runs a transaction pumps events while it waits, so a close
 // request can arrive in the middle of it; the window then stays open and
-// valid until the handler returns, and closes at that moment.
+// valid until the handler returns, and closes at that moment
+// (form/close_hold.h). The transaction's gauge and the buttons follow
+// form/gauge_progress.h.
 #pragma once
 
 #include <QWidget>
@@ -29,7 +32,9 @@
 #include <vector>
 
 #include "config/form_view.h"
+#include "form/close_hold.h"
 #include "form/ending_words.h"
+#include "form/gauge_progress.h"
 #include "form/window_menu.h"
 #include "form/window_state.h"
 #include "link/key_source.h"
@@ -37,7 +42,6 @@
 #include "ui/qt/gauge.h"
 
 class QAction;
-class QGroupBox;
 class QScrollArea;
 class QLabel;
 class QMenu;
@@ -51,7 +55,10 @@ class SetupUndo;
 class WindowTester;
 class LogMemo;
 
-class MainWindow : public QWidget, public varnix::FormView, public varnix::EventPump {
+class MainWindow : public QWidget,
+                   public varnix::FormView,
+                   public varnix::EventPump,
+                   private varnix::TransactionButtons {
   Q_OBJECT
 
  public:
@@ -75,7 +82,7 @@ class MainWindow : public QWidget, public varnix::FormView, public varnix::Event
   // meanwhile is held back and carried out when body returns. The three
   // click handlers run their transactions through it.
   void RunHandler(const std::function<void()>& body);
-  bool handler_running() const { return handlers_running_ > 0; }
+  bool handler_running() const { return close_hold_.running(); }
 
   // Loading and saving configuration files (the File menu, the context
   // menu, a dropped file).
@@ -132,7 +139,7 @@ class MainWindow : public QWidget, public varnix::FormView, public varnix::Event
 
   // The control of the layout's name ("CB19", "GaugeRead"), or nullptr: the
   // window is built by these names, and tests and screen readers find its
-  // controls by them. The window's own code addresses them by member.
+  // controls by them. The window's own code holds those it works on by role.
   QWidget* Control(std::string_view name) const;
 
   // varnix::EventPump
@@ -157,74 +164,17 @@ class MainWindow : public QWidget, public varnix::FormView, public varnix::Event
   void showEvent(QShowEvent* event) override;
 
  private:
-  // The controls, in declared order; found from outside by their object
-  // names (the layout's).
-  QPushButton* ButtonRead;
-  QPushButton* ButtonWrite;
-  LogMemo* Memo1;
-  QGroupBox* GroupBox1;
-  CompletingCombo* Joy1Type;
-  QLabel* Label2;
-  QLabel* Label4;
-  QLabel* Label5;
-  QLabel* Label6;
-  QLabel* Label7;
-  QLabel* Label8;
-  QLabel* Label9;
-  QLabel* Label10;
-  QLabel* Label116;
-  QLabel* Label126;
-  QLabel* Label11;
-  CompletingCombo* CB11;
-  QLabel* Label12;
-  QLabel* Label13;
-  QLabel* Label14;
-  QLabel* Label15;
-  QLabel* Label16;
-  QLabel* Label17;
-  QLabel* Label18;
-  QLabel* Label19;
-  CompletingCombo* CB12;
-  CompletingCombo* CB13;
-  CompletingCombo* CB14;
-  CompletingCombo* CB15;
-  CompletingCombo* CB16;
-  CompletingCombo* CB17;
-  CompletingCombo* CB19;
-  QGroupBox* GroupBox2;
-  QLabel* Label20;
-  QLabel* Label211;
-  QLabel* Label221;
-  QLabel* Label231;
-  QLabel* Label241;
-  QLabel* Label251;
-  QLabel* Label261;
-  QLabel* Label271;
-  QLabel* Label281;
-  QLabel* Label291;
-  CompletingCombo* Joy2Type;
-  CompletingCombo* CB21;
-  CompletingCombo* CB22;
-  CompletingCombo* CB23;
-  CompletingCombo* CB24;
-  CompletingCombo* CB25;
-  CompletingCombo* CB26;
-  CompletingCombo* CB27;
-  CompletingCombo* CB29;
-  QLabel* Label21;
-  QLabel* Label22;
-  QLabel* Label23;
-  QLabel* Label24;
-  QLabel* Label25;
-  QLabel* Label26;
-  QLabel* Label27;
-  QLabel* Label28;
-  QLabel* Label29;
-  Gauge* GaugeRead;
-  Gauge* GaugeWrite;
-  Gauge* GaugeVerify;
-  QPushButton* ButtonVerify;
-
+  // The controls the window's own code works on, by role; every control
+  // carries the layout's name as its object name, found by Control().
+  QPushButton* read_button_ = nullptr;
+  QPushButton* write_button_ = nullptr;
+  QPushButton* verify_button_ = nullptr;
+  std::array<Gauge*, 3> gauges_{};  // by TransferKind: Read, Write, Verify
+  // The lists and signal labels by port (0, 1) and pin (0: the type list;
+  // 8, ground, has neither).
+  CompletingCombo* lists_[2][10] = {};
+  QLabel* signal_labels_[2][10] = {};
+  LogMemo* log_ = nullptr;  // the hidden transfer log
 
   QWidget* client_ = nullptr;
   QScrollArea* scroll_ = nullptr;  // holds the client area: it scrolls where the screen is too small
@@ -240,9 +190,18 @@ class MainWindow : public QWidget, public varnix::FormView, public varnix::Event
   bool close_without_asking_ = false;
 
   class LinkKeyFilter;  // keeps the link's lock-key events from the controls
-  class GaugeProgress;  // a transaction's progress on its gauge and the buttons
+
+  // varnix::TransactionButtons: the three buttons, off while a transaction runs.
+  void SetButtonsEnabled(bool enabled) override;
 
   void BuildControls();
+  // The control of the layout's name, as the kind of widget it is.
+  template <class Widget>
+  Widget* Named(std::string_view name) const {
+    auto* widget = qobject_cast<Widget*>(Control(name));
+    Q_ASSERT(widget != nullptr);
+    return widget;
+  }
   void BuildMenus();
   void BindHandlers();
   void RunTransaction(varnix::TransferKind kind);
@@ -255,14 +214,10 @@ class MainWindow : public QWidget, public varnix::FormView, public varnix::Event
   CompletingCombo* List(varnix::ListId list) const;
   QLabel* Label(varnix::SignalLabel label) const;
 
-  std::map<std::string, QWidget*, std::less<>> controls_;
-  // The lists and signal labels by port (0, 1) and pin (0: the type list).
-  CompletingCombo* lists_[2][10] = {};
-  QLabel* signal_labels_[2][10] = {};
+  std::map<std::string, QWidget*, std::less<>> controls_;  // every control by its name
   varnix::EventPump* after_pump_;
   varnix::Link link_;
-  int handlers_running_ = 0;
-  bool close_pending_ = false;
+  varnix::CloseHold close_hold_;
   std::unique_ptr<LinkKeyFilter> link_key_filter_;
   ConfigurationActions* configuration_actions_;  // a child of the window
   SetupUndo* undo_ = nullptr;                    // a child of the window

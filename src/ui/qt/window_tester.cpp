@@ -17,8 +17,6 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-constexpr const char* kButtons[] = {"ButtonRead", "ButtonWrite", "ButtonVerify"};
-
 // How often the keys are looked at: a press shows within a frame or two.
 constexpr int kPollMs = 15;
 
@@ -73,8 +71,8 @@ void WindowTester::Start() {
   source_ = std::move(source);
   held_.Clear();
   action_->setChecked(true);
-  for (const char* name : kButtons)
-    if (QWidget* b = window_.Control(name)) b->setEnabled(false);
+  for (const varnix::TransactionControls& t : varnix::kTransactionControls)
+    if (QWidget* b = window_.Control(t.button)) b->setEnabled(false);
   escape_->setEnabled(true);
   qApp->installEventFilter(this);
   if (on_running) on_running(true);
@@ -92,8 +90,8 @@ void WindowTester::Stop() {
   qApp->removeEventFilter(this);
   escape_->setEnabled(false);
   action_->setChecked(false);
-  for (const char* name : kButtons)
-    if (QWidget* b = window_.Control(name)) b->setEnabled(true);
+  for (const varnix::TransactionControls& t : varnix::kTransactionControls)
+    if (QWidget* b = window_.Control(t.button)) b->setEnabled(true);
   if (on_running) on_running(false);
   Say(QString());
 }
