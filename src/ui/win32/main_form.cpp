@@ -61,6 +61,33 @@ void SetFieldHeight(HWND combo, int height) {
   if (height - frame > 0) SendMessageW(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), height - frame);
 }
 
+// The handlers that the layout binds to the controls' events and to the
+// window's creation, by the names it gives them.
+using Handler = void (MainWindow::*)(HWND);
+
+Handler HandlerNamed(std::string_view name) {
+  static constexpr struct {
+    std::string_view name;
+    Handler handler;
+  } kHandlers[] = {
+      {"ButtonReadClick", &MainWindow::ButtonReadClick},     {"ButtonWriteClick", &MainWindow::ButtonWriteClick},
+      {"ButtonVerifyClick", &MainWindow::ButtonVerifyClick}, {"Joy1TypeChange", &MainWindow::Joy1TypeChange},
+      {"Joy2TypeChange", &MainWindow::Joy2TypeChange},       {"FormCreate", &MainWindow::FormCreate},
+  };
+  for (const auto& h : kHandlers)
+    if (!name.empty() && h.name == name) return h.handler;
+  return nullptr;
+}
+
+// The transaction that a click handler runs; none for any other handler.
+std::optional<TransferKind> TransactionOf(Handler handler) {
+  if (handler == nullptr) return std::nullopt;
+  if (handler == &MainWindow::ButtonReadClick) return TransferKind::Read;
+  if (handler == &MainWindow::ButtonWriteClick) return TransferKind::Write;
+  if (handler == &MainWindow::ButtonVerifyClick) return TransferKind::Verify;
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool MainWindow::RegisterWindowClass(HINSTANCE instance, HICON icon, HICON small_icon) {
@@ -76,8 +103,7 @@ bool MainWindow::RegisterWindowClass(HINSTANCE instance, HICON icon, HICON small
   return RegisterClassExW(&wc) != 0;
 }
 
-MainWindow::MainWindow(HINSTANCE instance, HWND owner, EventPump& pump)
-    : pump_(pump), link_{keys_, pump_, *this} {
+MainWindow::MainWindow(HINSTANCE instance, HWND owner, EventPump& pump) : link_{keys_, pump, *this} {
   const FormLayout& layout = MainFormLayout();
   // The layout is in pixels at 96 dpi: the window is laid out at the scale of
   // the monitor it opens on, its place included, as the Qt window is.
@@ -96,16 +122,7 @@ MainWindow::MainWindow(HINSTANCE instance, HWND owner, EventPump& pump)
   SendMessageW(hwnd_, WM_SETICON, ICON_BIG, GetClassLongPtrW(hwnd_, GCLP_HICON));
   SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, GetClassLongPtrW(hwnd_, GCLP_HICONSM));
   CreateControls(instance);
-#define VARNIX_BIND_CONTROL(name) name = Find(#name);
-  VARNIX_FORM1_CONTROLS(VARNIX_BIND_CONTROL)
-#undef VARNIX_BIND_CONTROL
-  const HWND lists[2][10] = {{Joy1Type, CB11, CB12, CB13, CB14, CB15, CB16, CB17, nullptr, CB19},
-                             {Joy2Type, CB21, CB22, CB23, CB24, CB25, CB26, CB27, nullptr, CB29}};
-  const HWND labels[2][10] = {
-      {nullptr, Label11, Label12, Label13, Label14, Label15, Label16, Label17, Label18, Label19},
-      {nullptr, Label21, Label22, Label23, Label24, Label25, Label26, Label27, Label28, Label29}};
-  std::copy(&lists[0][0], &lists[0][0] + 20, &lists_[0][0]);
-  std::copy(&labels[0][0], &labels[0][0] + 20, &signal_labels_[0][0]);
+  BindRoles();
   status_line_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, 0, 0, 0, hwnd_,
                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(kStatusLineId)), instance, nullptr);
   SendMessageW(status_line_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
@@ -283,11 +300,10 @@ void MainWindow::ScrollTo(int x, int y) {
   SetScrollInfo(hwnd_, SB_VERT, &info, TRUE);
   if (x == scroll_.x && y == scroll_.y) return;
   scroll_ = POINT{x, y};
-  for (const ControlLayout& c : layout.controls) {
-    HWND w = Find(c.name);
-    if (!w) continue;
-    const POINT at = PlaceOf(c);
-    SetWindowPos(w, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  for (std::size_t i = 0; i < controls_.size(); ++i) {
+    if (!controls_[i]) continue;
+    const POINT at = PlaceOf(layout.controls[i]);
+    SetWindowPos(controls_[i], nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
   RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
@@ -373,8 +389,9 @@ void MainWindow::ApplyDpi(UINT dpi, const RECT& suggested) {
   HFONT old_font = font_;
   font_ = MakeFont();
   SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-  for (const ControlLayout& c : MainFormLayout().controls) {
-    HWND w = Find(c.name);
+  for (std::size_t i = 0; i < controls_.size(); ++i) {
+    const ControlLayout& c = MainFormLayout().controls[i];
+    HWND w = controls_[i];
     if (!w) continue;
     SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     if (c.kind == ControlKind::ComboBox) SendMessageW(w, CB_SETITEMHEIGHT, 0, ListRowHeight());
@@ -421,9 +438,9 @@ void MainWindow::CreateControls(HINSTANCE instance) {
     HWND w = CreateWindowExW(c.kind == ControlKind::Memo ? WS_EX_CLIENTEDGE : 0, window_class,
                              Widen(c.caption).c_str(), style, 0, 0, 0, 0, hwnd_,
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(ControlId(c.name))), instance, nullptr);
+    controls_.push_back(w);
     if (!w) continue;
     SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-    controls_.emplace(std::string(c.name), w);
     PlaceControl(c, w);
     switch (c.kind) {
       case ControlKind::ComboBox:
@@ -438,6 +455,31 @@ void MainWindow::CreateControls(HINSTANCE instance) {
         break;
       default:
         break;
+    }
+  }
+}
+
+void MainWindow::BindRoles() {
+  const std::vector<ControlLayout>& layout = MainFormLayout().controls;
+  // The transaction buttons are the controls bound to the click handlers;
+  // each transaction's gauge is the one on its button's row.
+  HWND* const buttons[] = {&read_button_, &write_button_, &verify_button_};
+  for (std::size_t b = 0; b < layout.size(); ++b) {
+    const std::optional<TransferKind> kind = TransactionOf(HandlerNamed(layout[b].handler));
+    if (!kind) continue;
+    *buttons[static_cast<std::size_t>(*kind)] = controls_[b];
+    for (std::size_t g = 0; g < layout.size(); ++g)
+      if (layout[g].kind == ControlKind::Gauge && layout[g].parent == layout[b].parent &&
+          layout[g].top == layout[b].top)
+        gauges_[static_cast<std::size_t>(*kind)] = controls_[g];
+  }
+  for (std::size_t i = 0; i < layout.size(); ++i)
+    if (layout[i].kind == ControlKind::Memo) log_ = controls_[i];
+  for (Port port : kPorts) {
+    lists_[port - 1][0] = Find(TypeListName(port));
+    for (Pin pin : kListPins) {
+      lists_[port - 1][pin] = Find(PinListName(port, pin));
+      signal_labels_[port - 1][pin] = Find(SignalLabelName(port, pin));
     }
   }
 }
@@ -480,14 +522,15 @@ void MainWindow::SizeLabel(HWND label) {
 }
 
 HWND MainWindow::Find(std::string_view name) const {
-  auto it = controls_.find(name);
-  return it == controls_.end() ? nullptr : it->second;
+  const int index = ControlId(name) - kFirstControlId;
+  return index >= 0 && index < static_cast<int>(controls_.size()) ? controls_[static_cast<std::size_t>(index)]
+                                                                  : nullptr;
 }
 
 // ---- Event handlers ----
 
 void MainWindow::RunCreateHandler() {
-  if (MainFormLayout().create_handler == "FormCreate") FormCreate(hwnd_);
+  if (const Handler handler = HandlerNamed(MainFormLayout().create_handler)) (this->*handler)(hwnd_);
 }
 
 void MainWindow::FormCreate(HWND) { BuildPinLists(*this); }
@@ -537,13 +580,11 @@ class GaugeProgress : public TransferProgress {
 
 }  // namespace
 
-HWND MainWindow::GaugeOf(TransferKind kind) const {
-  switch (kind) {
-    case TransferKind::Read: return GaugeRead;
-    case TransferKind::Write: return GaugeWrite;
-    case TransferKind::Verify: return GaugeVerify;
-  }
-  return GaugeRead;
+HWND MainWindow::GaugeOf(TransferKind kind) const { return gauges_[static_cast<std::size_t>(kind)]; }
+
+void MainWindow::EnableTransactionButtons(bool enabled) {
+  for (HWND b : {read_button_, write_button_, verify_button_})
+    if (b) EnableWindow(b, enabled ? TRUE : FALSE);
 }
 
 void MainWindow::RunTransaction(TransferKind kind) {
@@ -562,7 +603,7 @@ void MainWindow::RunTransaction(TransferKind kind) {
   std::optional<TransferResult> result;
   {
     FocusKeeper keep_focus(hwnd_);
-    GaugeProgress progress(GaugeOf(kind), {ButtonRead, ButtonWrite, ButtonVerify});
+    GaugeProgress progress(GaugeOf(kind), {read_button_, write_button_, verify_button_});
     switch (kind) {
       case TransferKind::Read: result = ReadTransaction(*this, link_, progress); break;
       case TransferKind::Write: result = WriteTransaction(*this, link_, progress); break;
@@ -578,8 +619,7 @@ void MainWindow::RunTransaction(TransferKind kind) {
   }
   if (!hwnd_) return;
   state_->Ended(kind, *result, ConfigurationOf(*this), *this);
-  for (HWND list : lists_[0]) ShowEntryText(list);
-  for (HWND list : lists_[1]) ShowEntryText(list);
+  ShowEntryTexts();
   RefreshState();
   if (result->ending == TransferEnding::Incomplete && marked_) SetFocus(marked_);
 }
@@ -592,9 +632,9 @@ void MainWindow::RunCommand(WindowCommand command) {
     case WindowCommand::Save: files_->Save(); break;
     case WindowCommand::SaveAs: files_->SaveAs(); break;
     case WindowCommand::Quit: PostMessageW(hwnd_, WM_CLOSE, 0, 0); break;
-    case WindowCommand::Read: ButtonReadClick(ButtonRead); break;
-    case WindowCommand::Write: ButtonWriteClick(ButtonWrite); break;
-    case WindowCommand::Verify: ButtonVerifyClick(ButtonVerify); break;
+    case WindowCommand::Read: ButtonReadClick(read_button_); break;
+    case WindowCommand::Write: ButtonWriteClick(write_button_); break;
+    case WindowCommand::Verify: ButtonVerifyClick(verify_button_); break;
     case WindowCommand::Documentation: ShowDocumentation(); break;
     case WindowCommand::KeyNames: {
       std::string text;
@@ -620,8 +660,7 @@ void MainWindow::UndoOrRedo(bool undo) {
   restoring_ = true;
   RestoreSetup(*this, *setup);
   restoring_ = false;
-  for (HWND list : lists_[0]) ShowEntryText(list);
-  for (HWND list : lists_[1]) ShowEntryText(list);
+  ShowEntryTexts();
   RefreshState();
 }
 
@@ -635,7 +674,7 @@ void MainWindow::StartTester() {
   tester_ = std::move(source);
   held_.Clear();
   history_->Suspend();
-  for (HWND b : {ButtonRead, ButtonWrite, ButtonVerify}) EnableWindow(b, FALSE);
+  EnableTransactionButtons(false);
   CheckMenuItem(menu_, kFirstMenuCommandId + static_cast<int>(WindowCommand::TestJoystick), MF_BYCOMMAND | MF_CHECKED);
   SetTimer(hwnd_, kTesterTimerId, 15, nullptr);
   Tell("Testing the joystick: press its directions and buttons. Esc ends.");
@@ -648,7 +687,7 @@ void MainWindow::StopTester() {
   tester_.reset();
   held_.Clear();
   LightHeldPins();
-  for (HWND b : {ButtonRead, ButtonWrite, ButtonVerify}) EnableWindow(b, TRUE);
+  EnableTransactionButtons(true);
   CheckMenuItem(menu_, kFirstMenuCommandId + static_cast<int>(WindowCommand::TestJoystick), MF_BYCOMMAND | MF_UNCHECKED);
   history_->Resume(ConfigurationOf(*this));
   Tell("");
@@ -720,8 +759,7 @@ void MainWindow::NoteLoaded(const std::string& path, bool example) {
     state_->LoadedExample(path, ConfigurationOf(*this));
   else
     state_->Loaded(path, ConfigurationOf(*this));
-  for (HWND list : lists_[0]) ShowEntryText(list);
-  for (HWND list : lists_[1]) ShowEntryText(list);
+  ShowEntryTexts();
   for (const std::string& note : SupplyCodeNotes(*this)) state_->Tell(state_->Status(ConfigurationOf(*this)) + " " + note);
   RefreshState();
 }
@@ -747,6 +785,11 @@ void MainWindow::ShowEntryText(HWND list) {
   std::vector<wchar_t> entry(static_cast<std::size_t>(n) + 1, L'\0');
   SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(entry.data()));
   if (WindowText(list) != entry.data()) SetWindowTextW(list, entry.data());
+}
+
+void MainWindow::ShowEntryTexts() {
+  for (const auto& port : lists_)
+    for (HWND list : port) ShowEntryText(list);
 }
 
 int MainWindow::ListRowHeight() const {
@@ -836,10 +879,9 @@ void MainWindow::RefreshState() {
       ShowGaugeEnding(GaugeOf(kind), *ending);
     }
   }
-  for (HWND l : lists_[0])
-    if (l) last_index_[l] = static_cast<int>(SendMessageW(l, CB_GETCURSEL, 0, 0));
-  for (HWND l : lists_[1])
-    if (l) last_index_[l] = static_cast<int>(SendMessageW(l, CB_GETCURSEL, 0, 0));
+  for (const auto& port : lists_)
+    for (HWND l : port)
+      if (l) last_index_[l] = static_cast<int>(SendMessageW(l, CB_GETCURSEL, 0, 0));
   const std::optional<ListId> marked = state_->MarkedList(now);
   HWND list = marked ? List(*marked) : nullptr;
   if (list != marked_) {
@@ -852,19 +894,12 @@ void MainWindow::RefreshState() {
 }
 
 void MainWindow::RunHandler(HWND control) {
-  // The layout's event bindings, made through the members themselves.
-  using Handler = void (MainWindow::*)(HWND);
-  const struct {
-    HWND control;
-    Handler handler;
-  } handlers[] = {
-      {ButtonRead, &MainWindow::ButtonReadClick}, {ButtonWrite, &MainWindow::ButtonWriteClick},
-      {Joy1Type, &MainWindow::Joy1TypeChange},    {Joy2Type, &MainWindow::Joy2TypeChange},
-      {ButtonVerify, &MainWindow::ButtonVerifyClick},
-  };
+  // The handler that the layout binds to the control's event.
   if (control == nullptr) return;
-  for (const auto& h : handlers)
-    if (h.control == control) (this->*h.handler)(control);
+  const auto at = std::find(controls_.begin(), controls_.end(), control);
+  if (at == controls_.end()) return;
+  const ControlLayout& c = MainFormLayout().controls[static_cast<std::size_t>(at - controls_.begin())];
+  if (const Handler handler = HandlerNamed(c.handler)) (this->*handler)(control);
 }
 
 LRESULT CALLBACK MainWindow::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -982,7 +1017,7 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_SYSCOLORCHANGE:
       // Only top-level windows hear of a new colour scheme: the gauges draw
       // from it too.
-      for (HWND gauge : {GaugeRead, GaugeWrite, GaugeVerify})
+      for (HWND gauge : gauges_)
         if (gauge) SendMessageW(gauge, WM_SYSCOLORCHANGE, wparam, lparam);
       break;
     case WM_DPICHANGED:
@@ -1088,11 +1123,11 @@ std::string MainWindow::Caption(SignalLabel label) const {
 }
 
 void MainWindow::AppendLine(std::string_view line) {
-  if (!Memo1) return;
-  const int end = GetWindowTextLengthW(Memo1);
-  SendMessageW(Memo1, EM_SETSEL, static_cast<WPARAM>(end), end);
+  if (!log_) return;
+  const int end = GetWindowTextLengthW(log_);
+  SendMessageW(log_, EM_SETSEL, static_cast<WPARAM>(end), end);
   const std::wstring text = L"\r\n" + Widen(line);
-  SendMessageW(Memo1, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+  SendMessageW(log_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
 }
 
 }  // namespace varnix::win32
