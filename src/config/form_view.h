@@ -4,7 +4,7 @@
 // a pin's list, a pin's signal label), never by a control's name. The Qt and
 // Win32 windows implement it over their widgets; the command line and the
 // tests use an in-memory one. A transaction's progress is shown elsewhere
-// (transfer/transfer_result.h).
+// (transfer/transfer_result.h's sink, drawn by form/gauge_progress.h).
 #pragma once
 
 #include <cstdint>
@@ -42,17 +42,6 @@ struct SignalLabel {
   Pin pin;
   friend bool operator==(const SignalLabel&, const SignalLabel&) = default;
 };
-
-struct Rgb {
-  std::uint8_t r, g, b;
-  friend bool operator==(const Rgb&, const Rgb&) = default;
-};
-
-// The gauges' colours: while a transaction runs, after a success, after a failure.
-inline constexpr Rgb kNavy{0, 0, 128};
-inline constexpr Rgb kGreen{0, 128, 0};
-inline constexpr Rgb kRed{255, 0, 0};
-inline constexpr Rgb kWhite{255, 255, 255};
 
 class FormView : public TransferLog {
  public:

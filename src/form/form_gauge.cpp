@@ -4,24 +4,13 @@
 
 namespace varnix {
 
-void FormGauge::EnableButtons(bool enabled) {
+void MemoryGaugeDisplay::SetProgress(int percent) { form_.SetProgress(gauge_, percent); }
+
+void MemoryGaugeDisplay::SetColour(Rgb colour) { form_.SetForeColor(gauge_, colour); }
+
+void MemoryGaugeDisplay::SetButtonsEnabled(bool enabled) {
   for (std::string_view button : {"ButtonRead", "ButtonWrite", "ButtonVerify"}) form_.SetEnabled(button, enabled);
 }
-
-void FormGauge::Started() {
-  EnableButtons(false);
-  form_.SetProgress(gauge_, 0);
-  form_.SetForeColor(gauge_, kNavy);
-}
-
-void FormGauge::Advanced(int percent) { form_.SetProgress(gauge_, percent); }
-
-void FormGauge::Ended(const TransferResult& result) {
-  form_.SetProgress(gauge_, result.progress);
-  form_.SetForeColor(gauge_, result.ok() ? kGreen : kRed);
-}
-
-void FormGauge::Idle() { EnableButtons(true); }
 
 TransferResult ReadTransaction(MemoryForm& form, Link& link) {
   FormGauge gauge(form, kReadGauge);

@@ -1,30 +1,35 @@
-// A transaction's progress shown on the in-memory window: its own gauge
-// (progress, navy while it runs, green or red at its ending) and the three
-// buttons, off while it runs, as the real windows show them. The tests use
-// it; the three transactions on such a window, each on its own gauge, are
-// below.
+// A transaction's progress shown on the in-memory window by the rule every
+// window follows (form/gauge_progress.h): its own gauge (progress, navy while
+// it runs, green or red at its ending) and the three buttons, off while it
+// runs. The tests use it; the three transactions on such a window, each on
+// its own gauge, are below.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "form/gauge_progress.h"
 #include "form/memory_form.h"
 #include "transfer/transactions.h"
 
 namespace varnix {
 
-class FormGauge : public TransferProgress {
+// The named gauge and the three buttons of a window kept in memory.
+class MemoryGaugeDisplay : public GaugeDisplay, public TransactionButtons {
  public:
-  FormGauge(MemoryForm& form, std::string_view gauge) : form_(form), gauge_(gauge) {}
-  void Started() override;
-  void Advanced(int percent) override;
-  void Ended(const TransferResult& result) override;
-  void Idle() override;
+  MemoryGaugeDisplay(MemoryForm& form, std::string_view gauge) : form_(form), gauge_(gauge) {}
+  void SetProgress(int percent) override;
+  void SetColour(Rgb colour) override;
+  void SetButtonsEnabled(bool enabled) override;
 
  private:
-  void EnableButtons(bool enabled);
   MemoryForm& form_;
   std::string gauge_;
+};
+
+class FormGauge : private MemoryGaugeDisplay, public GaugeProgress {
+ public:
+  FormGauge(MemoryForm& form, std::string_view gauge) : MemoryGaugeDisplay(form, gauge), GaugeProgress(*this, *this) {}
 };
 
 // The gauge of each transaction: "GaugeRead", "GaugeWrite", "GaugeVerify".

@@ -9,6 +9,7 @@
 
 #include "config/form_view.h"
 #include "form/form_layout.h"
+#include "form/gauge_progress.h"
 
 namespace varnix {
 

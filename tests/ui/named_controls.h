@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/form_view.h"
+#include "form/gauge_progress.h"
 #include "ui/qt/completing_combo.h"
 #include "ui/qt/gauge.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "config/form_view.h"
+#include "form/gauge_progress.h"
 #include "form/form_layout.h"
 
 namespace varnix::vm {

@@ -37,6 +37,7 @@
 #include "form/ending_words.h"
 #include "form/example_setups.h"
 #include "form/form_layout.h"
+#include "form/gauge_progress.h"
 #include "ui/qt/accessible_names.h"
 #include "ui/qt/setup_undo.h"
 #include "ui/qt/window_tester.h"

@@ -15,6 +15,7 @@
 #include "form/ending_words.h"
 #include "form/example_setups.h"
 #include "form/form_layout.h"
+#include "form/gauge_progress.h"
 #include "platform/program_location.h"
 #include "ui/win32/completing_combo.h"
 #include "ui/win32/control_ids.h"

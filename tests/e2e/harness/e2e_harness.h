@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "config/form_view.h"  // Rgb and the gauge colours
+#include "form/gauge_progress.h"  // Rgb and the gauge colours
 #include "xvfb_server.h"
 
 namespace varnix::e2e {
