@@ -543,39 +543,28 @@ void MainWindow::ButtonVerifyClick(HWND) { RunTransaction(TransferKind::Verify);
 
 namespace {
 
-// A transaction's progress on its gauge, with the three buttons off while it runs.
-class GaugeProgress : public TransferProgress {
+// A transaction's gauge as the progress rule drives it. It keeps the ending
+// it showed, which the window tells anew once the configuration has changed.
+class WindowGauge : public GaugeDisplay {
  public:
-  GaugeProgress(HWND gauge, std::initializer_list<HWND> buttons) : gauge_(gauge), buttons_(buttons) {}
-  void Started() override {
-    EnableButtons(false);
-    if (gauge_) ClearGaugeEnding(gauge_);
-    SetProgress(0);
-    SetColor(kNavy);
-  }
-  void Advanced(int percent) override { SetProgress(percent); }
-  void Ended(const TransferResult& result) override {
-    SetProgress(result.progress);
-    SetColor(result.ok() ? kGreen : kRed);
-    ending_ = GaugeEnding{Widen(EndingWords(result)), Widen(result.line), !result.ok()};
-    if (gauge_) ShowGaugeEnding(gauge_, *ending_);
-  }
-  const std::optional<GaugeEnding>& ending() const { return ending_; }
-  void Idle() override { EnableButtons(true); }
-
- private:
-  void EnableButtons(bool enabled) {
-    for (HWND b : buttons_)
-      if (b) EnableWindow(b, enabled ? TRUE : FALSE);
-  }
-  void SetProgress(int percent) {
+  explicit WindowGauge(HWND gauge) : gauge_(gauge) {}
+  void SetProgress(int percent) override {
     if (gauge_) SendMessageW(gauge_, kGaugeSetProgress, static_cast<WPARAM>(percent), 0);
   }
-  void SetColor(Rgb color) {
-    if (gauge_) SendMessageW(gauge_, kGaugeSetColor, ToColorRef(color), 0);
+  void SetColour(Rgb colour) override {
+    if (gauge_) SendMessageW(gauge_, kGaugeSetColor, ToColorRef(colour), 0);
   }
+  void ShowEnding(const GaugeEndingText& ending) override {
+    ending_ = GaugeEnding{Widen(ending.words), Widen(ending.log_line), ending.failed};
+    if (gauge_) ShowGaugeEnding(gauge_, *ending_);
+  }
+  void ClearEnding() override {
+    if (gauge_) ClearGaugeEnding(gauge_);
+  }
+  const std::optional<GaugeEnding>& ending() const { return ending_; }
+
+ private:
   HWND gauge_;
-  std::vector<HWND> buttons_;
   std::optional<GaugeEnding> ending_;
 };
 
@@ -583,7 +572,7 @@ class GaugeProgress : public TransferProgress {
 
 HWND MainWindow::GaugeOf(TransferKind kind) const { return gauges_[static_cast<std::size_t>(kind)]; }
 
-void MainWindow::EnableTransactionButtons(bool enabled) {
+void MainWindow::SetButtonsEnabled(bool enabled) {
   for (HWND b : {read_button_, write_button_, verify_button_})
     if (b) EnableWindow(b, enabled ? TRUE : FALSE);
 }
@@ -592,7 +581,7 @@ void MainWindow::RunTransaction(TransferKind kind) {
   // The buttons are disabled while a transaction runs; a click that reaches
   // a handler some other way (a message sent to the window, a menu's
   // shortcut) is not a second transaction inside the first.
-  if (in_transaction_) return;
+  if (InTransaction()) return;
   if (Testing()) {
     Tell(std::string(KindName(kind)) + ": the joystick test is running; Ctrl+T or Esc ends it.");
     return;
@@ -600,21 +589,20 @@ void MainWindow::RunTransaction(TransferKind kind) {
   // The whole transaction, a Read's every list, is one step of the undo.
   history_->Changed(ConfigurationOf(*this));
   history_->Suspend();
-  in_transaction_ = true;
   std::optional<TransferResult> result;
-  {
+  const bool close = close_hold_.Run([&] {
     FocusKeeper keep_focus(hwnd_);
-    GaugeProgress progress(GaugeOf(kind), {read_button_, write_button_, verify_button_});
+    WindowGauge gauge(GaugeOf(kind));
+    GaugeProgress progress(gauge, *this);
     switch (kind) {
       case TransferKind::Read: result = ReadTransaction(*this, link_, progress); break;
       case TransferKind::Write: result = WriteTransaction(*this, link_, progress); break;
       case TransferKind::Verify: result = VerifyTransaction(*this, link_, progress); break;
     }
-    endings_[static_cast<std::size_t>(kind)] = progress.ending();
-  }
-  in_transaction_ = false;
+    endings_[static_cast<std::size_t>(kind)] = gauge.ending();
+  });
   history_->Resume(ConfigurationOf(*this));
-  if (close_pending_ && hwnd_) {
+  if (close && hwnd_) {
     DestroyWindow(hwnd_);
     return;
   }
@@ -627,7 +615,7 @@ void MainWindow::RunTransaction(TransferKind kind) {
 
 void MainWindow::RunCommand(WindowCommand command) {
   const MenuItem* item = FindMenuItem(command);
-  if (in_transaction_ && (item == nullptr || !item->during_transfer)) return;
+  if (InTransaction() && (item == nullptr || !item->during_transfer)) return;
   switch (command) {
     case WindowCommand::Open: files_->Open(); break;
     case WindowCommand::Save: files_->Save(); break;
@@ -666,7 +654,7 @@ void MainWindow::UndoOrRedo(bool undo) {
 }
 
 void MainWindow::StartTester() {
-  if (in_transaction_ || Testing()) return;
+  if (InTransaction() || Testing()) return;
   auto source = std::make_unique<Win32KeySource>();
   if (!source->Start()) {
     Tell("The joystick tester cannot hear the adapter: " + source->Failure().value_or(KeysFailure{}).what);
@@ -675,7 +663,7 @@ void MainWindow::StartTester() {
   tester_ = std::move(source);
   held_.Clear();
   history_->Suspend();
-  EnableTransactionButtons(false);
+  SetButtonsEnabled(false);
   CheckMenuItem(menu_, kFirstMenuCommandId + static_cast<int>(WindowCommand::TestJoystick), MF_BYCOMMAND | MF_CHECKED);
   SetTimer(hwnd_, kTesterTimerId, 15, nullptr);
   Tell("Testing the joystick: press its directions and buttons. Esc ends.");
@@ -688,7 +676,7 @@ void MainWindow::StopTester() {
   tester_.reset();
   held_.Clear();
   LightHeldPins();
-  EnableTransactionButtons(true);
+  SetButtonsEnabled(true);
   CheckMenuItem(menu_, kFirstMenuCommandId + static_cast<int>(WindowCommand::TestJoystick), MF_BYCOMMAND | MF_UNCHECKED);
   history_->Resume(ConfigurationOf(*this));
   Tell("");
@@ -854,7 +842,7 @@ void MainWindow::PassOverSupplyEntry(HWND list) {
 }
 
 void MainWindow::RefreshState() {
-  if (!state_ || in_transaction_ || refreshing_ || !hwnd_) return;
+  if (!state_ || InTransaction() || refreshing_ || !hwnd_) return;
   refreshing_ = true;
   const Configuration now = ConfigurationOf(*this);
   if (history_ && !restoring_) history_->Changed(now);
@@ -927,7 +915,7 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
         if (id >= kFirstMenuCommandId && id <= kFirstMenuCommandId + static_cast<int>(WindowCommand::TestJoystick))
           RunCommand(static_cast<WindowCommand>(id - kFirstMenuCommandId));
         const std::size_t example = static_cast<std::size_t>(id - kFirstExampleCommandId);
-        if (id >= kFirstExampleCommandId && example < example_paths_.size() && !in_transaction_)
+        if (id >= kFirstExampleCommandId && example < example_paths_.size() && !InTransaction())
           files_->Load(example_paths_[example], true);
         return 0;
       }
@@ -988,10 +976,7 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       break;
     case WM_CLOSE:
       // Closing during a transaction waits for it to reach its ending.
-      if (in_transaction_) {
-        close_pending_ = true;
-        return 0;
-      }
+      if (close_hold_.Hold()) return 0;
       if (state_ && state_->Unkept(ConfigurationOf(*this))) {
         const int answer = MessageBoxW(hwnd_,
                                        L"The configuration has changed since it was last loaded, saved, read or "

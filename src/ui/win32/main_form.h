@@ -21,8 +21,10 @@
 
 #include "config/configuration_value.h"
 #include "config/form_view.h"
+#include "form/close_hold.h"
 #include "form/ending_words.h"
 #include "form/form_layout.h"
+#include "form/gauge_progress.h"
 #include "form/key_tester.h"
 #include "form/setup_history.h"
 #include "form/window_menu.h"
@@ -37,7 +39,7 @@ namespace varnix::win32 {
 
 class FileCommands;
 
-class MainWindow : public FormView {
+class MainWindow : public FormView, private TransactionButtons {
  public:
   // Creates the window (hidden) and all its controls from the layout, owned
   // by owner, then runs FormCreate.
@@ -48,7 +50,7 @@ class MainWindow : public FormView {
 
   HWND Handle() const { return hwnd_; }
   // A transaction runs (inside one of the click handlers).
-  bool InTransaction() const { return in_transaction_; }
+  bool InTransaction() const { return close_hold_.running(); }
   // The menu table's shortcuts, for the loops that dispatch the window's
   // messages.
   HACCEL Accelerators() const { return accelerators_; }
@@ -141,7 +143,8 @@ class MainWindow : public FormView {
   HWND Find(std::string_view name) const;
   HWND List(ListId list) const;
   HWND Label(SignalLabel label) const;
-  void EnableTransactionButtons(bool enabled);
+  // TransactionButtons: the Read, Write and Verify buttons on or off.
+  void SetButtonsEnabled(bool enabled) override;
 
   void BuildMenus();
   // Runs one transaction inside a click handler; a close asked for meanwhile
@@ -184,8 +187,9 @@ class MainWindow : public FormView {
   UINT dpi_ = 96;
   Win32LockKeys keys_;
   Link link_;
-  bool in_transaction_ = false;
-  bool close_pending_ = false;
+  // A transaction runs inside a click handler, pumping the window's events;
+  // a close asked for meanwhile is held until it has returned.
+  CloseHold close_hold_;
   // Loading and saving configuration files: shortcuts, context menu, drops.
   std::unique_ptr<FileCommands> files_;
 
