@@ -62,6 +62,33 @@ void SetFieldHeight(HWND combo, int height) {
   if (height - frame > 0) SendMessageW(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), height - frame);
 }
 
+// The handlers that the layout binds to the controls' events and to the
+// window's creation, by the names it gives them.
+using Handler = void (MainWindow::*)(HWND);
+
+Handler HandlerNamed(std::string_view name) {
+  static constexpr struct {
+    std::string_view name;
+    Handler handler;
+  } kHandlers[] = {
+      {"ButtonReadClick", &MainWindow::ButtonReadClick},     {"ButtonWriteClick", &MainWindow::ButtonWriteClick},
+      {"ButtonVerifyClick", &MainWindow::ButtonVerifyClick}, {"Joy1TypeChange", &MainWindow::Joy1TypeChange},
+      {"Joy2TypeChange", &MainWindow::Joy2TypeChange},       {"FormCreate", &MainWindow::FormCreate},
+  };
+  for (const auto& h : kHandlers)
+    if (!name.empty() && h.name == name) return h.handler;
+  return nullptr;
+}
+
+// The transaction that a click handler runs; none for any other handler.
+std::optional<TransferKind> TransactionOf(Handler handler) {
+  if (handler == nullptr) return std::nullopt;
+  if (handler == &MainWindow::ButtonReadClick) return TransferKind::Read;
+  if (handler == &MainWindow::ButtonWriteClick) return TransferKind::Write;
+  if (handler == &MainWindow::ButtonVerifyClick) return TransferKind::Verify;
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool MainWindow::RegisterWindowClass(HINSTANCE instance, HICON icon, HICON small_icon) {
@@ -77,8 +104,7 @@ bool MainWindow::RegisterWindowClass(HINSTANCE instance, HICON icon, HICON small
   return RegisterClassExW(&wc) != 0;
 }
 
-MainWindow::MainWindow(HINSTANCE instance, HWND owner, EventPump& pump)
-    : pump_(pump), link_{keys_, pump_, *this} {
+MainWindow::MainWindow(HINSTANCE instance, HWND owner, EventPump& pump) : link_{keys_, pump, *this} {
   const FormLayout& layout = MainFormLayout();
   // The layout is in pixels at 96 dpi: the window is laid out at the scale of
   // the monitor it opens on, its place included, as the Qt window is.
@@ -97,16 +123,7 @@ MainWindow::MainWindow(HINSTANCE instance, HWND owner, EventPump& pump)
   SendMessageW(hwnd_, WM_SETICON, ICON_BIG, GetClassLongPtrW(hwnd_, GCLP_HICON));
   SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, GetClassLongPtrW(hwnd_, GCLP_HICONSM));
   CreateControls(instance);
-#define VARNIX_BIND_CONTROL(name) name = Find(#name);
-  VARNIX_FORM1_CONTROLS(VARNIX_BIND_CONTROL)
-#undef VARNIX_BIND_CONTROL
-  const HWND lists[2][10] = {{Joy1Type, CB11, CB12, CB13, CB14, CB15, CB16, CB17, nullptr, CB19},
-                             {Joy2Type, CB21, CB22, CB23, CB24, CB25, CB26, CB27, nullptr, CB29}};
-  const HWND labels[2][10] = {
-      {nullptr, Label11, Label12, Label13, Label14, Label15, Label16, Label17, Label18, Label19},
-      {nullptr, Label21, Label22, Label23, Label24, Label25, Label26, Label27, Label28, Label29}};
-  std::copy(&lists[0][0], &lists[0][0] + 20, &lists_[0][0]);
-  std::copy(&labels[0][0], &labels[0][0] + 20, &signal_labels_[0][0]);
+  BindRoles();
   status_line_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, 0, 0, 0, hwnd_,
                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(kStatusLineId)), instance, nullptr);
   SendMessageW(status_line_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
@@ -284,11 +301,10 @@ void MainWindow::ScrollTo(int x, int y) {
   SetScrollInfo(hwnd_, SB_VERT, &info, TRUE);
   if (x == scroll_.x && y == scroll_.y) return;
   scroll_ = POINT{x, y};
-  for (const ControlLayout& c : layout.controls) {
-    HWND w = Find(c.name);
-    if (!w) continue;
-    const POINT at = PlaceOf(c);
-    SetWindowPos(w, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  for (std::size_t i = 0; i < controls_.size(); ++i) {
+    if (!controls_[i]) continue;
+    const POINT at = PlaceOf(layout.controls[i]);
+    SetWindowPos(controls_[i], nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
   RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
@@ -374,8 +390,9 @@ void MainWindow::ApplyDpi(UINT dpi, const RECT& suggested) {
   HFONT old_font = font_;
   font_ = MakeFont();
   SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-  for (const ControlLayout& c : MainFormLayout().controls) {
-    HWND w = Find(c.name);
+  for (std::size_t i = 0; i < controls_.size(); ++i) {
+    const ControlLayout& c = MainFormLayout().controls[i];
+    HWND w = controls_[i];
     if (!w) continue;
     SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     if (c.kind == ControlKind::ComboBox) SendMessageW(w, CB_SETITEMHEIGHT, 0, ListRowHeight());
@@ -422,9 +439,9 @@ void MainWindow::CreateControls(HINSTANCE instance) {
     HWND w = CreateWindowExW(c.kind == ControlKind::Memo ? WS_EX_CLIENTEDGE : 0, window_class,
                              Widen(c.caption).c_str(), style, 0, 0, 0, 0, hwnd_,
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(ControlId(c.name))), instance, nullptr);
+    controls_.push_back(w);
     if (!w) continue;
     SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-    controls_.emplace(std::string(c.name), w);
     PlaceControl(c, w);
     switch (c.kind) {
       case ControlKind::ComboBox:
@@ -439,6 +456,31 @@ void MainWindow::CreateControls(HINSTANCE instance) {
         break;
       default:
         break;
+    }
+  }
+}
+
+void MainWindow::BindRoles() {
+  const std::vector<ControlLayout>& layout = MainFormLayout().controls;
+  // The transaction buttons are the controls bound to the click handlers;
+  // each transaction's gauge is the one on its button's row.
+  HWND* const buttons[] = {&read_button_, &write_button_, &verify_button_};
+  for (std::size_t b = 0; b < layout.size(); ++b) {
+    const std::optional<TransferKind> kind = TransactionOf(HandlerNamed(layout[b].handler));
+    if (!kind) continue;
+    *buttons[static_cast<std::size_t>(*kind)] = controls_[b];
+    for (std::size_t g = 0; g < layout.size(); ++g)
+      if (layout[g].kind == ControlKind::Gauge && layout[g].parent == layout[b].parent &&
+          layout[g].top == layout[b].top)
+        gauges_[static_cast<std::size_t>(*kind)] = controls_[g];
+  }
+  for (std::size_t i = 0; i < layout.size(); ++i)
+    if (layout[i].kind == ControlKind::Memo) log_ = controls_[i];
+  for (Port port : kPorts) {
+    lists_[port - 1][0] = Find(TypeListName(port));
+    for (Pin pin : kListPins) {
+      lists_[port - 1][pin] = Find(PinListName(port, pin));
+      signal_labels_[port - 1][pin] = Find(SignalLabelName(port, pin));
     }
   }
 }
@@ -481,14 +523,15 @@ void MainWindow::SizeLabel(HWND label) {
 }
 
 HWND MainWindow::Find(std::string_view name) const {
-  auto it = controls_.find(name);
-  return it == controls_.end() ? nullptr : it->second;
+  const int index = ControlId(name) - kFirstControlId;
+  return index >= 0 && index < static_cast<int>(controls_.size()) ? controls_[static_cast<std::size_t>(index)]
+                                                                  : nullptr;
 }
 
 // ---- Event handlers ----
 
 void MainWindow::RunCreateHandler() {
-  if (MainFormLayout().create_handler == "FormCreate") FormCreate(hwnd_);
+  if (const Handler handler = HandlerNamed(MainFormLayout().create_handler)) (this->*handler)(hwnd_);
 }
 
 void MainWindow::FormCreate(HWND) { BuildPinLists(*this); }
@@ -500,58 +543,45 @@ void MainWindow::ButtonVerifyClick(HWND) { RunTransaction(TransferKind::Verify);
 
 namespace {
 
-// A transaction's progress on its gauge, with the three buttons off while it runs.
-class GaugeProgress : public TransferProgress {
+// A transaction's gauge as the progress rule drives it. It keeps the ending
+// it showed, which the window tells anew once the configuration has changed.
+class WindowGauge : public GaugeDisplay {
  public:
-  GaugeProgress(HWND gauge, std::initializer_list<HWND> buttons) : gauge_(gauge), buttons_(buttons) {}
-  void Started() override {
-    EnableButtons(false);
-    if (gauge_) ClearGaugeEnding(gauge_);
-    SetProgress(0);
-    SetColor(kNavy);
-  }
-  void Advanced(int percent) override { SetProgress(percent); }
-  void Ended(const TransferResult& result) override {
-    SetProgress(result.progress);
-    SetColor(result.ok() ? kGreen : kRed);
-    ending_ = GaugeEnding{Widen(EndingWords(result)), Widen(result.line), !result.ok()};
-    if (gauge_) ShowGaugeEnding(gauge_, *ending_);
-  }
-  const std::optional<GaugeEnding>& ending() const { return ending_; }
-  void Idle() override { EnableButtons(true); }
-
- private:
-  void EnableButtons(bool enabled) {
-    for (HWND b : buttons_)
-      if (b) EnableWindow(b, enabled ? TRUE : FALSE);
-  }
-  void SetProgress(int percent) {
+  explicit WindowGauge(HWND gauge) : gauge_(gauge) {}
+  void SetProgress(int percent) override {
     if (gauge_) SendMessageW(gauge_, kGaugeSetProgress, static_cast<WPARAM>(percent), 0);
   }
-  void SetColor(Rgb color) {
-    if (gauge_) SendMessageW(gauge_, kGaugeSetColor, ToColorRef(color), 0);
+  void SetColour(Rgb colour) override {
+    if (gauge_) SendMessageW(gauge_, kGaugeSetColor, ToColorRef(colour), 0);
   }
+  void ShowEnding(const GaugeEndingText& ending) override {
+    ending_ = GaugeEnding{Widen(ending.words), Widen(ending.log_line), ending.failed};
+    if (gauge_) ShowGaugeEnding(gauge_, *ending_);
+  }
+  void ClearEnding() override {
+    if (gauge_) ClearGaugeEnding(gauge_);
+  }
+  const std::optional<GaugeEnding>& ending() const { return ending_; }
+
+ private:
   HWND gauge_;
-  std::vector<HWND> buttons_;
   std::optional<GaugeEnding> ending_;
 };
 
 }  // namespace
 
-HWND MainWindow::GaugeOf(TransferKind kind) const {
-  switch (kind) {
-    case TransferKind::Read: return GaugeRead;
-    case TransferKind::Write: return GaugeWrite;
-    case TransferKind::Verify: return GaugeVerify;
-  }
-  return GaugeRead;
+HWND MainWindow::GaugeOf(TransferKind kind) const { return gauges_[static_cast<std::size_t>(kind)]; }
+
+void MainWindow::SetButtonsEnabled(bool enabled) {
+  for (HWND b : {read_button_, write_button_, verify_button_})
+    if (b) EnableWindow(b, enabled ? TRUE : FALSE);
 }
 
 void MainWindow::RunTransaction(TransferKind kind) {
   // The buttons are disabled while a transaction runs; a click that reaches
   // a handler some other way (a message sent to the window, a menu's
   // shortcut) is not a second transaction inside the first.
-  if (in_transaction_) return;
+  if (InTransaction()) return;
   if (Testing()) {
     Tell(std::string(KindName(kind)) + ": the joystick test is running; Ctrl+T or Esc ends it.");
     return;
@@ -559,43 +589,41 @@ void MainWindow::RunTransaction(TransferKind kind) {
   // The whole transaction, a Read's every list, is one step of the undo.
   history_->Changed(ConfigurationOf(*this));
   history_->Suspend();
-  in_transaction_ = true;
   std::optional<TransferResult> result;
-  {
+  const bool close = close_hold_.Run([&] {
     FocusKeeper keep_focus(hwnd_);
-    GaugeProgress progress(GaugeOf(kind), {ButtonRead, ButtonWrite, ButtonVerify});
+    WindowGauge gauge(GaugeOf(kind));
+    GaugeProgress progress(gauge, *this);
     switch (kind) {
       case TransferKind::Read: result = ReadTransaction(*this, link_, progress); break;
       case TransferKind::Write: result = WriteTransaction(*this, link_, progress); break;
       case TransferKind::Verify: result = VerifyTransaction(*this, link_, progress); break;
     }
-    endings_[static_cast<std::size_t>(kind)] = progress.ending();
-  }
-  in_transaction_ = false;
+    endings_[static_cast<std::size_t>(kind)] = gauge.ending();
+  });
   history_->Resume(ConfigurationOf(*this));
-  if (close_pending_ && hwnd_) {
+  if (close && hwnd_) {
     DestroyWindow(hwnd_);
     return;
   }
   if (!hwnd_) return;
   state_->Ended(kind, *result, ConfigurationOf(*this), *this);
-  for (HWND list : lists_[0]) ShowEntryText(list);
-  for (HWND list : lists_[1]) ShowEntryText(list);
+  ShowEntryTexts();
   RefreshState();
   if (result->ending == TransferEnding::Incomplete && marked_) SetFocus(marked_);
 }
 
 void MainWindow::RunCommand(WindowCommand command) {
   const MenuItem* item = FindMenuItem(command);
-  if (in_transaction_ && (item == nullptr || !item->during_transfer)) return;
+  if (InTransaction() && (item == nullptr || !item->during_transfer)) return;
   switch (command) {
     case WindowCommand::Open: files_->Open(); break;
     case WindowCommand::Save: files_->Save(); break;
     case WindowCommand::SaveAs: files_->SaveAs(); break;
     case WindowCommand::Quit: PostMessageW(hwnd_, WM_CLOSE, 0, 0); break;
-    case WindowCommand::Read: ButtonReadClick(ButtonRead); break;
-    case WindowCommand::Write: ButtonWriteClick(ButtonWrite); break;
-    case WindowCommand::Verify: ButtonVerifyClick(ButtonVerify); break;
+    case WindowCommand::Read: ButtonReadClick(read_button_); break;
+    case WindowCommand::Write: ButtonWriteClick(write_button_); break;
+    case WindowCommand::Verify: ButtonVerifyClick(verify_button_); break;
     case WindowCommand::Documentation: ShowDocumentation(); break;
     case WindowCommand::KeyNames: {
       std::string text;
@@ -621,13 +649,12 @@ void MainWindow::UndoOrRedo(bool undo) {
   restoring_ = true;
   RestoreSetup(*this, *setup);
   restoring_ = false;
-  for (HWND list : lists_[0]) ShowEntryText(list);
-  for (HWND list : lists_[1]) ShowEntryText(list);
+  ShowEntryTexts();
   RefreshState();
 }
 
 void MainWindow::StartTester() {
-  if (in_transaction_ || Testing()) return;
+  if (InTransaction() || Testing()) return;
   auto source = std::make_unique<Win32KeySource>();
   if (!source->Start()) {
     Tell("The joystick tester cannot hear the adapter: " + source->Failure().value_or(KeysFailure{}).what);
@@ -636,7 +663,7 @@ void MainWindow::StartTester() {
   tester_ = std::move(source);
   held_.Clear();
   history_->Suspend();
-  for (HWND b : {ButtonRead, ButtonWrite, ButtonVerify}) EnableWindow(b, FALSE);
+  SetButtonsEnabled(false);
   CheckMenuItem(menu_, kFirstMenuCommandId + static_cast<int>(WindowCommand::TestJoystick), MF_BYCOMMAND | MF_CHECKED);
   SetTimer(hwnd_, kTesterTimerId, 15, nullptr);
   Tell("Testing the joystick: press its directions and buttons. Esc ends.");
@@ -649,7 +676,7 @@ void MainWindow::StopTester() {
   tester_.reset();
   held_.Clear();
   LightHeldPins();
-  for (HWND b : {ButtonRead, ButtonWrite, ButtonVerify}) EnableWindow(b, TRUE);
+  SetButtonsEnabled(true);
   CheckMenuItem(menu_, kFirstMenuCommandId + static_cast<int>(WindowCommand::TestJoystick), MF_BYCOMMAND | MF_UNCHECKED);
   history_->Resume(ConfigurationOf(*this));
   Tell("");
@@ -721,8 +748,7 @@ void MainWindow::NoteLoaded(const std::string& path, bool example) {
     state_->LoadedExample(path, ConfigurationOf(*this));
   else
     state_->Loaded(path, ConfigurationOf(*this));
-  for (HWND list : lists_[0]) ShowEntryText(list);
-  for (HWND list : lists_[1]) ShowEntryText(list);
+  ShowEntryTexts();
   for (const std::string& note : SupplyCodeNotes(*this)) state_->Tell(state_->Status(ConfigurationOf(*this)) + " " + note);
   RefreshState();
 }
@@ -748,6 +774,11 @@ void MainWindow::ShowEntryText(HWND list) {
   std::vector<wchar_t> entry(static_cast<std::size_t>(n) + 1, L'\0');
   SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(entry.data()));
   if (WindowText(list) != entry.data()) SetWindowTextW(list, entry.data());
+}
+
+void MainWindow::ShowEntryTexts() {
+  for (const auto& port : lists_)
+    for (HWND list : port) ShowEntryText(list);
 }
 
 int MainWindow::ListRowHeight() const {
@@ -811,7 +842,7 @@ void MainWindow::PassOverSupplyEntry(HWND list) {
 }
 
 void MainWindow::RefreshState() {
-  if (!state_ || in_transaction_ || refreshing_ || !hwnd_) return;
+  if (!state_ || InTransaction() || refreshing_ || !hwnd_) return;
   refreshing_ = true;
   const Configuration now = ConfigurationOf(*this);
   if (history_ && !restoring_) history_->Changed(now);
@@ -837,10 +868,9 @@ void MainWindow::RefreshState() {
       ShowGaugeEnding(GaugeOf(kind), *ending);
     }
   }
-  for (HWND l : lists_[0])
-    if (l) last_index_[l] = static_cast<int>(SendMessageW(l, CB_GETCURSEL, 0, 0));
-  for (HWND l : lists_[1])
-    if (l) last_index_[l] = static_cast<int>(SendMessageW(l, CB_GETCURSEL, 0, 0));
+  for (const auto& port : lists_)
+    for (HWND l : port)
+      if (l) last_index_[l] = static_cast<int>(SendMessageW(l, CB_GETCURSEL, 0, 0));
   const std::optional<ListId> marked = state_->MarkedList(now);
   HWND list = marked ? List(*marked) : nullptr;
   if (list != marked_) {
@@ -853,19 +883,12 @@ void MainWindow::RefreshState() {
 }
 
 void MainWindow::RunHandler(HWND control) {
-  // The layout's event bindings, made through the members themselves.
-  using Handler = void (MainWindow::*)(HWND);
-  const struct {
-    HWND control;
-    Handler handler;
-  } handlers[] = {
-      {ButtonRead, &MainWindow::ButtonReadClick}, {ButtonWrite, &MainWindow::ButtonWriteClick},
-      {Joy1Type, &MainWindow::Joy1TypeChange},    {Joy2Type, &MainWindow::Joy2TypeChange},
-      {ButtonVerify, &MainWindow::ButtonVerifyClick},
-  };
+  // The handler that the layout binds to the control's event.
   if (control == nullptr) return;
-  for (const auto& h : handlers)
-    if (h.control == control) (this->*h.handler)(control);
+  const auto at = std::find(controls_.begin(), controls_.end(), control);
+  if (at == controls_.end()) return;
+  const ControlLayout& c = MainFormLayout().controls[static_cast<std::size_t>(at - controls_.begin())];
+  if (const Handler handler = HandlerNamed(c.handler)) (this->*handler)(control);
 }
 
 LRESULT CALLBACK MainWindow::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -892,7 +915,7 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
         if (id >= kFirstMenuCommandId && id <= kFirstMenuCommandId + static_cast<int>(WindowCommand::TestJoystick))
           RunCommand(static_cast<WindowCommand>(id - kFirstMenuCommandId));
         const std::size_t example = static_cast<std::size_t>(id - kFirstExampleCommandId);
-        if (id >= kFirstExampleCommandId && example < example_paths_.size() && !in_transaction_)
+        if (id >= kFirstExampleCommandId && example < example_paths_.size() && !InTransaction())
           files_->Load(example_paths_[example], true);
         return 0;
       }
@@ -953,10 +976,7 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       break;
     case WM_CLOSE:
       // Closing during a transaction waits for it to reach its ending.
-      if (in_transaction_) {
-        close_pending_ = true;
-        return 0;
-      }
+      if (close_hold_.Hold()) return 0;
       if (state_ && state_->Unkept(ConfigurationOf(*this))) {
         const int answer = MessageBoxW(hwnd_,
                                        L"The configuration has changed since it was last loaded, saved, read or "
@@ -983,7 +1003,7 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_SYSCOLORCHANGE:
       // Only top-level windows hear of a new colour scheme: the gauges draw
       // from it too.
-      for (HWND gauge : {GaugeRead, GaugeWrite, GaugeVerify})
+      for (HWND gauge : gauges_)
         if (gauge) SendMessageW(gauge, WM_SYSCOLORCHANGE, wparam, lparam);
       break;
     case WM_DPICHANGED:
@@ -1089,11 +1109,11 @@ std::string MainWindow::Caption(SignalLabel label) const {
 }
 
 void MainWindow::AppendLine(std::string_view line) {
-  if (!Memo1) return;
-  const int end = GetWindowTextLengthW(Memo1);
-  SendMessageW(Memo1, EM_SETSEL, static_cast<WPARAM>(end), end);
+  if (!log_) return;
+  const int end = GetWindowTextLengthW(log_);
+  SendMessageW(log_, EM_SETSEL, static_cast<WPARAM>(end), end);
   const std::wstring text = L"\r\n" + Widen(line);
-  SendMessageW(Memo1, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+  SendMessageW(log_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
 }
 
 }  // namespace varnix::win32

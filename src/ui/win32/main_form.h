@@ -1,8 +1,9 @@
 // The main window on Win32: MainWindow, built from the shared layout table, with
 // the menu bar of the form model's menu table above its client area and the
-// status line below the layout's part of it, and
-// a reference to each control under its name and the event handlers as
-// members. It implements the core's FormView over its controls, so the
+// status line below the layout's part of it. It keeps the controls it acts
+// on by their role (the transaction buttons and gauges, the log, the lists
+// and signal labels by port and pin) and has the event handlers that the
+// layout binds as members. It implements the core's FormView over its controls, so the
 // profiles and the transactions run on it unchanged; the transactions talk to
 // the lock keys through the Win32 backend and pump through the application.
 #pragma once
@@ -20,8 +21,10 @@
 
 #include "config/configuration_value.h"
 #include "config/form_view.h"
+#include "form/close_hold.h"
 #include "form/ending_words.h"
 #include "form/form_layout.h"
+#include "form/gauge_progress.h"
 #include "form/key_tester.h"
 #include "form/setup_history.h"
 #include "form/window_menu.h"
@@ -36,17 +39,7 @@ namespace varnix::win32 {
 
 class FileCommands;
 
-// The controls of MainWindow, in declared order.
-#define VARNIX_FORM1_CONTROLS(X)                                                                          \
-  X(ButtonRead) X(ButtonWrite) X(Memo1) X(GroupBox1) X(Joy1Type) X(Label2) X(Label4) X(Label5) X(Label6) \
-  X(Label7) X(Label8) X(Label9) X(Label10) X(Label116) X(Label126) X(Label11) X(CB11) X(Label12)          \
-  X(Label13) X(Label14) X(Label15) X(Label16) X(Label17) X(Label18) X(Label19) X(CB12) X(CB13) X(CB14)   \
-  X(CB15) X(CB16) X(CB17) X(CB19) X(GroupBox2) X(Label20) X(Label211) X(Label221) X(Label231)            \
-  X(Label241) X(Label251) X(Label261) X(Label271) X(Label281) X(Label291) X(Joy2Type) X(CB21) X(CB22)    \
-  X(CB23) X(CB24) X(CB25) X(CB26) X(CB27) X(CB29) X(Label21) X(Label22) X(Label23) X(Label24) X(Label25)  \
-  X(Label26) X(Label27) X(Label28) X(Label29) X(GaugeRead) X(GaugeWrite) X(GaugeVerify) X(ButtonVerify)
-
-class MainWindow : public FormView {
+class MainWindow : public FormView, private TransactionButtons {
  public:
   // Creates the window (hidden) and all its controls from the layout, owned
   // by owner, then runs FormCreate.
@@ -57,7 +50,7 @@ class MainWindow : public FormView {
 
   HWND Handle() const { return hwnd_; }
   // A transaction runs (inside one of the click handlers).
-  bool InTransaction() const { return in_transaction_; }
+  bool InTransaction() const { return close_hold_.running(); }
   // The menu table's shortcuts, for the loops that dispatch the window's
   // messages.
   HACCEL Accelerators() const { return accelerators_; }
@@ -103,18 +96,27 @@ class MainWindow : public FormView {
   void AppendLine(std::string_view line) override;
 
  private:
-  // The controls, each under its layout name (found from outside by its
-  // child-window id, control_ids.h).
-#define VARNIX_DECLARE_CONTROL(name) HWND name = nullptr;
-  VARNIX_FORM1_CONTROLS(VARNIX_DECLARE_CONTROL)
-#undef VARNIX_DECLARE_CONTROL
+  // Every control of the layout, in the layout's order (found from outside
+  // by its child-window id, control_ids.h).
+  std::vector<HWND> controls_;
+  // The controls by role.
+  HWND read_button_ = nullptr;
+  HWND write_button_ = nullptr;
+  HWND verify_button_ = nullptr;
+  std::array<HWND, 3> gauges_{};  // by TransferKind
+  HWND log_ = nullptr;            // the hidden transfer log
+  // The lists and signal labels by port (0, 1) and pin (0: the type list).
+  HWND lists_[2][10] = {};
+  HWND signal_labels_[2][10] = {};
 
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT OnMessage(UINT message, WPARAM wparam, LPARAM lparam);
   // Runs the handler that the layout binds to the control's event, if any.
   void RunHandler(HWND control);
   void RunCreateHandler();
+  // Every control of the layout, and the ones with a role bound to it.
   void CreateControls(HINSTANCE instance);
+  void BindRoles();
   // The layout's 96-dpi pixels at the window's scale.
   int Scaled(int length) const;
   RECT OuterRect() const;
@@ -137,20 +139,24 @@ class MainWindow : public FormView {
   void ApplyDpi(UINT dpi, const RECT& suggested);
   void SetTabOrder();
   void SizeLabel(HWND label);
+  // The control of the layout of that name, or nullptr.
   HWND Find(std::string_view name) const;
   HWND List(ListId list) const;
   HWND Label(SignalLabel label) const;
-  // Runs one transaction inside a click handler; a close asked for meanwhile
-  // takes effect when it has ended.
+  // TransactionButtons: the Read, Write and Verify buttons on or off.
+  void SetButtonsEnabled(bool enabled) override;
 
   void BuildMenus();
+  // Runs one transaction inside a click handler; a close asked for meanwhile
+  // takes effect when it has ended.
   void RunTransaction(TransferKind kind);
   HWND GaugeOf(TransferKind kind) const;
   // Title, status line, stale gauges and the marked list, anew from the
   // state and the lists.
   void RefreshState();
-  // A list's field shows its entry's own text.
+  // A list's field shows its entry's own text; every list's.
   void ShowEntryText(HWND list);
+  void ShowEntryTexts();
   // The user picked the second "not used" of pins 1 to 4 and 6, which stands
   // for the supply and is not the user's to pick: the arrow keys pass over
   // it, a pick from the drop-down takes the first "not used".
@@ -179,15 +185,11 @@ class MainWindow : public FormView {
   std::map<HWND, int> last_index_;  // each list's selection as last seen
   HFONT font_ = nullptr;
   UINT dpi_ = 96;
-  std::map<std::string, HWND, std::less<>> controls_;
-  // The lists and signal labels by port (0, 1) and pin (0: the type list).
-  HWND lists_[2][10] = {};
-  HWND signal_labels_[2][10] = {};
   Win32LockKeys keys_;
-  EventPump& pump_;
   Link link_;
-  bool in_transaction_ = false;
-  bool close_pending_ = false;
+  // A transaction runs inside a click handler, pumping the window's events;
+  // a close asked for meanwhile is held until it has returned.
+  CloseHold close_hold_;
   // Loading and saving configuration files: shortcuts, context menu, drops.
   std::unique_ptr<FileCommands> files_;
 
@@ -202,7 +204,6 @@ class MainWindow : public FormView {
   std::unique_ptr<Win32KeySource> tester_;
   HeldKeys held_;
   std::set<HWND> lit_;
-  HBRUSH lit_brush_ = nullptr;
   void StartTester();
   void StopTester();
   void PollTester();
