@@ -4,9 +4,7 @@
 // themselves from this table; nothing of the layout lives in toolkit code.
 //
 // For front ends reading the table:
-// - `controls` is in creation order, which is not the window class's
-//   declared order (the window classes' members give that): ButtonRead, ButtonWrite and
-//   Memo1; then each group box, followed by its type list, its "Type:"
+// - `controls` is in creation order: ButtonRead, ButtonWrite and Memo1; then each group box, followed by its type list, its "Type:"
 //   label, its nine pin-number labels, its nine signal labels and its eight
 //   pin lists, each in pin order; then the three gauges and ButtonVerify.
 //   Parents come before their children; a child's left/top are relative to
