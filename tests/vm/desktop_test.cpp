@@ -304,7 +304,7 @@ class DesktopTest : public ::testing::Test {
     if (as_user) {
       EXPECT_EQ(::chown(adapter_node_.c_str(), kNobody, kNobody), 0) << std::strerror(errno);
       std::filesystem::permissions(folder_.path(), std::filesystem::perms::all);  // its files
-      argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+      argv = AsNobody();
     }
     argv.push_back(VARNIX_PROGRAM_PATH);
     argv.insert(argv.end(), {"--backend", "device"});

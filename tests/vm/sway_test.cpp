@@ -123,12 +123,12 @@ class SwayTest : public ::testing::Test {
            "default_floating_border none\n"
            "for_window [app_id=\""
         << kAppId << "\"] floating enable, move position 0 0\n";
-    auto sway = Child::Start(
-        {"/usr/bin/setpriv", "--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody),
-         "--clear-groups", "--", "/usr/bin/env", "-i", "PATH=/usr/bin:/bin", std::string("HOME=") + kSwayHome,
-         "XDG_RUNTIME_DIR=" + run, "LIBSEAT_BACKEND=seatd", "WLR_BACKENDS=headless,libinput", "WLR_RENDERER=pixman",
-         "WLR_LIBINPUT_NO_DEVICES=1", "/usr/bin/sway", "-c", std::string(kSwayHome) + "/config"},
-        {}, here_ + "/sway.log", error);
+    std::vector<std::string> argv = AsNobody();
+    argv.insert(argv.end(), {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", std::string("HOME=") + kSwayHome,
+                             "XDG_RUNTIME_DIR=" + run, "LIBSEAT_BACKEND=seatd", "WLR_BACKENDS=headless,libinput",
+                             "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1", "/usr/bin/sway", "-c",
+                             std::string(kSwayHome) + "/config"});
+    auto sway = Child::Start(argv, {}, here_ + "/sway.log", error);
     ASSERT_TRUE(sway.has_value()) << error;
     sway_ = new Child(std::move(*sway));
     ASSERT_TRUE(WaitFor(

@@ -65,6 +65,11 @@ inline constexpr const char* kUsbAdapterName = "VARNIX adapter (emulated USB)";
 inline constexpr const char* kAppId = "io.github.varnixcfg.varnixcfg";
 // The unprivileged user, for what must not run as root.
 inline constexpr uid_t kNobody = 65534;
+// The start of a command line that runs the rest as nobody, in no group.
+inline std::vector<std::string> AsNobody() {
+  const std::string id = std::to_string(kNobody);
+  return {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
+}
 
 // The VM runs its programs in a chroot of the host's root, which systemd's
 // tools take for a chroot and then ignore their requests; on a real machine
