@@ -5,6 +5,7 @@
 #   completion_test.sh COMPLETION_FILE
 set -uo pipefail
 completion="$(realpath "$1")"
+here="$(dirname "$(realpath "${BASH_SOURCE[0]}")")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/configs" "$work/dev/input" "$work/old.toml.d"
@@ -15,21 +16,8 @@ cd "$work"
 source "$completion" || exit 1
 _varnixcfg_input_dir="$work/dev/input"
 
-failures=0
-check() {  # check "EXPECTED REPLIES" WORD...
-  local expected="$1"; shift
-  COMP_WORDS=(varnixcfg "$@")
-  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-  COMPREPLY=()
-  _varnixcfg
-  local got
-  got="$(printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ')"
-  got="${got% }"
-  if [ "$got" != "$expected" ]; then
-    echo "FAIL: varnixcfg $*| gave [$got], expected [$expected]"
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source=tests/packaging/completion_check.sh
+source "$here/completion_check.sh" varnixcfg _varnixcfg || exit 1
 
 # commands and the program's options
 check "examples keys read test verify write" ""
@@ -65,8 +53,4 @@ check "game.toml gate.toml" verify --backend x11 "ga"
 check "-game.toml" verify -- "-"
 check "" verify -- -game.toml ""
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures completion case(s) failed"
-  exit 1
-fi
-echo "completion: every case gave what was expected"
+end_of_checks

@@ -5,6 +5,7 @@
 #   emulator_completion_test.sh COMPLETION_FILE
 set -uo pipefail
 completion="$(realpath "$1")"
+here="$(dirname "$(realpath "${BASH_SOURCE[0]}")")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 touch "$work/state" "$work/stamp.log"
@@ -12,21 +13,8 @@ cd "$work"
 # shellcheck source=/dev/null
 source "$completion" || exit 1
 
-failures=0
-check() {  # check "EXPECTED REPLIES" WORD...
-  local expected="$1"; shift
-  COMP_WORDS=(varnix-emulator "$@")
-  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-  COMPREPLY=()
-  _varnix_emulator
-  local got
-  got="$(printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ')"
-  got="${got% }"
-  if [ "$got" != "$expected" ]; then
-    echo "FAIL: varnix-emulator $*| gave [$got], expected [$expected]"
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source=tests/packaging/completion_check.sh
+source "$here/completion_check.sh" varnix-emulator _varnix_emulator || exit 1
 
 check "--delay --demo --display" --d
 check "--uhid --uinput --usb-gadget --usb-speed" --u
@@ -42,4 +30,4 @@ check "--help" --demo --he
   echo "FAIL: not bound to varnix-emulator"
   failures=$((failures + 1))
 }
-exit $((failures > 0))
+end_of_checks

@@ -42,17 +42,10 @@ using namespace std::chrono_literals;
 using e2e::Child;
 using e2e::Clock;
 
-constexpr const char* kUhidName = "VARNIX adapter (emulated HID)";
-constexpr const char* kGadgetName = "VARNIX adapter (emulated USB)";
-constexpr const char* kPlainName = "Plain keyboard";
-constexpr uid_t kNobody = 65534;
-
 // HID Keyboard/Keypad usages typed on the plain keyboard.
 constexpr std::uint8_t kUsageA = 0x04;
 constexpr std::uint8_t kUsageEscape = 0x29;
 constexpr std::uint8_t kUsageKeypad1 = 0x59;
-constexpr std::uint8_t kUsageSpace = 0x2c;
-constexpr const char* kAppId = "io.github.varnixcfg.varnixcfg";
 
 std::string desktop_name = "kwin";  // --desktop
 
@@ -62,13 +55,6 @@ std::string FileName(std::string name) {
     if (c == '/') c = '-';
   return name;
 }
-
-// The plain keyboard: its LEDs are what the desktop (or the kernel) last
-// sent it; it types when told.
-class PlainKeyboard : public ServedKeyboard {
- public:
-  bool Plug(std::string& error) { return ServedKeyboard::Plug(kPlainName, error); }
-};
 
 // Where the adapter comes from.
 enum class Mode { Uhid, Gadget };
@@ -122,11 +108,8 @@ class DesktopTest : public ::testing::Test {
     // logs being appended to.
     for (const char* log : {"udevd", "system-bus", "logind", "desktop", "foot"})
       std::filesystem::remove(here_ + "/" + log + ".log");
+    ASSERT_NO_FATAL_FAILURE(StartUdev(here_, udevd_));
     std::string error;
-    const std::map<std::string, std::string> udev_env = {{"SYSTEMD_IGNORE_CHROOT", "1"}};
-    Start({"/lib/systemd/systemd-udevd"}, udev_env, "udevd", udevd_);
-    ASSERT_EQ(RunToEnd({"/usr/bin/udevadm", "trigger", "--action=add"}, here_ + "/udev-trigger.log", udev_env), 0);
-    ASSERT_EQ(RunToEnd({"/usr/bin/udevadm", "settle", "--timeout=60"}, here_ + "/udev-settle.log", udev_env), 0);
 
     std::filesystem::create_directories("/run/dbus");
     std::ofstream(here_ + "/system-bus.conf") << kBusConfig;
@@ -189,8 +172,8 @@ class DesktopTest : public ::testing::Test {
         << "the desktop did not come up:\n" << test::FileText(here_ + "/desktop.log");
 
     // Plugged in once the desktop runs.
-    plain_ = new PlainKeyboard;
-    ASSERT_TRUE(plain_->Plug(error)) << error;
+    plain_ = new ServedKeyboard;
+    ASSERT_TRUE(plain_->Plug(kPlainName, error)) << error;
     plain_node_ = WaitForNode(kPlainName);
     ASSERT_FALSE(plain_node_.empty());
     ASSERT_TRUE(WaitForDesktopToTake(plain_node_)) << test::FileText(here_ + "/logind.log");
@@ -302,7 +285,7 @@ class DesktopTest : public ::testing::Test {
     ASSERT_TRUE(emulator_.Start(mode == Mode::Uhid ? std::vector<std::string>{"--uhid"} : GadgetOptions(Speed::High),
                                 image, more, error))
         << error;
-    adapter_node_ = WaitForNode(mode == Mode::Uhid ? kUhidName : kGadgetName);
+    adapter_node_ = WaitForNode(mode == Mode::Uhid ? kUhidAdapterName : kUsbAdapterName);
     ASSERT_FALSE(adapter_node_.empty()) << emulator_.Output();
     ASSERT_TRUE(WaitForDesktopToTake(adapter_node_)) << test::FileText(here_ + "/logind.log");
     const auto desktop = known ? known : DesktopLocks();
@@ -321,7 +304,7 @@ class DesktopTest : public ::testing::Test {
     if (as_user) {
       EXPECT_EQ(::chown(adapter_node_.c_str(), kNobody, kNobody), 0) << std::strerror(errno);
       std::filesystem::permissions(folder_.path(), std::filesystem::perms::all);  // its files
-      argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+      argv = AsNobody();
     }
     argv.push_back(VARNIX_PROGRAM_PATH);
     argv.insert(argv.end(), {"--backend", "device"});
@@ -364,7 +347,7 @@ class DesktopTest : public ::testing::Test {
   static Child* logind_;
   static Child* desktop_;
   static Child* foot_;
-  static PlainKeyboard* plain_;
+  static ServedKeyboard* plain_;
   test::TestFolder folder_{"varnix-desktop"};
   Emulator emulator_{folder_};
   std::string adapter_node_;
@@ -378,7 +361,7 @@ Child* DesktopTest::bus_ = nullptr;
 Child* DesktopTest::logind_ = nullptr;
 Child* DesktopTest::desktop_ = nullptr;
 Child* DesktopTest::foot_ = nullptr;
-PlainKeyboard* DesktopTest::plain_ = nullptr;
+ServedKeyboard* DesktopTest::plain_ = nullptr;
 
 // For the tests' environment.
 struct DesktopTestAccess : DesktopTest {

@@ -42,7 +42,7 @@ enum class Mode { Uhid, Uinput };
 const char* ModeName(Mode mode) { return mode == Mode::Uhid ? "Uhid" : "Uinput"; }
 // The name each of the emulator's devices gives itself.
 const char* DeviceName(Mode mode) {
-  return mode == Mode::Uhid ? "VARNIX adapter (emulated HID)" : "VARNIX adapter (emulated)";
+  return mode == Mode::Uhid ? kUhidAdapterName : "VARNIX adapter (emulated)";
 }
 
 
@@ -136,7 +136,7 @@ class KernelTest : public ::testing::Test {
   // run as nobody instead of root.
   Outcome Program(const std::vector<std::string>& args, bool as_user = false) {
     std::vector<std::string> argv;
-    if (as_user) argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    if (as_user) argv = AsNobody();
     argv.push_back(VARNIX_PROGRAM_PATH);
     argv.push_back("--backend");
     argv.push_back("device");
@@ -268,11 +268,11 @@ TEST_P(Candidates, APlainKeyboardIsLetGoWithItsLightsAsTheyWere) {
   PlainKeyboard keyboard;
   std::string error;
   if (keyboard_first) {
-    ASSERT_TRUE(keyboard.Plug("Plain keyboard", error)) << error;
+    ASSERT_TRUE(keyboard.Plug(kPlainName, error)) << error;
   }
   StartEmulator(Mode::Uhid, kImages[2].image);
   if (!keyboard_first) {
-    ASSERT_TRUE(keyboard.Plug("Plain keyboard", error)) << error;
+    ASSERT_TRUE(keyboard.Plug(kPlainName, error)) << error;
   }
   ASSERT_TRUE(WaitForLeds(keyboard.node(), console));
   for (const char* command : {"read", "verify"}) {
@@ -372,7 +372,7 @@ TEST_F(Disturbance, LockKeysOnAnotherKeyboardLeaveTheTransferWhole) {
   ReadFile();
   PlainKeyboard keyboard;
   std::string error;
-  ASSERT_TRUE(keyboard.Plug("Plain keyboard", error)) << error;
+  ASSERT_TRUE(keyboard.Plug(kPlainName, error)) << error;
   struct Case {
     const char* what;
     std::chrono::milliseconds held;

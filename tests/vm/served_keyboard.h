@@ -19,6 +19,11 @@
 
 namespace varnix::vm {
 
+// The name the plain keyboard beside the adapter goes by.
+inline constexpr const char* kPlainName = "Plain keyboard";
+// The HID usage of the space bar, which presses the focused button.
+inline constexpr std::uint8_t kUsageSpace = 0x2c;
+
 class ServedKeyboard {
  public:
   ServedKeyboard() = default;
@@ -56,6 +61,23 @@ class ServedKeyboard {
       return keyboard.Report(0, error, modifiers) && keyboard.Report(usage, error, modifiers) &&
              keyboard.Report(0, error, modifiers) && keyboard.Report(0, error);
     });
+  }
+  // A press and release of one key through the keyboard's own tap.
+  bool Tap(std::uint8_t usage) {
+    return With([usage](UhidKeyboard& keyboard) {
+      std::string error;
+      return keyboard.Tap(usage, error);
+    });
+  }
+  // Waits until its LEDs are s: the host writes them through the kernel's
+  // LED work queue.
+  bool WaitForLeds(const LockState& s, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (Leds() != s) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
   }
   // A window's focus moved by Tab (back by Shift+Tab) steps, each given
   // pause to land; false when a key could not be typed.

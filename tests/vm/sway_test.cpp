@@ -33,6 +33,7 @@
 
 #include "emulators/linux/uhid_keyboard.h"
 #include "form/form_layout.h"
+#include "harness/program_session.h"
 #include "screen_shot.h"
 #include "served_keyboard.h"
 #include "vm_test_support.h"
@@ -44,23 +45,8 @@ using namespace std::chrono_literals;
 using e2e::Child;
 using e2e::Clock;
 
-constexpr const char* kAdapterName = "VARNIX adapter (emulated HID)";
-constexpr const char* kPlainName = "Plain keyboard";
-constexpr const char* kTitle = "VARNIX configuration settings";
-constexpr const char* kAppId = "io.github.varnixcfg.varnixcfg";
 // sway's folder: its runtime directory (the sockets), its configuration.
 constexpr const char* kSwayHome = "/tmp/varnix-sway";
-constexpr const char* kNobody = "65534";
-
-// HID Keyboard/Keypad usages typed on the plain keyboard, and left Shift
-// in the report's modifier byte.
-constexpr std::uint8_t kUsageSpace = 0x2c;
-
-// The plain keyboard, whose LEDs sway writes, and which types when told.
-class PlainKeyboard : public ServedKeyboard {
- public:
-  bool Plug(std::string& error) { return ServedKeyboard::Plug(kPlainName, error); }
-};
 
 // What an input device's readers get (key presses and releases, LED
 // changes, each with the kernel's time), written to a file as it comes:
@@ -104,15 +90,8 @@ class EventRecorder {
   std::atomic<bool> stop_{false};
 };
 
-// The presses of its own that the emulator's log shows.
-std::size_t Presses(const std::string& log_path) {
-  const std::string log = test::FileText(log_path);
-  std::size_t presses = 0;
-  for (std::size_t at = log.find("press"); at != std::string::npos; at = log.find("press", at + 1)) ++presses;
-  return presses;
-}
-
-// udevd, seatd, sway and the plain keyboard, once for the group; the
+// udevd, seatd, sway and the plain keyboard (whose LEDs sway writes, and
+// which types when told), once for the group; the
 // emulator and the program per test.
 class SwayTest : public ::testing::Test {
  protected:
@@ -120,17 +99,8 @@ class SwayTest : public ::testing::Test {
     ASSERT_EQ(::geteuid(), 0u) << "the compositor tests run as root in the VM that vm.sh boots";
     // The logs stay in the output folder (the current one) for a failure's report.
     here_ = std::filesystem::current_path().string();
+    ASSERT_NO_FATAL_FAILURE(StartUdev(here_, udevd_));
     std::string error;
-    auto udevd = Child::Start({"/lib/systemd/systemd-udevd"}, {{"SYSTEMD_IGNORE_CHROOT", "1"}}, here_ + "/udevd.log",
-                              error);
-    ASSERT_TRUE(udevd.has_value()) << error;
-    udevd_ = new Child(std::move(*udevd));
-    ASSERT_EQ(RunToEnd({"/usr/bin/udevadm", "trigger", "--action=add"}, here_ + "/udev-trigger.log",
-                       {{"SYSTEMD_IGNORE_CHROOT", "1"}}),
-              0);
-    ASSERT_EQ(RunToEnd({"/usr/bin/udevadm", "settle", "--timeout=60"}, here_ + "/udev-settle.log",
-                       {{"SYSTEMD_IGNORE_CHROOT", "1"}}),
-              0);
     // The seat: seatd hands sway the input devices, to nobody's socket.
     auto seatd = Child::Start({"/usr/sbin/seatd", "-u", "nobody", "-g", "nogroup"}, {}, here_ + "/seatd.log", error);
     ASSERT_TRUE(seatd.has_value()) << error;
@@ -144,7 +114,7 @@ class SwayTest : public ::testing::Test {
     const std::string run = std::string(kSwayHome) + "/run";
     std::filesystem::remove_all(kSwayHome);
     std::filesystem::create_directories(run);
-    ASSERT_EQ(::chown(run.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(run.c_str(), kNobody, kNobody), 0);
     std::filesystem::permissions(run, std::filesystem::perms::owner_all);
     std::ofstream(std::string(kSwayHome) + "/config")
         << "output HEADLESS-1 resolution 1024x768 position 0 0\n"
@@ -153,12 +123,12 @@ class SwayTest : public ::testing::Test {
            "default_floating_border none\n"
            "for_window [app_id=\""
         << kAppId << "\"] floating enable, move position 0 0\n";
-    auto sway = Child::Start({"/usr/bin/setpriv", "--reuid=" + std::string(kNobody), "--regid=" + std::string(kNobody),
-                              "--clear-groups", "--", "/usr/bin/env", "-i", "PATH=/usr/bin:/bin",
-                              std::string("HOME=") + kSwayHome, "XDG_RUNTIME_DIR=" + run, "LIBSEAT_BACKEND=seatd",
-                              "WLR_BACKENDS=headless,libinput", "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1",
-                              "/usr/bin/sway", "-c", std::string(kSwayHome) + "/config"},
-                             {}, here_ + "/sway.log", error);
+    std::vector<std::string> argv = AsNobody();
+    argv.insert(argv.end(), {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", std::string("HOME=") + kSwayHome,
+                             "XDG_RUNTIME_DIR=" + run, "LIBSEAT_BACKEND=seatd", "WLR_BACKENDS=headless,libinput",
+                             "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1", "/usr/bin/sway", "-c",
+                             std::string(kSwayHome) + "/config"});
+    auto sway = Child::Start(argv, {}, here_ + "/sway.log", error);
     ASSERT_TRUE(sway.has_value()) << error;
     sway_ = new Child(std::move(*sway));
     ASSERT_TRUE(WaitFor(
@@ -176,8 +146,8 @@ class SwayTest : public ::testing::Test {
         << "sway did not come up:\n" << test::FileText(here_ + "/sway.log");
     // Plugged in once sway runs: it takes the keyboards that come, and none
     // of those that were there before it.
-    plain_ = new PlainKeyboard;
-    ASSERT_TRUE(plain_->Plug(error)) << error;
+    plain_ = new ServedKeyboard;
+    ASSERT_TRUE(plain_->Plug(kPlainName, error)) << error;
     plain_node_ = WaitForNode(kPlainName);
     ASSERT_FALSE(plain_node_.empty());
     ASSERT_TRUE(WaitForInput(kPlainName)) << test::FileText(here_ + "/sway.log");
@@ -232,10 +202,10 @@ class SwayTest : public ::testing::Test {
   void StartEmulator(const std::string& image, std::vector<std::string> more = {}) {
     std::string error;
     ASSERT_TRUE(emulator_.Start({"--uhid"}, image, more, error)) << error;
-    adapter_node_ = WaitForNode(kAdapterName);
+    adapter_node_ = WaitForNode(kUhidAdapterName);
     ASSERT_FALSE(adapter_node_.empty()) << emulator_.Output();
     adapter_events_ = std::make_unique<EventRecorder>(adapter_node_, here_ + "/adapter-events.log");
-    ASSERT_TRUE(WaitForInput(kAdapterName)) << test::FileText(here_ + "/sway.log");
+    ASSERT_TRUE(WaitForInput(kUhidAdapterName)) << test::FileText(here_ + "/sway.log");
     // sway gives a keyboard it takes its lock state: let that land first.
     ASSERT_TRUE(AdapterShowsTheCompositorsLocks()) << Locks();
   }
@@ -257,7 +227,7 @@ class SwayTest : public ::testing::Test {
                               PathOf("program.out"), error);
     ASSERT_TRUE(child.has_value()) << error;
     program_ = std::move(*child);
-    ASSERT_TRUE(WaitFor([] { return Msg("get_tree").find(kTitle) != std::string::npos; }, 120s))
+    ASSERT_TRUE(WaitFor([] { return Msg("get_tree").find(e2e::kWindowTitle) != std::string::npos; }, 120s))
         << test::FileText(PathOf("program.out"));
     ASSERT_TRUE(WaitFor(
         [this] {
@@ -357,7 +327,7 @@ class SwayTest : public ::testing::Test {
   static Child* udevd_;
   static Child* seatd_;
   static Child* sway_;
-  static PlainKeyboard* plain_;
+  static ServedKeyboard* plain_;
   static EventRecorder* plain_events_;
   std::unique_ptr<EventRecorder> adapter_events_;
   test::TestFolder folder_{"varnix-sway"};
@@ -370,7 +340,7 @@ std::string SwayTest::here_, SwayTest::ipc_, SwayTest::wayland_, SwayTest::plain
 Child* SwayTest::udevd_ = nullptr;
 Child* SwayTest::seatd_ = nullptr;
 Child* SwayTest::sway_ = nullptr;
-PlainKeyboard* SwayTest::plain_ = nullptr;
+ServedKeyboard* SwayTest::plain_ = nullptr;
 EventRecorder* SwayTest::plain_events_ = nullptr;
 
 // Ports that hold between them Custom and Atari / C64, as the profiles

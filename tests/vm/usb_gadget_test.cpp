@@ -36,8 +36,6 @@ using namespace std::chrono_literals;
 using e2e::Child;
 using e2e::Clock;
 
-constexpr const char* kAdapterName = "VARNIX adapter (emulated USB)";
-
 // The event node of the keyboard of this name now; empty when there is none.
 std::string NodeNamed(const std::string& name) {
   std::error_code ec;
@@ -50,7 +48,7 @@ std::string NodeNamed(const std::string& name) {
   }
   return {};
 }
-std::string AdapterNode() { return NodeNamed(kAdapterName); }
+std::string AdapterNode() { return NodeNamed(kUsbAdapterName); }
 
 // The keyboard's node once usbhid has made it (enumeration under software
 // emulation takes a moment), or once the host has let it go (present:
@@ -63,7 +61,7 @@ bool WaitForNode(const std::string& name, bool present, std::chrono::millisecond
   }
   return true;
 }
-bool WaitForAdapter(bool present) { return WaitForNode(kAdapterName, present); }
+bool WaitForAdapter(bool present) { return WaitForNode(kUsbAdapterName, present); }
 
 // Takes a kernel module out, as rmmod does (the host tree may have no rmmod).
 bool RemoveModule(const char* name) { return ::syscall(SYS_delete_module, name, O_NONBLOCK) == 0; }
@@ -283,11 +281,6 @@ TEST_F(UsbMissing, EachMissingPieceIsNamedWithWhatLoadsIt) {
 constexpr const char* kPlainName = "Plain USB keyboard";
 constexpr const char* kRulesDirectory = "/etc/udev/rules.d";
 
-// The VM runs its programs in a chroot of the host's root, which systemd's
-// tools take for a chroot and then ignore their requests; on a real machine
-// there is none.
-const std::map<std::string, std::string> kNoChroot = {{"SYSTEMD_IGNORE_CHROOT", "1"}};
-
 // A keyboard that never answers; the LEDs that the host sends it are taken
 // as they come, as a real keyboard takes them.
 class PlainUsbKeyboard {
@@ -394,8 +387,9 @@ TEST_F(UsbSetup, TheRuleTagsTheAdapterAloneNowAndWhenPluggedInAgain) {
   const Outcome setup = RunProgram({VARNIX_PROGRAM_PATH, "--setup"}, kNoChroot, NextLog("setup"));
   ASSERT_EQ(setup.status, 0) << Story(setup);
   EXPECT_NE(setup.out.find("2 keyboards found"), std::string::npos) << setup.out;
-  EXPECT_NE(setup.out.find("Found the adapter: " + adapter_node_ + " (\"" + kAdapterName + "\", USB ID 1209:5a6e)."),
-            std::string::npos)
+  EXPECT_NE(
+      setup.out.find("Found the adapter: " + adapter_node_ + " (\"" + kUsbAdapterName + "\", USB ID 1209:5a6e)."),
+      std::string::npos)
       << setup.out;
   const std::string rule_file = std::string(kRulesDirectory) + "/70-varnix-adapter.rules";
   EXPECT_NE(setup.out.find("Wrote " + rule_file), std::string::npos) << setup.out;

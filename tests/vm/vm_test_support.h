@@ -1,5 +1,6 @@
 // What the groups of tests in the virtual machine share: the images they
-// carry across, the emulated adapter started as each group needs it (through
+// carry across, the names the adapter's keyboards go by, udev started for a
+// group, the emulated adapter started as each group needs it (through
 // uhid, uinput or as a USB gadget), the program run to its end, the command
 // line's round trip that each group runs on its own adapter, and what the
 // emulator's log, the input devices' nodes and LEDs, and the USB gadget's
@@ -55,6 +56,25 @@ inline constexpr const char* kTesterLines =
     "release  Joy1 pin 6 (Button 1): Space\n"
     "press    Joy2 pin 1 (Up): Up Arrow\n"
     "release  Joy2 pin 1 (Up): Up Arrow\n";
+
+// The names the kernel gives the emulated adapter's keyboard through uhid
+// and as the USB gadget.
+inline constexpr const char* kUhidAdapterName = "VARNIX adapter (emulated HID)";
+inline constexpr const char* kUsbAdapterName = "VARNIX adapter (emulated USB)";
+// The window's application id, which a compositor's window rules match.
+inline constexpr const char* kAppId = "io.github.varnixcfg.varnixcfg";
+// The unprivileged user, for what must not run as root.
+inline constexpr uid_t kNobody = 65534;
+// The start of a command line that runs the rest as nobody, in no group.
+inline std::vector<std::string> AsNobody() {
+  const std::string id = std::to_string(kNobody);
+  return {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
+}
+
+// The VM runs its programs in a chroot of the host's root, which systemd's
+// tools take for a chroot and then ignore their requests; on a real machine
+// there is none.
+inline const std::map<std::string, std::string> kNoChroot = {{"SYSTEMD_IGNORE_CHROOT", "1"}};
 
 inline std::string LedText(const LockState& s) {
   return std::string("num ") + (s.num ? "1" : "0") + " caps " + (s.caps ? "1" : "0") + " scroll " +
@@ -125,13 +145,28 @@ inline bool WaitFor(const std::function<bool()>& condition, std::chrono::millise
 }
 
 // Runs a short command to its end; its exit status, -1 when it cannot start
-// or does not end within a minute.
+// or does not end within the limit.
 inline int RunToEnd(const std::vector<std::string>& argv, const std::string& log,
-                    const std::map<std::string, std::string>& env = {}) {
+                    const std::map<std::string, std::string>& env = {},
+                    std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   std::string error;
   auto child = e2e::Child::Start(argv, env, log, error);
   if (!child) return -1;
-  return child->Wait(std::chrono::seconds(60)).value_or(-1);
+  return child->Wait(limit).value_or(-1);
+}
+
+// Starts udevd for a group (into udevd, which the group ends by deleting
+// it) and has it take the devices that are there already, waiting until it
+// has; the logs go to the folder here.
+inline void StartUdev(const std::string& here, e2e::Child*& udevd) {
+  using namespace std::chrono_literals;
+  std::string error;
+  auto child = e2e::Child::Start({"/lib/systemd/systemd-udevd"}, kNoChroot, here + "/udevd.log", error);
+  ASSERT_TRUE(child.has_value()) << error;
+  udevd = new e2e::Child(std::move(*child));
+  const std::string trigger_log = here + "/udev-trigger.log", settle_log = here + "/udev-settle.log";
+  ASSERT_EQ(RunToEnd({"/usr/bin/udevadm", "trigger", "--action=add"}, trigger_log, kNoChroot, 120s), 0);
+  ASSERT_EQ(RunToEnd({"/usr/bin/udevadm", "settle", "--timeout=60"}, settle_log, kNoChroot, 120s), 0);
 }
 
 struct Outcome {

@@ -42,17 +42,6 @@ using e2e::Child;
 using e2e::Clock;
 
 constexpr const char* kDisplay = ":0";
-constexpr const char* kAdapterName = "VARNIX adapter (emulated HID)";
-constexpr const char* kUsbAdapterName = "VARNIX adapter (emulated USB)";
-constexpr const char* kPlainName = "Plain keyboard";
-
-// Runs a short command to its end; its exit status, -1 when it cannot start.
-int RunToEnd(const std::vector<std::string>& argv, const std::string& log) {
-  std::string error;
-  auto child = Child::Start(argv, {{"SYSTEMD_IGNORE_CHROOT", "1"}}, log, error);
-  if (!child) return -1;
-  return child->Wait(120s).value_or(-1);
-}
 
 // A connection of the tests' own to the server.
 struct Connection {
@@ -134,44 +123,17 @@ bool WaitForKeyboard(const std::string& name, bool attached = true, std::chrono:
   return false;
 }
 
-// The plain keyboard, whose LEDs the server writes, and which taps keys when
-// told.
-class PlainKeyboard : public ServedKeyboard {
- public:
-  bool Plug(std::string& error) { return ServedKeyboard::Plug(kPlainName, error); }
-  bool Tap(std::uint8_t usage) {
-    return With([usage](UhidKeyboard& keyboard) {
-      std::string error;
-      return keyboard.Tap(usage, error);
-    });
-  }
-  // Waits until its LEDs are s: the server writes them through the kernel's
-  // LED work queue.
-  bool WaitForLeds(const LockState& s, std::chrono::milliseconds limit = 5s) {
-    const auto end = Clock::now() + limit;
-    while (Leds() != s) {
-      if (Clock::now() > end) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
-  }
-};
-
-// udev, Xorg and the plain keyboard, once per group; the emulator and the
-// program per test.
+// udev, Xorg and the plain keyboard (whose LEDs the server writes, and which
+// taps keys when told), once per group; the emulator and the program per
+// test.
 class XServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_EQ(::geteuid(), 0u) << "the X server tests run as root in the VM that vm.sh boots";
     // The logs stay in the output folder (the current one) for a failure's report.
     const std::string here = std::filesystem::current_path().string();
+    ASSERT_NO_FATAL_FAILURE(StartUdev(here, udevd_));
     std::string error;
-    auto udevd = Child::Start({"/lib/systemd/systemd-udevd"}, {{"SYSTEMD_IGNORE_CHROOT", "1"}}, here + "/udevd.log",
-                              error);
-    ASSERT_TRUE(udevd.has_value()) << error;
-    udevd_ = new Child(std::move(*udevd));
-    ASSERT_EQ(RunToEnd({"/usr/bin/udevadm", "trigger", "--action=add"}, here + "/udev-trigger.log"), 0);
-    ASSERT_EQ(RunToEnd({"/usr/bin/udevadm", "settle", "--timeout=60"}, here + "/udev-settle.log"), 0);
     {
       std::ofstream conf(here + "/xorg.conf");
       conf << "Section \"ServerFlags\"\n  Option \"AutoAddGPU\" \"false\"\nEndSection\n"
@@ -189,8 +151,8 @@ class XServerTest : public ::testing::Test {
       if (!up) std::this_thread::sleep_for(100ms);
     }
     ASSERT_TRUE(up) << "Xorg did not come up:\n" << test::FileText(here + "/Xorg.log");
-    plain_ = new PlainKeyboard;
-    ASSERT_TRUE(plain_->Plug(error)) << error;
+    plain_ = new ServedKeyboard;
+    ASSERT_TRUE(plain_->Plug(kPlainName, error)) << error;
     ASSERT_TRUE(WaitForKeyboard(kPlainName)) << test::FileText(here + "/Xorg.log");
   }
   static void TearDownTestSuite() {
@@ -322,12 +284,12 @@ class XServerTest : public ::testing::Test {
 
   static Child* udevd_;
   static Child* xorg_;
-  static PlainKeyboard* plain_;
+  static ServedKeyboard* plain_;
   test::TestFolder folder_{"varnix-xorg"};
   Emulator emulator_{folder_};
   // The emulator's options for its device, and the name the server gives it.
   std::vector<std::string> device_{"--uhid"};
-  std::string adapter_name_ = kAdapterName;
+  std::string adapter_name_ = kUhidAdapterName;
   bool gadget_ = false;
   std::string last_log_;
   int programs_ = 0;
@@ -335,7 +297,7 @@ class XServerTest : public ::testing::Test {
 
 Child* XServerTest::udevd_ = nullptr;
 Child* XServerTest::xorg_ = nullptr;
-PlainKeyboard* XServerTest::plain_ = nullptr;
+ServedKeyboard* XServerTest::plain_ = nullptr;
 
 // Scroll_Lock as the stock keymap leaves it (on no modifier: the backend
 // binds it while it runs) or bound to mod3 beforehand.
