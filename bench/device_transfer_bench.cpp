@@ -91,16 +91,16 @@ Figures RunOnce(Kind kind, std::uint32_t answer_delay_ms, bool absent) {
   BuildPinLists(form);
   Link link{keys, input, form};
   if (kind == Kind::Verify) {  // a Read first, so the Verify agrees
-    ReadTransaction(form, link);
+    ReadOnGauge(form, link);
     form.log = {"Memo1"};
   }
   const std::uint32_t start = input.NowMs();
   const unsigned long calls = kernel.calls;
   const double cpu = CpuMs();
   switch (kind) {
-    case Kind::Read: ReadTransaction(form, link); break;
-    case Kind::Write: WriteTransaction(form, link); break;
-    case Kind::Verify: VerifyTransaction(form, link); break;
+    case Kind::Read: ReadOnGauge(form, link); break;
+    case Kind::Write: WriteOnGauge(form, link); break;
+    case Kind::Verify: VerifyOnGauge(form, link); break;
   }
   return {static_cast<double>(form.ended_at - start), CpuMs() - cpu,
           static_cast<double>(kernel.calls - calls) / kPairs, form.log.back()};

@@ -172,9 +172,9 @@ int main(int argc, char** argv) {
         });
         const char* gauge = kind == Kind::Read ? "GaugeRead" : kind == Kind::Write ? "GaugeWrite" : "GaugeVerify";
         switch (kind) {
-          case Kind::Read: ReadTransaction(form, link); break;
-          case Kind::Write: WriteTransaction(form, link); break;
-          default: VerifyTransaction(form, link); break;
+          case Kind::Read: ReadOnGauge(form, link); break;
+          case Kind::Write: WriteOnGauge(form, link); break;
+          default: VerifyOnGauge(form, link); break;
         }
         const auto ended = Clock::now();
         hand.join();

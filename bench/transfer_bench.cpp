@@ -280,9 +280,9 @@ int main(int argc, char** argv) {
         const char* gauge;
         int pairs;
       };
-      const CoreRow core_rows[] = {{"Read", ReadTransaction, "GaugeRead", kReadPairs},
-                                   {"Write", WriteTransaction, "GaugeWrite", kWritePairs},
-                                   {"Verify", VerifyTransaction, "GaugeVerify", kReadPairs}};
+      const CoreRow core_rows[] = {{"Read", ReadOnGauge, "GaugeRead", kReadPairs},
+                                   {"Write", WriteOnGauge, "GaugeWrite", kWritePairs},
+                                   {"Verify", VerifyOnGauge, "GaugeVerify", kReadPairs}};
       for (const CoreRow& row : core_rows) {
         for (int i = 0; i < runs; ++i) {
           CoreResult r = RunCore(*keys, form, row.run, row.gauge);

@@ -12,22 +12,22 @@ void MemoryGaugeDisplay::SetButtonsEnabled(bool enabled) {
   for (const TransactionControls& t : kTransactionControls) form_.SetEnabled(t.button, enabled);
 }
 
-TransferResult ReadTransaction(MemoryForm& form, Link& link) {
+TransferResult ReadOnGauge(MemoryForm& form, Link& link) {
   FormGauge gauge(form, kReadGauge);
   return ReadTransaction(form, link, gauge);
 }
 
-TransferResult WriteTransaction(MemoryForm& form, Link& link) {
+TransferResult WriteOnGauge(MemoryForm& form, Link& link) {
   FormGauge gauge(form, kWriteGauge);
   return WriteTransaction(form, link, gauge);
 }
 
-TransferResult VerifyTransaction(MemoryForm& form, Link& link) {
+TransferResult VerifyOnGauge(MemoryForm& form, Link& link) {
   FormGauge gauge(form, kVerifyGauge);
   return VerifyTransaction(form, link, gauge);
 }
 
-void WakeDevice(Link& link, MemoryForm& form, std::string_view gauge) {
+void WakeOnGauge(Link& link, MemoryForm& form, std::string_view gauge) {
   FormGauge shown(form, gauge);
   WakeDevice(link, shown);
 }

@@ -37,12 +37,12 @@ inline constexpr std::string_view kReadGauge = kTransactionControls[0].gauge;
 inline constexpr std::string_view kWriteGauge = kTransactionControls[1].gauge;
 inline constexpr std::string_view kVerifyGauge = kTransactionControls[2].gauge;
 
-// The transactions on form, shown on its own gauge and buttons.
-TransferResult ReadTransaction(MemoryForm& form, Link& link);
-TransferResult WriteTransaction(MemoryForm& form, Link& link);
-TransferResult VerifyTransaction(MemoryForm& form, Link& link);
+// The transactions on form, each shown on its own gauge and the buttons.
+TransferResult ReadOnGauge(MemoryForm& form, Link& link);
+TransferResult WriteOnGauge(MemoryForm& form, Link& link);
+TransferResult VerifyOnGauge(MemoryForm& form, Link& link);
 
 // The wake-up shown on the named gauge of form.
-void WakeDevice(Link& link, MemoryForm& form, std::string_view gauge);
+void WakeOnGauge(Link& link, MemoryForm& form, std::string_view gauge);
 
 }  // namespace varnix

@@ -185,10 +185,10 @@ TEST(ConfigFile, WhatAFilesWriteStoresItsOwnVerifyAcceptsForEveryTypeAndValue) {
           EXPECT_EQ(notes.front().rfind("Joy1 pin " + std::to_string(pin) + ": ", 0), 0u) << notes.front();
           EXPECT_NE(notes.front().find("not \"" + named + "\""), std::string::npos) << notes.front();
         }
-        WriteTransaction(rig.form, rig.link);
+        WriteOnGauge(rig.form, rig.link);
         ASSERT_EQ(rig.form.log.back(), kLineEnd);
         ASSERT_EQ(rig.form.ForeColor("GaugeWrite"), kGreen);
-        VerifyTransaction(rig.form, rig.link);
+        VerifyOnGauge(rig.form, rig.link);
         EXPECT_EQ(rig.form.ForeColor("GaugeVerify"), kGreen) << "the Write's own Verify";
       }
     }

@@ -22,7 +22,7 @@ const Image kImage = MakeImage({0x83, 4, 5, 0x2C, 0xE7, 1, 0, 0xFF, 0x02, 0x55, 
 const Image kOther = MakeImage({0x01, 8, 9, 10, 11, 12, 13, 14, 0x84, 15, 16, 17, 18, 19, 20, 21});
 
 void OpenConversation(Rig& rig, int command) {
-  WakeDevice(rig.link, rig.form, "GaugeRead");
+  WakeOnGauge(rig.link, rig.form, "GaugeRead");
   SendPair(rig.link, command);
 }
 

@@ -90,12 +90,12 @@ TEST_P(ShippedExample, LoadsWholeAndWhatItWritesVerifies) {
   EXPECT_TRUE(loaded.notes.empty()) << loaded.notes.front();
   const Configuration config = ConfigurationOf(rig.form);
   ASSERT_EQ(config.FirstWithoutChoice(), "");
-  EXPECT_EQ(WriteTransaction(rig.form, rig.link).ending, TransferEnding::Done);
+  EXPECT_EQ(WriteOnGauge(rig.form, rig.link).ending, TransferEnding::Done);
   EXPECT_EQ(rig.adapter().writes_completed(), 1u);
-  EXPECT_EQ(VerifyTransaction(rig.form, rig.link).ending, TransferEnding::Done);
+  EXPECT_EQ(VerifyOnGauge(rig.form, rig.link).ending, TransferEnding::Done);
   // And a Read of it into a fresh window gives the file's configuration back.
   test::Rig reader({.image = rig.adapter().image()});
-  EXPECT_EQ(ReadTransaction(reader.form, reader.link).ending, TransferEnding::Done);
+  EXPECT_EQ(ReadOnGauge(reader.form, reader.link).ending, TransferEnding::Done);
   EXPECT_EQ(ConfigurationOf(reader.form), config);
 }
 

@@ -62,7 +62,7 @@ TEST(WakeDevice, SwitchesCapsNumScrollOnWithItsWaitsAndGaugeValues) {
   Host host;
   host.keyboard.SetLocks({true, false, true});
   const std::uint32_t start = host.keyboard.GetTickCount();
-  WakeDevice(host.link, host.form, "GaugeWrite");
+  WakeOnGauge(host.link, host.form, "GaugeWrite");
   const std::uint32_t end = host.keyboard.GetTickCount();
 
   EXPECT_EQ(Presses(host.keyboard), (std::vector<KeyPress>{{Lock::Num, false},
@@ -100,7 +100,7 @@ TEST(WakeDevice, ALockAlreadyOnAtItsStepGetsNoPress) {
     kb.PeerToggle(Lock::Caps);
     kb.PeerToggle(Lock::Num);
   });
-  WakeDevice(host.link, host.form, "GaugeRead");
+  WakeOnGauge(host.link, host.form, "GaugeRead");
   EXPECT_EQ(Presses(host.keyboard), (std::vector<KeyPress>{{Lock::Scroll, true}}));
   EXPECT_EQ(host.keyboard.locks(), (LockState{true, true, true}));
 }

@@ -328,11 +328,11 @@ TEST(KeysFailure, AFailureInEndingTheConversationIsReportedAsAnyOther) {
     rig.keyboard.FailAtEnd(failure);
     const TransferResult result = [&] {
       switch (c.scene.kind) {
-        case Kind::Read: return ReadTransaction(rig.form, rig.link);
-        case Kind::Write: return WriteTransaction(rig.form, rig.link);
+        case Kind::Read: return ReadOnGauge(rig.form, rig.link);
+        case Kind::Write: return WriteOnGauge(rig.form, rig.link);
         case Kind::Verify: break;
       }
-      return VerifyTransaction(rig.form, rig.link);
+      return VerifyOnGauge(rig.form, rig.link);
     }();
     EXPECT_EQ(result.ending, TransferEnding::DeviceError);
     EXPECT_EQ(result.failure, failure);

@@ -63,7 +63,7 @@ const std::vector<Change>& Changes() {
        })},
       {"a Read of the adapter", [](test::Rig& rig, SetupHistory& history) {
          history.Suspend();
-         ASSERT_EQ(ReadTransaction(rig.form, rig.link).ending, TransferEnding::Done);
+         ASSERT_EQ(ReadOnGauge(rig.form, rig.link).ending, TransferEnding::Done);
          history.Resume(ConfigurationOf(rig.form));
        }},
       {"Joy1 type Multiplatform, with its profile", ByUser([](MemoryForm& f) { ChooseType(f, 1, 4); })},
@@ -116,7 +116,7 @@ TEST(SetupHistory, UndoAfterAReadGivesBackTheSetupTheUserHadThoughTheReadSetEver
     EXPECT_FALSE(history.CanUndo());
     EXPECT_FALSE(history.Undo());
   });
-  ASSERT_EQ(ReadTransaction(rig.form, rig.link).ending, TransferEnding::Done);
+  ASSERT_EQ(ReadOnGauge(rig.form, rig.link).ending, TransferEnding::Done);
   ASSERT_TRUE(rig.users.back()->done());
   history.Resume(ConfigurationOf(rig.form));
   RestoreSetup(rig.form, *history.Undo());

@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Adapter, Delay, ::testing::Values(0u, 30u));
 TEST_P(Delay, ReadSetsTheWindowToTheAdapterAsTheProfilesShapeIt) {
   Rig rig({.image = kAdapterImage, .answer_delay_ms = GetParam()});
   rig.keyboard.SetLocks({true, true, false});  // the user's locks before
-  ReadTransaction(rig.form, rig.link);
+  ReadOnGauge(rig.form, rig.link);
 
   const std::map<std::string, int> want = {
       {"Joy1Type", 3}, {"CB15", 1},  {"CB11", 3}, {"CB12", 5}, {"CB13", 42}, {"CB14", 120}, {"CB16", 0},
@@ -138,10 +138,10 @@ TEST_P(Delay, ReadSetsTheWindowToTheAdapterAsTheProfilesShapeIt) {
 
 TEST_P(Delay, ReadThenWriteStoresExactlyWhatTheProfilesLeave) {
   Rig rig({.image = kAdapterImage, .answer_delay_ms = GetParam()});
-  ReadTransaction(rig.form, rig.link);
+  ReadOnGauge(rig.form, rig.link);
   const auto window = Snapshot(rig.form);
   rig.form.timeline.clear();
-  WriteTransaction(rig.form, rig.link);
+  WriteOnGauge(rig.form, rig.link);
 
   EXPECT_EQ(rig.adapter().writes_completed(), 1u);
   EXPECT_EQ(rig.adapter().image(), kAsProfilesLeaveIt);
@@ -159,7 +159,7 @@ TEST_P(Delay, VerifyOfTheWindowsOwnConfigurationSucceedsAndChangesNothing) {
   Rig rig({.image = kAsProfilesLeaveIt, .answer_delay_ms = GetParam()});
   SetWindowTo(rig.form, kAsProfilesLeaveIt);
   const auto window = Snapshot(rig.form);
-  VerifyTransaction(rig.form, rig.link);
+  VerifyOnGauge(rig.form, rig.link);
 
   EXPECT_EQ(Snapshot(rig.form), window);
   EXPECT_EQ(rig.LinesStarting("Recv ").size(), 16u);
@@ -202,7 +202,7 @@ TEST(AdapterVariants, EveryTransactionIsRightWithEachAdapter) {
       return config;
     }());
     rig.When([&] { return rig.form.Progress("GaugeRead") == 50; }, [&] { rig.keyboard.UserToggle(Lock::Caps); });
-    ReadTransaction(rig.form, rig.link);
+    ReadOnGauge(rig.form, rig.link);
     EXPECT_EQ(rig.form.gauges["GaugeRead"].color, kRed) << v.name;
     EXPECT_EQ(rig.keyboard.locks_at_end(), LockState{}) << v.name;
   }
@@ -210,7 +210,7 @@ TEST(AdapterVariants, EveryTransactionIsRightWithEachAdapter) {
 
 TEST(Transactions, RunAcrossTheWrapOfTheTickCounter) {
   Rig rig({.image = kAdapterImage, .answer_delay_ms = 10}, 0xFFFFFFFFu - 1000);
-  ReadTransaction(rig.form, rig.link);
+  ReadOnGauge(rig.form, rig.link);
   EXPECT_EQ(ImageOfWindow(rig.form), kAsProfilesLeaveIt);
   EXPECT_EQ(rig.form.gauges["GaugeRead"].history, GaugeHistory(kReadSteps, 100, kGreen));
   ExpectButtonsLockedOutUntilTheEnd(rig.form, "END.");
@@ -226,7 +226,7 @@ TEST(Write, SendsEachValueAsTheWindowHoldsItAndTheAdapterKeepsIt) {
   UserPicksType(rig.form, 2, 3);  // MSX: pin 5 locked at 1, pin 9 at GND
   rig.form.SetItemIndex("CB24", 2);
   const auto window = Snapshot(rig.form);
-  WriteTransaction(rig.form, rig.link);
+  WriteOnGauge(rig.form, rig.link);
 
   const Image want = MakeImage({0x02, 0x2C, 0, 0, 0, 0xE7, 1, 0, 0x83, 0, 0, 0, 4, 0, 0, 1});
   EXPECT_EQ(rig.adapter().image(), want);
@@ -243,7 +243,7 @@ TEST(NoAdapter, ReadAndVerifyGiveUpAfterTheFirstByteAbout6Point6SecondsIn) {
     const auto window = Snapshot(rig.form);
     const std::string gauge = verify ? "GaugeVerify" : "GaugeRead";
     const std::uint32_t start = rig.keyboard.GetTickCount();
-    verify ? VerifyTransaction(rig.form, rig.link) : ReadTransaction(rig.form, rig.link);
+    verify ? VerifyOnGauge(rig.form, rig.link) : ReadOnGauge(rig.form, rig.link);
 
     EXPECT_EQ(Tail(rig.form, 3), (std::vector<std::string>{"Memo1", "Recv 55", "ERROR !!! VARNIX not connected."}));
     EXPECT_EQ(rig.form.gauges[gauge].history, GaugeHistory(kReadSteps, 20, kRed));
@@ -262,7 +262,7 @@ TEST(NoAdapter, ReadAndVerifyGiveUpAfterTheFirstByteAbout6Point6SecondsIn) {
 TEST(NoAdapter, WriteStopsAfterTheUnansweredWakeAndSaysNotConnected) {
   Rig rig({.absent = true});
   const std::uint32_t start = rig.keyboard.GetTickCount();
-  WriteTransaction(rig.form, rig.link);
+  WriteOnGauge(rig.form, rig.link);
 
   EXPECT_EQ(Tail(rig.form, 2), (std::vector<std::string>{"Memo1", "ERROR !!! VARNIX not connected."}));
   EXPECT_EQ(rig.form.gauges["GaugeWrite"].history, GaugeHistory(kWriteSteps, 20, kRed));
@@ -310,7 +310,7 @@ TEST(VerifyMismatch, EndsAtTheFirstDifferenceWithTheGaugeRedWhereItStood) {
     Rig rig({.image = kAsProfilesLeaveIt, .answer_delay_ms = 30});
     SetWindowTo(rig.form, kAsProfilesLeaveIt);
     c.change(rig.form);
-    VerifyTransaction(rig.form, rig.link);
+    VerifyOnGauge(rig.form, rig.link);
 
     EXPECT_EQ(rig.LinesStarting("Recv ").size(), c.recv_lines);
     EXPECT_EQ(rig.form.log.back(), "END.");
@@ -326,7 +326,7 @@ TEST(VerifyMismatch, AtTheLastByteTheEndingDoesNotWaitForAPairThatWillNotCome) {
   Rig rig({.image = image, .answer_delay_ms = 30});
   SetWindowTo(rig.form, image);
   rig.form.SetItemIndex("CB29", 4);
-  VerifyTransaction(rig.form, rig.link);
+  VerifyOnGauge(rig.form, rig.link);
 
   EXPECT_EQ(rig.LinesStarting("Recv ").size(), 16u);
   EXPECT_EQ(rig.form.gauges["GaugeVerify"].history, GaugeHistory(kReadSteps, 90, kRed));
@@ -342,7 +342,7 @@ TEST(VerifyMismatch, AtTheLastByteTheEndingDoesNotWaitForAPairThatWillNotCome) {
 // ending's second release, after its wait, switches the lock off again.
 TEST(VerifyMismatch, ALockTheAdapterSwitchesOnAfterTheReleaseIsSwitchedOffAfterTheWait) {
   Rig rig({.image = kAsProfilesLeaveIt, .answer_delay_ms = 30});
-  WakeDevice(rig.link, rig.form, "GaugeVerify");
+  WakeOnGauge(rig.link, rig.form, "GaugeVerify");
   SendPair(rig.link, kCommandRead);
   RecvByte(rig.link);  // 0x83; the next pair (of 5) is 1: Num Lock on
   rig.keyboard.ClearEvents();
@@ -395,7 +395,7 @@ TEST(AdapterStops, TheTransactionEndsOnceTheByteOfTheLostPairHasCrossed) {
 
 TEST(AdapterStops, AReadDoesNotApplyTheByteOfTheLostPair) {
   Rig rig({.image = kAdapterImage, .answer_delay_ms = 25, .stop_after_pairs = 55});
-  ReadTransaction(rig.form, rig.link);
+  ReadOnGauge(rig.form, rig.link);
   EXPECT_EQ(rig.form.ItemIndex("Joy2Type"), 2);  // port 2's type and pins 1 to 4 arrived
   EXPECT_EQ(rig.form.ItemIndex("CB24"), 7);
   EXPECT_EQ(rig.form.ItemIndex("CB26"), 0);  // pin 6's byte (e, row 6) did not
@@ -403,7 +403,7 @@ TEST(AdapterStops, AReadDoesNotApplyTheByteOfTheLostPair) {
 
   Rig first({.image = kAdapterImage, .answer_delay_ms = 25, .stop_after_pairs = 2});
   const auto window = Snapshot(first.form);
-  ReadTransaction(first.form, first.link);
+  ReadOnGauge(first.form, first.link);
   EXPECT_EQ(Snapshot(first.form), window);  // the first byte was not the adapter's
 }
 
@@ -429,7 +429,7 @@ TEST(UnknownBytes, ATypeIndexNoListHoldsKeepsTheTypeButSetsPin5) {
     UserPicksType(rig.form, 1, c.preset_type);
     UserPicksType(rig.form, 2, 4);
     rig.form.SetItemIndex("CB22", 9);
-    ReadTransaction(rig.form, rig.link);
+    ReadOnGauge(rig.form, rig.link);
     EXPECT_EQ(rig.form.ItemIndex("Joy1Type"), c.type);
     EXPECT_EQ(rig.form.ItemIndex("CB15"), c.pin5);
     EXPECT_EQ(rig.form.ItemIndex("CB11"), 0);  // codes no row holds: row 0
@@ -454,12 +454,12 @@ TEST(UnknownBytes, VerifyTakesAnUnknownCodeAsRowZeroAndAnUnknownTypeAsAMismatch)
   SetWindowTo(rig.form, kAsProfilesLeaveIt);
   rig.form.SetItemIndex("CB11", 0);
   rig.form.SetItemIndex("CB24", 0);
-  VerifyTransaction(rig.form, rig.link);
+  VerifyOnGauge(rig.form, rig.link);
   EXPECT_EQ(rig.form.gauges["GaugeVerify"].history.back(), (std::pair<int, Rgb>{100, kGreen}));
 
   image[TypeByteAt(1)] = 0x05;
   Rig unknown({.image = image, .answer_delay_ms = 10});
-  VerifyTransaction(unknown.form, unknown.link);
+  VerifyOnGauge(unknown.form, unknown.link);
   EXPECT_EQ(unknown.form.gauges["GaugeVerify"].history.back(), (std::pair<int, Rgb>{25, kRed}));
   EXPECT_EQ(unknown.form.log.back(), "END.");
   EXPECT_TRUE(unknown.AllLocksOff());
@@ -484,7 +484,7 @@ TEST(Incomplete, AWriteDoesNotStartWhileAListHasNoSelection) {
     Rig rig({.image = kAdapterImage});
     rig.form.SetItemIndex(list, -1);
     const auto window = Snapshot(rig.form);
-    WriteTransaction(rig.form, rig.link);
+    WriteOnGauge(rig.form, rig.link);
     EXPECT_TRUE(rig.keyboard.events().empty());  // no pump, no key, nothing sent
     EXPECT_EQ(Tail(rig.form, 2), (std::vector<std::string>{"Memo1", "ERROR !!! Configuration incomplete."}));
     EXPECT_EQ(rig.form.gauges["GaugeWrite"].history, (History{{0, kNavy}, {0, kRed}}));
@@ -493,9 +493,9 @@ TEST(Incomplete, AWriteDoesNotStartWhileAListHasNoSelection) {
   }
   // After a successful Write, the gauge drops to 0 before it turns red.
   Rig rig({.image = kAdapterImage});
-  WriteTransaction(rig.form, rig.link);
+  WriteOnGauge(rig.form, rig.link);
   rig.form.SetItemIndex("CB16", -1);
-  WriteTransaction(rig.form, rig.link);
+  WriteOnGauge(rig.form, rig.link);
   const History& h = rig.form.gauges["GaugeWrite"].history;
   EXPECT_EQ(History(h.end() - 3, h.end()), (History{{100, kGreen}, {0, kGreen}, {0, kRed}}));
 }
@@ -506,7 +506,7 @@ TEST(Incomplete, AListThatLosesItsSelectionDuringAWriteIsSentAsEntryZero) {
   // The user types over pin 2 while pin 1 goes out, and over port 2's type.
   rig.When([&] { return rig.form.Progress("GaugeWrite") == 25; }, [&] { rig.form.SetItemIndex("CB12", -1); });
   rig.When([&] { return rig.form.Progress("GaugeWrite") == 50; }, [&] { rig.form.SetItemIndex("Joy2Type", -1); });
-  WriteTransaction(rig.form, rig.link);
+  WriteOnGauge(rig.form, rig.link);
 
   Image want = kAsProfilesLeaveIt;
   want[2] = 0;     // "not used"
@@ -575,7 +575,7 @@ TEST(UserDuringTransaction, AWriteSendsTheTypeTheUserPickedBeforeItsByte) {
              for (const char* b : {"ButtonRead", "ButtonWrite", "ButtonVerify"}) buttons_locked &= !rig.form.IsEnabled(b);
              UserPicksType(rig.form, 2, 3);  // MSX: pin 5 at "Power 5V", pin 9 at GND
            });
-  WriteTransaction(rig.form, rig.link);
+  WriteOnGauge(rig.form, rig.link);
   Image want = kAsProfilesLeaveIt;
   want[8] = 0x83;
   want[14] = 0;  // pin 7 was "Power 5V" under Atari: MSX frees it and resets it
@@ -592,7 +592,7 @@ TEST(UserDuringTransaction, AReadOverwritesWhatIsStillToComeAndKeepsWhatHasPasse
              UserPicksType(rig.form, 2, 4);      // port 2's type byte is still to come
              rig.form.SetItemIndex("CB11", 9);   // port 1 pin 1 has arrived already
            });
-  ReadTransaction(rig.form, rig.link);
+  ReadOnGauge(rig.form, rig.link);
   EXPECT_EQ(rig.form.ItemIndex("Joy2Type"), 2);
   EXPECT_EQ(rig.form.Caption("Label27"), "Power");
   EXPECT_EQ(rig.form.ItemIndex("CB11"), 9);
@@ -603,7 +603,7 @@ TEST(UserDuringTransaction, AVerifyComparesTheValueTheUserSetBeforeItsByte) {
   Rig rig({.image = kAsProfilesLeaveIt, .answer_delay_ms = 10});
   SetWindowTo(rig.form, kAsProfilesLeaveIt);
   rig.When([&] { return rig.form.Progress("GaugeVerify") == 30; }, [&] { rig.form.SetItemIndex("CB21", 4); });
-  VerifyTransaction(rig.form, rig.link);
+  VerifyOnGauge(rig.form, rig.link);
   EXPECT_EQ(rig.form.gauges["GaugeVerify"].history.back(), (std::pair<int, Rgb>{60, kRed}));
   EXPECT_EQ(rig.LinesStarting("Recv ").size(), 10u);
   EXPECT_TRUE(rig.AllLocksOff());
@@ -611,10 +611,10 @@ TEST(UserDuringTransaction, AVerifyComparesTheValueTheUserSetBeforeItsByte) {
 
 TEST(Transactions, OneAfterAnotherEachDrivesItsOwnGaugeAndTheLogKeepsGrowing) {
   Rig rig({.image = kAdapterImage, .answer_delay_ms = 5});
-  ReadTransaction(rig.form, rig.link);
-  WriteTransaction(rig.form, rig.link);
-  VerifyTransaction(rig.form, rig.link);
-  ReadTransaction(rig.form, rig.link);
+  ReadOnGauge(rig.form, rig.link);
+  WriteOnGauge(rig.form, rig.link);
+  VerifyOnGauge(rig.form, rig.link);
+  ReadOnGauge(rig.form, rig.link);
   EXPECT_EQ(rig.form.log.front(), "Memo1");
   EXPECT_EQ(rig.LinesStarting("Recv ").size(), 48u);
   EXPECT_EQ(rig.LinesStarting("Send ").size(), 16u);

@@ -81,7 +81,7 @@ TEST(DeviceBackend, ReadWriteVerifyThroughOneDeviceGrabbedOnlyWhileTheyRun) {
   model.leds = {.num = true};  // the desktop's Num Lock is on
   const int dev = rig.PlugAdapter(model);
 
-  ReadTransaction(rig.form, rig.link);
+  ReadOnGauge(rig.form, rig.link);
   EXPECT_EQ(rig.form.log.back(), "END.");
   EXPECT_EQ(rig.form.gauges["GaugeRead"].color, kGreen);
   for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(ReadByte(rig.form, i), kImage[i]) << i;
@@ -101,12 +101,12 @@ TEST(DeviceBackend, ReadWriteVerifyThroughOneDeviceGrabbedOnlyWhileTheyRun) {
   EXPECT_FALSE(rig.keys.Disturbed());
 
   rig.form.log = {"Memo1"};
-  WriteTransaction(rig.form, rig.link);
+  WriteOnGauge(rig.form, rig.link);
   EXPECT_EQ(rig.form.log.back(), "END.");
   EXPECT_EQ(rig.adapter.adapter().writes_completed(), 1u);
   EXPECT_EQ(rig.adapter.adapter().image(), kImage);
 
-  VerifyTransaction(rig.form, rig.link);
+  VerifyOnGauge(rig.form, rig.link);
   EXPECT_EQ(rig.form.log.back(), "END.");
   EXPECT_EQ(rig.form.gauges["GaugeVerify"].color, kGreen);
   EXPECT_EQ(rig.input.grabs_taken(dev), 3u);
@@ -132,9 +132,9 @@ TEST(DeviceBackend, EveryTransactionIsRightWithEachAdapterTheHandshakeAllows) {
       DeviceRig rig(config);
       const int dev = rig.PlugAdapter();
       if (kind != test::Kind::Read) test::SetWindowTo(rig.form, image);
-      const TransferResult result = kind == test::Kind::Read    ? ReadTransaction(rig.form, rig.link)
-                                    : kind == test::Kind::Write ? WriteTransaction(rig.form, rig.link)
-                                                                : VerifyTransaction(rig.form, rig.link);
+      const TransferResult result = kind == test::Kind::Read    ? ReadOnGauge(rig.form, rig.link)
+                                    : kind == test::Kind::Write ? WriteOnGauge(rig.form, rig.link)
+                                                                : VerifyOnGauge(rig.form, rig.link);
       EXPECT_EQ(result.ending, TransferEnding::Done) << result.line;
       EXPECT_EQ(result.image, image);
       if (kind == test::Kind::Write) {
@@ -183,7 +183,7 @@ TEST(DeviceBackend, APairAndItsStrobeGoAsOneFrameAndTheHoldPumps) {
   BuildPinLists(form);
   test::SetWindowTo(form, kImage);
   Link link{keys, pump, form};
-  ASSERT_EQ(WriteTransaction(form, link).ending, TransferEnding::Done);
+  ASSERT_EQ(WriteOnGauge(form, link).ending, TransferEnding::Done);
   unsigned strobes = 0, data_alone = 0;
   for (const auto& leds : input.frames) {
     EXPECT_TRUE(std::is_sorted(leds.begin(), leds.end()));  // LED_NUML, LED_CAPSL, LED_SCROLLL
@@ -213,7 +213,7 @@ TEST(DeviceBackend, WaitsSleepOnTheDevicesInsteadOfSpinning) {
   DeviceRig rig({.image = kImage, .answer_delay_ms = 20});
   rig.input.SetMsPerPump(0);
   rig.PlugAdapter();
-  ReadTransaction(rig.form, rig.link);
+  ReadOnGauge(rig.form, rig.link);
   EXPECT_EQ(rig.form.log.back(), "END.");
   EXPECT_GT(rig.input.sleeping_polls(), 100u);
   EXPECT_LT(rig.input.NowMs(), 4000u);  // 1.6 s of wake-up, 64 pairs of 20 ms, the ending's wait
@@ -230,7 +230,7 @@ TEST(DeviceBackend, AmongSeveralCandidatesTheFirstToAnswerIsKeptAndTheOthersLetG
              others_let_go_early = !rig.input.grabbed(kb1) && !rig.input.grabbed(kb2) && rig.input.grabbed(adapter);
            });
 
-  ReadTransaction(rig.form, rig.link);
+  ReadOnGauge(rig.form, rig.link);
   EXPECT_EQ(rig.form.log.back(), "END.");
   EXPECT_TRUE(others_let_go_early);
   EXPECT_EQ(rig.keys.adapter_path(), "/dev/input/event3");
@@ -241,7 +241,7 @@ TEST(DeviceBackend, AmongSeveralCandidatesTheFirstToAnswerIsKeptAndTheOthersLetG
     EXPECT_LE(rig.input.led_history(kb).size(), 10u);  // the wake sequence's steps at most
   }
   // The device found is kept: the next transaction opens it alone.
-  VerifyTransaction(rig.form, rig.link);
+  VerifyOnGauge(rig.form, rig.link);
   EXPECT_EQ(rig.form.gauges["GaugeVerify"].color, kGreen);
   EXPECT_EQ(rig.input.grabs_taken(kb1), 1u);
   EXPECT_EQ(rig.input.grabs_taken(adapter), 2u);
@@ -269,7 +269,7 @@ TEST(DeviceBackend, WithNoDeviceATransactionEndsNotConnected) {
     SCOPED_TRACE(c.what);
     DeviceRig rig({.image = kImage});
     c.setup(rig);
-    ReadTransaction(rig.form, rig.link);
+    ReadOnGauge(rig.form, rig.link);
     EXPECT_EQ(rig.form.log.back(), "ERROR !!! VARNIX not connected.");
     EXPECT_EQ(rig.form.gauges["GaugeRead"].progress, 20);
     EXPECT_EQ(rig.form.gauges["GaugeRead"].color, kRed);
@@ -316,7 +316,7 @@ TEST(DeviceBackend, AGrabHeldByAnotherProgramEndsAtOnceAsAnotherTransfer) {
     const int kb = keyboard_beside ? rig.input.AddDevice(Keyboard("event1")) : -1;
     const int dev = rig.PlugAdapter();
     rig.input.SetForeignGrab(dev, true);
-    ReadTransaction(rig.form, rig.link);
+    ReadOnGauge(rig.form, rig.link);
     EXPECT_EQ(rig.form.log.back(), "ERROR !!! Another transfer is running.");
     EXPECT_EQ(rig.form.gauges["GaugeRead"].history, (std::vector<std::pair<int, Rgb>>{{0, kNavy}, {0, kRed}}));
     EXPECT_EQ(rig.input.led_history(dev).size(), 1u);  // nothing written
@@ -332,7 +332,7 @@ TEST(DeviceBackend, ADeviceUnpluggedMidTransactionEndsItAsLostAndIsFoundAgainLat
   DeviceRig rig({.image = kImage});
   const int dev = rig.PlugAdapter();
   rig.When([&] { return rig.form.Progress("GaugeRead") == 50; }, [&] { rig.input.Unplug(dev); });
-  ReadTransaction(rig.form, rig.link);
+  ReadOnGauge(rig.form, rig.link);
   EXPECT_EQ(rig.form.log.back(), "ERROR !!! Device lost: read from /dev/input/event3: No such device.");
   EXPECT_EQ(rig.form.gauges["GaugeRead"].color, kRed);
   EXPECT_TRUE(rig.keys.device_lost());
@@ -344,7 +344,7 @@ TEST(DeviceBackend, ADeviceUnpluggedMidTransactionEndsItAsLostAndIsFoundAgainLat
   model.node = "event4";
   again.Plug(rig.input, model);
   rig.form.log = {"Memo1"};
-  ReadTransaction(rig.form, rig.link);
+  ReadOnGauge(rig.form, rig.link);
   EXPECT_EQ(rig.form.log.back(), "END.");
   EXPECT_EQ(rig.keys.adapter_path(), "/dev/input/event4");
 
@@ -354,7 +354,7 @@ TEST(DeviceBackend, ADeviceUnpluggedMidTransactionEndsItAsLostAndIsFoundAgainLat
   model.node = "event5";
   third.Plug(rig.input, model);
   rig.form.log = {"Memo1"};
-  ReadTransaction(rig.form, rig.link);
+  ReadOnGauge(rig.form, rig.link);
   EXPECT_EQ(rig.form.log.back(), "END.");
   EXPECT_EQ(rig.keys.adapter_path(), "/dev/input/event5");
 }
@@ -382,12 +382,12 @@ TEST(DeviceBackend, AFailureInGivingTheDeviceBackEndsTheTransferRed) {
     model.leds = {.num = true};  // given back at the ending
     const int dev = rig.PlugAdapter(model);
     rig.When([&] { return rig.form.Progress("GaugeRead") == 100; }, [&] { rig.input.InjectFault(dev, c.fault); });
-    const TransferResult result = ReadTransaction(rig.form, rig.link);
+    const TransferResult result = ReadOnGauge(rig.form, rig.link);
     EXPECT_EQ(result.ending, TransferEnding::DeviceError);
     EXPECT_EQ(result.line, c.line);
     EXPECT_EQ(rig.form.log.back(), c.line);
     EXPECT_EQ(rig.form.gauges["GaugeRead"].color, kRed);
-    EXPECT_EQ(ReadTransaction(rig.form, rig.link).ending, TransferEnding::Done);
+    EXPECT_EQ(ReadOnGauge(rig.form, rig.link).ending, TransferEnding::Done);
   }
 }
 
@@ -417,7 +417,7 @@ TEST(DeviceBackend, TheAdaptersWriteBackAfterTheLastUngrabFailsRedAnotherKeyboar
     const int failing = c.on_the_adapter ? adapter : keyboard;
     rig.When([&] { return rig.form.Progress("GaugeRead") == 100; },
              [&] { rig.input.InjectFault(failing, {SimFault::Call::Write, EIO}); });
-    ReadTransaction(rig.form, rig.link);
+    ReadOnGauge(rig.form, rig.link);
     EXPECT_EQ(rig.form.log.back(), c.line);
     EXPECT_EQ(rig.form.gauges["GaugeRead"].color, c.on_the_adapter ? kRed : kGreen);
     rig.input.Pump();
@@ -479,8 +479,8 @@ TEST(DeviceBackend, AFailedOrShortDeviceCallEndsTheTransferWithWhatFailed) {
     };
     if (c.at == kBeforeTheStart) fault();
     else rig.When([&] { return rig.form.Progress(gauge) == c.at; }, fault);
-    if (c.write) WriteTransaction(rig.form, rig.link);
-    else ReadTransaction(rig.form, rig.link);
+    if (c.write) WriteOnGauge(rig.form, rig.link);
+    else ReadOnGauge(rig.form, rig.link);
 
     EXPECT_EQ(rig.form.log.back(), c.line);
     EXPECT_EQ(rig.form.gauges[gauge].color, kRed);
@@ -498,7 +498,7 @@ TEST(DeviceBackend, AFailedOrShortDeviceCallEndsTheTransferWithWhatFailed) {
 
     rig.input.ClearFaults(dev);
     rig.form.log = {"Memo1"};
-    ReadTransaction(rig.form, rig.link);
+    ReadOnGauge(rig.form, rig.link);
     EXPECT_EQ(rig.form.log.back(), "END.") << "the next transfer starts without the failure";
     if (c.leds_back) {
       EXPECT_EQ(rig.input.leds(dev), found);
@@ -515,7 +515,7 @@ TEST(DeviceBackend, AFailingKeyboardBesideTheAdapterIsLetGoAndTheTransferGoesOn)
   const int kb = rig.input.AddDevice(model);
   rig.PlugAdapter();
   rig.input.InjectFault(kb, {SimFault::Call::Read, EIO, -1});
-  ReadTransaction(rig.form, rig.link);
+  ReadOnGauge(rig.form, rig.link);
   EXPECT_EQ(rig.form.log.back(), "END.");
   EXPECT_EQ(rig.keys.adapter_path(), "/dev/input/event3");
   EXPECT_FALSE(rig.input.grabbed(kb));
@@ -530,7 +530,7 @@ TEST(DeviceBackend, AnLedChangeItDidNotWriteMarksTheConversationDisturbed) {
   // its own lock state, writes the adapter's LEDs.
   rig.When([&] { return rig.form.Progress("GaugeRead") == 50; },
            [&] { rig.input.DesktopWritesLeds(dev, {.caps = true}); });
-  ReadTransaction(rig.form, rig.link);
+  ReadOnGauge(rig.form, rig.link);
   EXPECT_TRUE(rig.keys.Disturbed());
   EXPECT_EQ(rig.form.log.back(), "ERROR !!! Transfer disturbed.");
   EXPECT_EQ(rig.form.gauges["GaugeRead"].color, kRed);
@@ -538,7 +538,7 @@ TEST(DeviceBackend, AnLedChangeItDidNotWriteMarksTheConversationDisturbed) {
   // What the desktop wants is what the device shows once let go.
   EXPECT_EQ(rig.input.leds(dev), (LockState{.caps = true}));
 
-  ReadTransaction(rig.form, rig.link);  // a quiet one clears it
+  ReadOnGauge(rig.form, rig.link);  // a quiet one clears it
   EXPECT_FALSE(rig.keys.Disturbed());
   EXPECT_EQ(rig.form.log.back(), "END.");
 }
@@ -553,13 +553,13 @@ TEST(DeviceBackend, TheAdaptersAnswerToTheLastStrobeReachesNoOneElse) {
   const int dev = rig.PlugAdapter();
   rig.When([&] { return rig.form.Progress("GaugeRead") == 50; },
            [&] { rig.input.DesktopWritesLeds(dev, {.caps = true, .scroll = true}); });
-  ReadTransaction(rig.form, rig.link);
+  ReadOnGauge(rig.form, rig.link);
   ASSERT_EQ(rig.form.log.back(), "ERROR !!! Transfer disturbed.");
   for (int i = 0; i < 2000; ++i) rig.input.Pump();  // the adapter goes quiet
   EXPECT_EQ(rig.input.console_locks(), (LockState{.scroll = true}));
   EXPECT_EQ(rig.input.leds(dev), (LockState{.scroll = true}));
 
-  ReadTransaction(rig.form, rig.link);
+  ReadOnGauge(rig.form, rig.link);
   ASSERT_EQ(rig.form.log.back(), "END.");
   EXPECT_FALSE(rig.input.grabbed(dev));
   EXPECT_EQ(rig.input.console_locks(), (LockState{.scroll = true}));
@@ -579,7 +579,7 @@ TEST(DeviceBackend, OnceLetGoTheAdapterShowsTheDisplayServersLedsNotTheConsoles)
     const int adapter = rig.PlugAdapter();
     const int keyboard = rig.input.AddDevice(Keyboard("event1"));
     for (const int dev : {adapter, keyboard}) rig.input.DesktopWritesLeds(dev, {.num = true});
-    ReadTransaction(rig.form, rig.link);
+    ReadOnGauge(rig.form, rig.link);
     ASSERT_EQ(rig.form.log.back(), "END.");
     rig.input.Pump();
     EXPECT_FALSE(rig.input.grabbed(adapter));
@@ -681,7 +681,7 @@ TEST(DeviceBackend, AKeyPressedDuringTheWakeSequenceEndsTheTransferDisturbed) {
       DesktopRig rig(desktop, c.held);
       rig.When([&] { return rig.form.Progress("GaugeRead") == c.at_progress; },
                [&] { rig.input.PressKey(rig.plain, c.key); });
-      ReadTransaction(rig.form, rig.link);
+      ReadOnGauge(rig.form, rig.link);
       EXPECT_EQ(rig.form.log.back(), kLineDisturbed);
       EXPECT_EQ(rig.form.gauges["GaugeRead"].color, kRed);
       EXPECT_EQ(rig.form.gauges["GaugeRead"].progress, c.at_progress);
@@ -703,7 +703,7 @@ TEST(DeviceBackend, CandidatesThatShowDifferentLocksAllSeeTheWholeWakeSequence) 
     SCOPED_TRACE(adapter_last ? "the adapter plugged in last" : "the plain keyboard plugged in last");
     DesktopRig rig(kDesktops[0], true, adapter_last);
     ASSERT_NE(rig.input.leds(rig.adapter_device), rig.input.leds(rig.plain));
-    ReadTransaction(rig.form, rig.link);
+    ReadOnGauge(rig.form, rig.link);
     EXPECT_EQ(rig.form.log.back(), "END.");
     rig.ExpectTheDesktopsLocksOn(true, "the read");
   }
@@ -719,20 +719,20 @@ TEST(DeviceBackend, EveryKeyboardHeldShowsTheDesktopsLocksAfterEveryEnding) {
   for (const Desktop& desktop : kDesktops) {
     SCOPED_TRACE(desktop.name);
     DesktopRig rig(desktop, true);
-    ReadTransaction(rig.form, rig.link);
+    ReadOnGauge(rig.form, rig.link);
     EXPECT_EQ(rig.form.log.back(), "END.");
     rig.ExpectTheDesktopsLocksOn(true, "the read");
-    WriteTransaction(rig.form, rig.link);
+    WriteOnGauge(rig.form, rig.link);
     EXPECT_EQ(rig.form.log.back(), "END.");
     rig.ExpectTheDesktopsLocksOn(true, "the write");
-    VerifyTransaction(rig.form, rig.link);
+    VerifyOnGauge(rig.form, rig.link);
     EXPECT_EQ(rig.form.log.back(), "END.");
     rig.ExpectTheDesktopsLocksOn(true, "the verify");
 
     DesktopRig red(desktop, true);
     red.When([&] { return red.form.Progress("GaugeRead") == 50; },
              [&] { red.input.PressKey(red.plain, KEY_CAPSLOCK); });
-    ReadTransaction(red.form, red.link);
+    ReadOnGauge(red.form, red.link);
     EXPECT_EQ(red.form.log.back(), kLineDisturbed);
     EXPECT_EQ(red.input.desktop_locks(), (LockState{.num = true, .caps = true}));
     red.ExpectTheDesktopsLocksOn(true, "the disturbed read");
@@ -752,7 +752,7 @@ TEST(DeviceBackend, TheConsolesLocksOnANewKeyboardDisturbNoTransfer) {
     DeviceRig rig({.image = kImage});
     rig.input.SetConsoleLocks(console);
     const int dev = rig.PlugAdapter();
-    ReadTransaction(rig.form, rig.link);
+    ReadOnGauge(rig.form, rig.link);
     EXPECT_EQ(rig.form.log.back(), "END.");
     EXPECT_FALSE(rig.keys.Disturbed());
     for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(ReadByte(rig.form, i), kImage[i]) << i;
@@ -780,10 +780,10 @@ TEST(DeviceBackend, EveryStrobeEdgeReachesTheDeviceEvenWhenNothingElseTakesTime)
     rig.input.SetMsPerPump(m.ms_per_pump);
     rig.input.SetStarved(m.starved);
     const int dev = rig.PlugAdapter();
-    ReadTransaction(rig.form, rig.link);
+    ReadOnGauge(rig.form, rig.link);
     ASSERT_EQ(rig.form.log.back(), "END.");
     for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(ReadByte(rig.form, i), kImage[i]) << i;
-    WriteTransaction(rig.form, rig.link);
+    WriteOnGauge(rig.form, rig.link);
     EXPECT_EQ(rig.form.log.back(), "END.");
     EXPECT_EQ(rig.adapter.adapter().writes_completed(), 1u);
     // Every raise the device saw came after a clear it saw.
@@ -813,7 +813,7 @@ TEST(DeviceBackend, ALockKeyHeldOnAnotherKeyboardLeavesTheTransferWhole) {
                  rig.input.PressKey(kb, KEY_CAPSLOCK);
                }
              });
-    ReadTransaction(rig.form, rig.link);
+    ReadOnGauge(rig.form, rig.link);
     if (held) rig.input.ReleaseKey(kb, KEY_CAPSLOCK);
     EXPECT_EQ(rig.form.log.back(), "END.");
     EXPECT_FALSE(rig.keys.Disturbed());

@@ -159,14 +159,14 @@ struct Host : X11Host {
   using X11Host::X11Host;
   Image Read() {
     Image image{};
-    WakeDevice(*link, form, "GaugeRead");
+    WakeOnGauge(*link, form, "GaugeRead");
     SendPair(*link, kCommandRead);
     for (auto& b : image) b = static_cast<std::uint8_t>(RecvByte(*link));
     ReleaseLocks(*link);
     return image;
   }
   void Write(const Image& image) {
-    WakeDevice(*link, form, "GaugeWrite");
+    WakeOnGauge(*link, form, "GaugeWrite");
     SendPair(*link, kCommandWrite);
     for (auto b : image) SendByte(*link, b);
     SendPair(*link, kClosingPair);

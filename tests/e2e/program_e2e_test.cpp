@@ -310,7 +310,7 @@ TEST_F(ProgramEndToEnd, ASecondProgramsTransferIsRefusedWhileTheFirstRuns) {
   session_->Click("ButtonWrite");
   ASSERT_TRUE(session_->WaitUntilBusy(10s)) << "the Write did not start";
   const auto refused_at = Clock::now();
-  ReadTransaction(other.form, *other.link);
+  ReadOnGauge(other.form, *other.link);
   // At once: a transfer that went ahead would take the wake-up's 1.6 s.
   EXPECT_LT(MsBetween(refused_at, Clock::now()), 1000) << "a refused transfer ends at once";
   EXPECT_EQ(other.form.log.back(), "ERROR !!! Another transfer is running.");
@@ -321,7 +321,7 @@ TEST_F(ProgramEndToEnd, ASecondProgramsTransferIsRefusedWhileTheFirstRuns) {
 
   // The keys were given back: the other program's next Read runs and gets
   // what the first one wrote.
-  ReadTransaction(other.form, *other.link);
+  ReadOnGauge(other.form, *other.link);
   EXPECT_EQ(other.form.log.back(), "END.");
   EXPECT_EQ(ImageToHex(test::ImageOfWindow(other.form)), ImageToHex(test::ImageOfWindow(expected)));
 }

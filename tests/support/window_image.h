@@ -44,9 +44,9 @@ enum class Kind { Read, Write, Verify };
 
 inline void RunTransaction(Kind kind, Rig& rig) {
   switch (kind) {
-    case Kind::Read: ReadTransaction(rig.form, rig.link); break;
-    case Kind::Write: WriteTransaction(rig.form, rig.link); break;
-    case Kind::Verify: VerifyTransaction(rig.form, rig.link); break;
+    case Kind::Read: ReadOnGauge(rig.form, rig.link); break;
+    case Kind::Write: WriteOnGauge(rig.form, rig.link); break;
+    case Kind::Verify: VerifyOnGauge(rig.form, rig.link); break;
   }
 }
 

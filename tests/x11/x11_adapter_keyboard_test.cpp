@@ -79,7 +79,7 @@ class X11AdapterKeyboard : public x11test::XvfbSuite {
     }
     test::NoPump pump;
     Link link{*keys_, pump, window};
-    ReadTransaction(window, link);
+    ReadOnGauge(window, link);
     EXPECT_EQ(peer_->Locks(), LockState{}) << "every ending leaves the locks off";
     return window.log.back();
   }
