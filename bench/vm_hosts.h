@@ -14,9 +14,12 @@
 #include <linux/input.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +89,77 @@ inline std::string NodeOf(const std::string& name) {
   return {};
 }
 
+// The calling thread's processor time, in microseconds.
+inline double ThreadCpuUs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+inline long InvoluntarySwitches() {
+  rusage u{};
+  ::getrusage(RUSAGE_THREAD, &u);
+  return u.ru_nivcsw;
+}
+
+// A host's LED frames in one transfer: the writes of two LEDs or more (a
+// pair's data with its strobe), how many of them the writer was preempted
+// in (an involuntary context switch inside the write: the kernel injects a
+// write's events one at a time, and the keyboard's LED work, woken by the
+// first, may then send that LED as a report of its own, each report costing
+// a USB keyboard a poll), and the writer's processor time before each:
+// since its last LED write (the adapter's clear written back) and since the
+// frame before.
+struct FrameCount {
+  int frames = 0, preempted = 0;
+  std::vector<double> since_write_us, since_frame_us;
+  double last_write_us = 0, last_frame_us = 0;
+};
+
+// write(2) of LED events, counted into c.
+inline ssize_t CountedWrite(int fd, const void* buffer, std::size_t size, FrameCount& c) {
+  const auto* ev = static_cast<const input_event*>(buffer);
+  int leds = 0;
+  for (std::size_t k = 0; k < size / sizeof(input_event); ++k) leds += ev[k].type == EV_LED ? 1 : 0;
+  const double cpu = ThreadCpuUs();
+  const long before = InvoluntarySwitches();
+  const ssize_t n = ::write(fd, buffer, size);
+  const long after = InvoluntarySwitches();
+  if (leds >= 2) {
+    ++c.frames;
+    c.preempted += after > before ? 1 : 0;
+    c.since_write_us.push_back(cpu - c.last_write_us);
+    if (c.last_frame_us > 0) c.since_frame_us.push_back(cpu - c.last_frame_us);
+    c.last_frame_us = cpu;
+  }
+  if (leds > 0) c.last_write_us = ThreadCpuUs();
+  return n;
+}
+
+// The system's kernel, its LED writes counted.
+class CountingKernel : public Kernel {
+ public:
+  explicit CountingKernel(FrameCount& count, Kernel& real = SystemKernel()) : count_(count), real_(real) {}
+  int Open(const std::string& path) override { return real_.Open(path); }
+  int OpenForReading(const std::string& path) override { return real_.OpenForReading(path); }
+  int Ioctl(int fd, unsigned long request, void* arg) override { return real_.Ioctl(fd, request, arg); }
+  long Read(int fd, void* buffer, std::size_t size) override { return real_.Read(fd, buffer, size); }
+  long Write(int fd, const void* buffer, std::size_t size) override {
+    const ssize_t n = CountedWrite(fd, buffer, size, count_);
+    return n < 0 ? -errno : n;
+  }
+  int Poll(std::span<KernelPollFd> fds, int timeout_ms) override { return real_.Poll(fds, timeout_ms); }
+  void Close(int fd) override { real_.Close(fd); }
+  int ListDirectory(const std::string& path, std::vector<std::string>& names) override {
+    return real_.ListDirectory(path, names);
+  }
+  std::uint32_t NowMs() override { return real_.NowMs(); }
+
+ private:
+  FrameCount& count_;
+  Kernel& real_;
+};
+
 class NoPump : public EventPump {
  public:
   void Pump() override {}
@@ -125,10 +199,12 @@ inline ProgramRun ProgramTransfer(const std::string& node, bool write, Kernel& k
   return run;
 }
 
-// The stand-in host.
+// The stand-in host. With spin_us, it spends that much processor time
+// after each frame, as a host that does more for each pair would.
 class PlainHost {
  public:
-  explicit PlainHost(const std::string& node) : fd_(::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)) {
+  explicit PlainHost(const std::string& node, FrameCount* count = nullptr, double spin_us = 0)
+      : count_(count), spin_us_(spin_us), fd_(::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)) {
     if (fd_ >= 0) ::ioctl(fd_, EVIOCGRAB, 1);
   }
   ~PlainHost() {
@@ -195,7 +271,13 @@ class PlainHost {
     if (n == 0) return;
     ev[n].type = EV_SYN;
     ev[n].code = SYN_REPORT;
-    [[maybe_unused]] const ssize_t w = ::write(fd_, ev, sizeof(input_event) * static_cast<std::size_t>(n + 1));
+    const std::size_t size = sizeof(input_event) * static_cast<std::size_t>(n + 1);
+    [[maybe_unused]] const ssize_t w = count_ ? CountedWrite(fd_, ev, size, *count_) : ::write(fd_, ev, size);
+    if (spin_us_ > 0 && n >= 2) {
+      const double until = ThreadCpuUs() + spin_us_;
+      while (ThreadCpuUs() < until) {
+      }
+    }
   }
   // Reads key events until the adapter has cleared the strobe (at most 1 s),
   // each lock press toggling its LED as the system would.
@@ -217,6 +299,8 @@ class PlainHost {
     return true;
   }
 
+  FrameCount* count_;
+  double spin_us_;
   int fd_;
   bool num_ = false, caps_ = false, scroll_ = false;
   Clock::time_point lowered_ = Clock::now() - 1s;

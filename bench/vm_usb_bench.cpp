@@ -89,10 +89,15 @@ class TracingKernel : public Kernel {
 
 TracingKernel* g_trace = nullptr;
 
-// A transfer by the program: nothing when it did not end done.
-std::optional<double> ProgramMs(const std::string& node, bool write) {
+// A transfer by the program: nothing when it did not end done. With count,
+// its LED frames are counted (as the stand-in's are, in the same Write).
+std::optional<double> ProgramMs(const std::string& node, bool write, FrameCount* count = nullptr) {
   if (g_trace) g_trace->Mark(write ? "start write" : "start read");
-  const ProgramRun run = g_trace ? ProgramTransfer(node, write, *g_trace) : ProgramTransfer(node, write);
+  FrameCount unused;
+  CountingKernel counting(count ? *count : unused);
+  const ProgramRun run = g_trace ? ProgramTransfer(node, write, *g_trace)
+                         : count ? ProgramTransfer(node, write, counting)
+                                 : ProgramTransfer(node, write);
   if (g_trace) g_trace->Mark("end");
   if (!run.result.ok()) return std::nullopt;
   return run.ms;
@@ -141,6 +146,11 @@ int main(int argc, char** argv) {
       {"uhid (no USB)", {"--uhid"}, "VARNIX adapter (emulated HID)", "emulator-uhid.log"},
   };
   std::vector<Row> rows;
+  struct SpinRow {
+    std::string label;
+    double write_300, write_1000;
+  };
+  std::vector<SpinRow> spin_rows;
   for (const Transport& t : transports) {
     std::vector<std::string> argv_emulator = {VARNIX_EMULATOR_PATH, "--image", kImage};
     if (logs) argv_emulator.insert(argv_emulator.end(), {"--log", std::string("/tmp/") + t.log});
@@ -174,22 +184,44 @@ int main(int argc, char** argv) {
     auto last = [](const std::vector<double>& v, std::size_t before) {
       return v.size() > before ? std::to_string(static_cast<int>(v.back())) + " ms" : std::string("not done");
     };
+    // The frames of each Write, to be set beside its time.
+    auto frames = [](const FrameCount& c) {
+      char text[160];
+      std::snprintf(text, sizeof text, "%d of %d frames preempted, %.0f us CPU since the clear, %.0f since the frame before",
+                    c.preempted, c.frames, Median(c.since_write_us), Median(c.since_frame_us));
+      return std::string(text);
+    };
+    std::vector<double> spin_writes[2];
     for (int r = 0; r < runs; ++r) {
       const std::size_t before[] = {p_read.size(), p_write.size(), s_read.size(), s_write.size()};
+      FrameCount pw, sw;
       note(ProgramMs(node, false), p_read, p_failed);
-      note(ProgramMs(node, true), p_write, p_failed);
+      note(ProgramMs(node, true, &pw), p_write, p_failed);
       {
         PlainHost host(node);
         if (!host.ok()) return 1;
         note(host.Transfer(false), s_read, s_failed);
       }
       {
-        PlainHost host(node);
+        PlainHost host(node, &sw);
         note(host.Transfer(true), s_write, s_failed);
       }
       std::printf("%s, run %d: varnixcfg Read %s, Write %s; stand-in Read %s, Write %s\n", t.label, r + 1,
                   last(p_read, before[0]).c_str(), last(p_write, before[1]).c_str(), last(s_read, before[2]).c_str(),
                   last(s_write, before[3]).c_str());
+      std::printf("  Write's frames: varnixcfg %s\n                 stand-in  %s\n", frames(pw).c_str(),
+                  frames(sw).c_str());
+      for (int k = 0; k < 2; ++k) {
+        const double spin = k == 0 ? 300 : 1000;
+        FrameCount sp;
+        int unused = 0;
+        {
+          PlainHost host(node, &sp, spin);
+          note(host.Transfer(true), spin_writes[k], unused);
+        }
+        std::printf("  stand-in spending %4.0f us more after each frame: Write %s; %s\n", spin,
+                    last(spin_writes[k], static_cast<std::size_t>(r)).c_str(), frames(sp).c_str());
+      }
     }
     emulator->Stop();
     // The host lets the keyboard go before the next one comes.
@@ -200,6 +232,7 @@ int main(int argc, char** argv) {
                 first ? (std::to_string(static_cast<int>(*first)) + " ms").c_str() : "did not end done");
     rows.push_back({label, "varnixcfg", Median(p_read), Median(p_write), p_failed});
     rows.push_back({label, "stand-in", Median(s_read), Median(s_write), s_failed});
+    spin_rows.push_back({label, Median(spin_writes[0]), Median(spin_writes[1])});
   }
   for (const Transport& t : transports) {
     std::error_code ec;
@@ -214,5 +247,8 @@ int main(int argc, char** argv) {
   for (const Row& r : rows)
     std::printf("%-42s %-10s %5.0f ms %6.1f ms %5.0f ms %6.1f ms  %d\n", r.label.c_str(), r.host.c_str(), r.read,
                 (r.read - kWakeMs) / kReadPairs, r.write, (r.write - kWakeMs) / kWritePairs, r.failed);
+  std::printf("\nThe stand-in's Write when it spends more processor time after each frame (medians):\n");
+  for (const SpinRow& r : spin_rows)
+    std::printf("%-42s 0.3 ms more: %5.0f ms   1 ms more: %5.0f ms\n", r.label.c_str(), r.write_300, r.write_1000);
   return 0;
 }

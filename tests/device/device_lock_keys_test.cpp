@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <linux/input.h>
+#include <thread>
 
 #include "config/port_settings.h"
 #include "link/device/device_lock_keys.h"
@@ -153,8 +154,10 @@ TEST(DeviceBackend, EveryTransactionIsRightWithEachAdapterTheHandshakeAllows) {
 }
 
 // A pair's data and its strobe reach the device as one LED frame (one write,
-// one output report of a USB keyboard), in the order Num, Caps, Scroll Lock;
-// and the hold of a strobe edge is a wait like any other, pumping the window.
+// one output report of a USB keyboard), in the order Num, Caps, Scroll Lock,
+// each LED write made by the backend's LED write thread while the caller
+// waits; and the hold of a strobe edge is a wait like any other, pumping the
+// window.
 TEST(DeviceBackend, APairAndItsStrobeGoAsOneFrameAndTheHoldPumps) {
   struct Recording : SimulatedInput {
     long Write(int fd, const void* buffer, std::size_t size) override {
@@ -162,10 +165,14 @@ TEST(DeviceBackend, APairAndItsStrobeGoAsOneFrameAndTheHoldPumps) {
       const auto* e = static_cast<const input_event*>(buffer);
       for (std::size_t i = 0; i < size / sizeof(input_event); ++i)
         if (e[i].type == EV_LED) leds.push_back(e[i].code);
-      if (!leds.empty()) frames.push_back(leds);
+      if (!leds.empty()) {
+        frames.push_back(leds);
+        writers.push_back(std::this_thread::get_id());
+      }
       return SimulatedInput::Write(fd, buffer, size);
     }
     std::vector<std::vector<std::uint16_t>> frames;  // the LEDs of each write, in order
+    std::vector<std::thread::id> writers;             // the thread that made each
   } input;
   struct CountingPump : EventPump {
     explicit CountingPump(SimulatedInput& in) : input(in) {}
@@ -193,6 +200,12 @@ TEST(DeviceBackend, APairAndItsStrobeGoAsOneFrameAndTheHoldPumps) {
   }
   EXPECT_EQ(data_alone, 2u);  // the wake-up's Caps Lock and Num Lock, each a step of its own
   EXPECT_GE(strobes, 2u * 67u);  // each raise (with its pair) and each clear
+  // Every LED write made by one thread, not the caller's; the caller saw
+  // each done (the transaction's checks of what the device shows hold).
+  ASSERT_FALSE(input.writers.empty());
+  EXPECT_NE(input.writers.front(), std::this_thread::get_id());
+  EXPECT_EQ(std::count(input.writers.begin(), input.writers.end(), input.writers.front()),
+            static_cast<std::ptrdiff_t>(input.writers.size()));
 
   // The release holds the closing pair's strobe 20 ms, pumping meanwhile.
   ASSERT_TRUE(keys.BeginConversation());

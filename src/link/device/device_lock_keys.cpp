@@ -446,7 +446,7 @@ void DeviceLockKeys::WriteLeds(Device& d, const LockState& wanted, bool expect_e
   events[n].code = SYN_REPORT;
   ++n;
   long r;
-  do r = kernel_.Write(d.fd, events, n * sizeof(input_event));
+  do r = led_writes_.Write(kernel_, d.fd, events, n * sizeof(input_event));
   while (r == -EINTR);
   // The kernel takes whole events, in order, up to a failure: what it took
   // is on the device, and the rest is not.

@@ -47,7 +47,10 @@
 // it makes its own ioctls and reads on the descriptor, which the seam could
 // not see, so the simulated kernel of the tests could not stand behind it.
 // The evdev calls needed are few and plain (capability bits, LED state, grab,
-// reading and writing input_event records).
+// reading and writing input_event records). The LED writes are made by a
+// thread of their own, the caller waiting for each (led_write_thread.h), so
+// that a USB keyboard gets each of them as one report; all else runs on the
+// caller's thread.
 #pragma once
 
 #include <array>
@@ -60,6 +63,7 @@
 
 #include "link/device/device_search.h"
 #include "link/device/kernel.h"
+#include "link/device/led_write_thread.h"
 #include "link/lock_keys.h"
 
 namespace varnix {
@@ -240,6 +244,8 @@ class DeviceLockKeys : public LockKeys {
   bool display_server_keeps_leds_ = false;
   bool device_lost_ = false;
   std::optional<KeysFailure> failure_;
+  // Every LED write goes through it (see led_write_thread.h).
+  LedWriteThread led_writes_;
 };
 
 }  // namespace varnix
