@@ -310,6 +310,7 @@ void MainWindow::BindHandlers() {
     if (c.handler.empty()) continue;
     const auto bound = kHandlers.find(c.handler);
     Q_ASSERT(bound != kHandlers.end());
+    if (bound == kHandlers.end()) continue;  // a row naming no handler of this window binds nothing
     const Handler handler = bound->second;
     QWidget* control = Control(c.name);
     if (auto* button = qobject_cast<QPushButton*>(control))
